@@ -1,0 +1,39 @@
+# Test helpers. Every tests/*_test.cpp of a library becomes one GoogleTest executable whose
+# cases CTest lists one by one. Files named *_model_test.cpp need the downloaded standard
+# models and get the label "model"; the others get "unit".
+
+set(VORN_SYNTH_MODEL_DIR "${CMAKE_BINARY_DIR}/test-models")
+add_custom_command(
+  OUTPUT "${VORN_SYNTH_MODEL_DIR}/.stamp"
+  COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/make_test_models.py" "${VORN_SYNTH_MODEL_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E touch "${VORN_SYNTH_MODEL_DIR}/.stamp"
+  DEPENDS "${CMAKE_SOURCE_DIR}/scripts/make_test_models.py"
+  COMMENT "Making the synthetic test models")
+add_custom_target(vorn_test_models DEPENDS "${VORN_SYNTH_MODEL_DIR}/.stamp")
+
+function(vorn_add_tests test_dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS "${test_dir}/*_test.cpp")
+  file(GLOB support_sources CONFIGURE_DEPENDS "${test_dir}/support/*.cpp")
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name "${src}" NAME_WE)
+    set(target "${name}")
+    add_executable(${target} "${src}" ${support_sources})
+    target_include_directories(${target} PRIVATE "${test_dir}" "${CMAKE_SOURCE_DIR}/vorn-ocr-core/tests")
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock vorn_warnings)
+    target_compile_definitions(${target} PRIVATE
+      VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      VORN_SYNTH_MODEL_DIR="${VORN_SYNTH_MODEL_DIR}"
+      VORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    add_dependencies(${target} vorn_test_models)
+    if(name MATCHES "_model_test$")
+      set(labels model)
+    else()
+      set(labels unit)
+    endif()
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}"
+                 ENVIRONMENT "ORT_DYLIB_PATH=${VORN_ORT_LIBRARY}")
+  endforeach()
+endfunction()

@@ -1,0 +1,42 @@
+// The engine's 8-bit pixel buffers: rows top to bottom, pixels left to right, channels
+// interleaved (RGB or RGBA). Operations on them live beside this header (image/*.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vorn_ocr_core {
+
+template <int C>
+struct ImageBuffer {
+  static constexpr int kChannels = C;
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> data;  // width * height * C bytes
+
+  ImageBuffer() = default;
+  ImageBuffer(uint32_t w, uint32_t h) : width(w), height(h), data(size_t{w} * h * C, 0) {}
+  ImageBuffer(uint32_t w, uint32_t h, std::vector<uint8_t> bytes) : width(w), height(h), data(std::move(bytes)) {}
+
+  bool empty() const { return width == 0 || height == 0; }
+  uint8_t* pixel(uint32_t x, uint32_t y) { return data.data() + (size_t{y} * width + x) * C; }
+  const uint8_t* pixel(uint32_t x, uint32_t y) const { return data.data() + (size_t{y} * width + x) * C; }
+  size_t row_bytes() const { return size_t{width} * C; }
+
+  bool operator==(const ImageBuffer&) const = default;
+};
+
+using GrayImage = ImageBuffer<1>;
+using RgbImage = ImageBuffer<3>;
+using RgbaImage = ImageBuffer<4>;
+
+// The pipeline's shared image handle: many stages and pool threads hold one image without
+// copying it; the reference count is atomic.
+using SharedImage = std::shared_ptr<const RgbImage>;
+
+inline SharedImage share_image(RgbImage image) { return std::make_shared<const RgbImage>(std::move(image)); }
+
+}  // namespace vorn_ocr_core
