@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <variant>
 #include <vector>
 
 namespace vorn_ocr_core {
@@ -32,6 +33,26 @@ struct ImageBuffer {
 using GrayImage = ImageBuffer<1>;
 using RgbImage = ImageBuffer<3>;
 using RgbaImage = ImageBuffer<4>;
+
+// The image library's any-format image value.
+using DynamicImage = std::variant<GrayImage, RgbImage, RgbaImage>;
+
+// Converts to 8-bit RGB; an RGB image is moved out without copying its pixels.
+inline RgbImage to_rgb8(DynamicImage image) {
+  if (auto* rgb = std::get_if<RgbImage>(&image)) return std::move(*rgb);
+  RgbImage out(0, 0);
+  std::visit(
+      [&](auto& src) {
+        using T = std::decay_t<decltype(src)>;
+        out = RgbImage(src.width, src.height);
+        const size_t n = size_t{src.width} * src.height;
+        for (size_t i = 0; i < n; ++i) {
+          for (int c = 0; c < 3; ++c) out.data[i * 3 + c] = src.data[i * T::kChannels + (T::kChannels >= 3 ? c : 0)];
+        }
+      },
+      image);
+  return out;
+}
 
 // The pipeline's shared image handle: many stages and pool threads hold one image without
 // copying it; the reference count is atomic.
