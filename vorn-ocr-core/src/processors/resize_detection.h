@@ -1,7 +1,16 @@
 // Detection resize: picks each image's detector input size and resizes it.
 #pragma once
 
+#include <cstdint>
+
 namespace vorn_ocr_core {
+
+// How a detection side limit applies.
+enum class LimitMode : uint8_t {
+  Min = 0,   // scale up until the smaller side reaches the limit
+  Max = 1,   // scale down until the longer side fits the limit
+  Long = 2,  // scale so that the longer side equals the limit
+};
 
 // Per-image record of the detection resize, four f32 values in this order.
 struct DetShapeInfo {
