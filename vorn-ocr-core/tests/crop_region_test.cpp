@@ -52,7 +52,8 @@ Polygon rotated_rect(float cx, float cy, float w, float h, double deg) {
   const double a = deg * M_PI / 180.0;
   const double c = std::cos(a), s = std::sin(a);
   Polygon p;
-  for (auto [u, v] : {std::pair{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}}) {
+  for (auto [u, v] :
+       {std::pair{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}}) {
     p.push_back({static_cast<float>(cx + u * c - v * s), static_cast<float>(cy + u * s + v * c)});
   }
   return p;
@@ -60,7 +61,8 @@ Polygon rotated_rect(float cx, float cy, float w, float h, double deg) {
 
 std::string context_of(const EngineError& e) {
   const auto* p = e.as<EngineError::Processing>();
-  if (p == nullptr || p->kind != ProcessingStep::ImageProcessing) return "<not an image-processing error>";
+  if (p == nullptr || p->kind != ProcessingStep::ImageProcessing)
+    return "<not an image-processing error>";
   return p->context;
 }
 
@@ -86,7 +88,12 @@ TEST(CropRegion, CopiesAxisAlignedBoxesAndPolygons) {
       {"clockwise rectangle", {{10, 20}, {50, 20}, {50, 30}, {10, 30}}, 10, 20, 40, 10},
       {"counter-clockwise rectangle", {{10, 20}, {10, 30}, {50, 30}, {50, 20}}, 10, 20, 40, 10},
       {"tall box is not turned", {{10, 20}, {20, 20}, {20, 60}, {10, 60}}, 10, 20, 10, 40},
-      {"fractional bounds truncate", {{10.7f, 20}, {49.9f, 20}, {49.9f, 30}, {10.7f, 30}}, 10, 20, 39, 10},
+      {"fractional bounds truncate",
+       {{10.7f, 20}, {49.9f, 20}, {49.9f, 30}, {10.7f, 30}},
+       10,
+       20,
+       39,
+       10},
       {"clamped at the right edge", {{90, 5}, {130, 5}, {130, 15}, {90, 15}}, 90, 5, 10, 10},
       {"five-point polygon", {{5.5f, 3}, {20.2f, 4}, {15, 9}, {8, 9}, {6, 5}}, 5, 3, 15, 6},
       {"polygon on the right edge", {{100, 10}, {100, 20}, {100, 30}}, 99, 10, 1, 20},
@@ -113,9 +120,12 @@ TEST(CropRegion, FailuresLeaveOnlyTheirEntryEmpty) {
   const std::vector<FailCase> quad_cases = {
       {"left of the image", {{-50, 10}, {-10, 10}, {-10, 20}, {-50, 20}}, "Invalid crop region"},
       {"above the image", {{10, -30}, {40, -31}, {40, -5}, {10, -5}}, "Invalid crop region"},
-      {"sliver under half a pixel", {{10.9f, 10.9f}, {11.2f, 10.9f}, {11.2f, 11.3f}, {10.9f, 11.2f}},
+      {"sliver under half a pixel",
+       {{10.9f, 10.9f}, {11.2f, 10.9f}, {11.2f, 11.3f}, {10.9f, 11.2f}},
        "Invalid crop dimensions"},
-      {"collinear corners", {{0, 0}, {8, 8}, {16, 16}, {24, 24}}, "Cannot solve perspective transformation"},
+      {"collinear corners",
+       {{0, 0}, {8, 8}, {16, 16}, {24, 24}},
+       "Cannot solve perspective transformation"},
       {"NaN corners", {{NAN, NAN}, {NAN, NAN}, {NAN, NAN}, {NAN, NAN}}, "Invalid crop region"},
   };
   for (const auto& c : quad_cases) {
@@ -128,7 +138,9 @@ TEST(CropRegion, FailuresLeaveOnlyTheirEntryEmpty) {
   const std::vector<FailCase> polygon_cases = {
       {"no points", {}, "Empty bounding box"},
       {"horizontal line", {{10, 5}, {20, 5}, {30, 5}}, "Invalid crop region: (10, 5) to (30, 5)"},
-      {"outside to the left", {{-9, 5}, {-3, 9}, {-5, 12}}, "Invalid crop region: (0, 5) to (0, 12)"},
+      {"outside to the left",
+       {{-9, 5}, {-3, 9}, {-5, 12}},
+       "Invalid crop region: (0, 5) to (0, 12)"},
   };
   for (const auto& c : polygon_cases) {
     SCOPED_TRACE(c.name);
@@ -138,11 +150,14 @@ TEST(CropRegion, FailuresLeaveOnlyTheirEntryEmpty) {
   }
 
   const Polygon triangle = {{1, 1}, {5, 1}, {3, 4}};
-  EXPECT_EQ(context_of(crop_quad_box(img, triangle).error()), "Bounding box must have exactly 4 points, got 3");
+  EXPECT_EQ(context_of(crop_quad_box(img, triangle).error()),
+            "Bounding box must have exactly 4 points, got 3");
   EXPECT_EQ(message_of(crop_quad(img, triangle).error()), "Box must contain exactly 4 points");
 
-  const std::vector<Polygon> boxes = {{{10, 20}, {50, 20}, {50, 30}, {10, 30}}, quad_cases[3].box,
-                                      {{10, 5}, {20, 5}, {30, 5}}, {{1, 1}, {4, 1}, {4, 3}}};
+  const std::vector<Polygon> boxes = {{{10, 20}, {50, 20}, {50, 30}, {10, 30}},
+                                      quad_cases[3].box,
+                                      {{10, 5}, {20, 5}, {30, 5}},
+                                      {{1, 1}, {4, 1}, {4, 3}}};
   const std::vector<SharedImage> crops = crop_region(img, boxes);
   ASSERT_EQ(crops.size(), 4u);
   EXPECT_NE(crops[0], nullptr);
@@ -186,7 +201,8 @@ TEST(CropQuad, RotatedBoxSamplesTheRightPlace) {
         const double px = tl.x + (tr.x - tl.x) * u / ww + (bl.x - tl.x) * v / hh;
         const double py = tl.y + (tr.y - tl.y) * u / ww + (bl.y - tl.y) * v / hh;
         // Near the region's edges the clamped neighbours bend the ramp: skip those.
-        if (px < x0 + 3 || px > std::floor(maxx) - 3 || py < y0 + 3 || py > std::floor(maxy) - 3) continue;
+        if (px < x0 + 3 || px > std::floor(maxx) - 3 || py < y0 + 3 || py > std::floor(maxy) - 3)
+          continue;
         // Counter-clockwise turn: warped (u, v) lands at (v, ww - 1 - u).
         const uint8_t* p = upright ? out.pixel(v, ww - 1 - u) : out.pixel(u, v);
         ASSERT_NEAR(p[0], px, 1.0) << "u=" << u << " v=" << v;
@@ -205,8 +221,9 @@ TEST(CropQuad, CornerOrder) {
   const Polygon box = rotated_rect(100, 60, 50, 16, 12);
   const auto reference = crop_quad(img, box);
   ASSERT_TRUE(reference.ok());
-  for (const Polygon& listed : {Polygon{box[2], box[0], box[3], box[1]}, Polygon{box[3], box[2], box[1], box[0]},
-                                Polygon{box[1], box[3], box[0], box[2]}}) {
+  for (const Polygon& listed :
+       {Polygon{box[2], box[0], box[3], box[1]}, Polygon{box[3], box[2], box[1], box[0]},
+        Polygon{box[1], box[3], box[0], box[2]}}) {
     const auto r = crop_quad(img, listed);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, *reference);
@@ -237,7 +254,8 @@ TEST(CropQuad, TurnsTallCropsAtOneAndAHalf) {
   const RgbImage img = ramp_image(100, 100);
   vorn_ocr_core::testing::ScopedLogSink sink;
 
-  const auto tall = crop_quad_box(img, Polygon{{20, 20}, {30, 20.2f}, {30, 35}, {20, 35}});  // 10 x 15
+  const auto tall =
+      crop_quad_box(img, Polygon{{20, 20}, {30, 20.2f}, {30, 35}, {20, 35}});  // 10 x 15
   ASSERT_TRUE(tall.ok());
   ASSERT_EQ(tall->width, 15u);
   ASSERT_EQ(tall->height, 10u);
@@ -253,7 +271,8 @@ TEST(CropQuad, TurnsTallCropsAtOneAndAHalf) {
   EXPECT_EQ(events[0].target, "vorn_ocr_core::utils::transform");
   EXPECT_EQ(events[0].message, "Rotating image due to aspect ratio: 10x15");
 
-  const auto shorter = crop_quad_box(img, Polygon{{20, 20}, {30, 20.2f}, {30, 34}, {20, 34}});  // 10 x 14
+  const auto shorter =
+      crop_quad_box(img, Polygon{{20, 20}, {30, 20.2f}, {30, 34}, {20, 34}});  // 10 x 14
   ASSERT_TRUE(shorter.ok());
   EXPECT_EQ(shorter->width, 10u);
   EXPECT_EQ(shorter->height, 14u);
@@ -282,5 +301,6 @@ TEST(CropQuad, HugeWarpIsRefused) {
   const auto r = crop_quad(img, Polygon{{0, 0}, {3e9f, 1}, {3e9f, 3e9f}, {0, 3e9f}});
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().as<EngineError::InvalidInput>(), nullptr);
-  EXPECT_EQ(crop_region(img, std::vector<Polygon>{{{0, 0}, {3e9f, 1}, {3e9f, 3e9f}, {0, 3e9f}}})[0], nullptr);
+  EXPECT_EQ(crop_region(img, std::vector<Polygon>{{{0, 0}, {3e9f, 1}, {3e9f, 3e9f}, {0, 3e9f}}})[0],
+            nullptr);
 }

@@ -23,7 +23,8 @@ RgbImage red_row(const std::vector<uint8_t>& reds) {
   return img;
 }
 
-std::vector<uint8_t> warp_reds(const Matrix3& m, const RgbImage& region, uint32_t width, uint32_t y = 0) {
+std::vector<uint8_t> warp_reds(const Matrix3& m, const RgbImage& region, uint32_t width,
+                               uint32_t y = 0) {
   std::vector<uint8_t> row(size_t{width} * 3, 99);
   warp_rows(m, region, y, width, row);
   std::vector<uint8_t> reds;
@@ -31,7 +32,9 @@ std::vector<uint8_t> warp_reds(const Matrix3& m, const RgbImage& region, uint32_
   return reds;
 }
 
-Matrix3 translate_x(float dx) { return Matrix3{{{1, 0, dx}, {0, 1, 0}, {0, 0, 1}}}; }
+Matrix3 translate_x(float dx) {
+  return Matrix3{{{1, 0, dx}, {0, 1, 0}, {0, 0, 1}}};
+}
 
 }  // namespace
 
@@ -75,10 +78,11 @@ TEST(WarpRows, ExtremePositionsAreSafe) {
     float dx;
     uint8_t red, green;
   };
-  for (const Case& c : {Case{"+3e9", 3e9f, 0, 0}, Case{"-3e9", -3e9f, 0, 0}, Case{"+inf", inf, 0, 0},
-                        Case{"-inf", -inf, 0, 0}, Case{"NaN", std::nanf(""), 0, 0},
-                        Case{"+2^31", 2147483648.0f, 60, 7}, Case{"-2^31", -2147483648.0f, 40, 7},
-                        Case{"+2^30", 1073741824.0f, 60, 7}}) {
+  for (const Case& c :
+       {Case{"+3e9", 3e9f, 0, 0}, Case{"-3e9", -3e9f, 0, 0}, Case{"+inf", inf, 0, 0},
+        Case{"-inf", -inf, 0, 0}, Case{"NaN", std::nanf(""), 0, 0},
+        Case{"+2^31", 2147483648.0f, 60, 7}, Case{"-2^31", -2147483648.0f, 40, 7},
+        Case{"+2^30", 1073741824.0f, 60, 7}}) {
     SCOPED_TRACE(c.name);
     const Matrix3 m{{{0, 0, c.dx}, {0, 0, 0}, {0, 0, 1}}};
     std::vector<uint8_t> row(6, 99);
@@ -132,7 +136,8 @@ TEST(PerspectiveSolve, MapsCornersToTargets) {
   for (size_t i = 0; i < 4; ++i) {
     const auto apply = [](const Matrix3& h, Point p) {
       const float d = h[2][0] * p.x + h[2][1] * p.y + h[2][2];
-      return Point{(h[0][0] * p.x + h[0][1] * p.y + h[0][2]) / d, (h[1][0] * p.x + h[1][1] * p.y + h[1][2]) / d};
+      return Point{(h[0][0] * p.x + h[0][1] * p.y + h[0][2]) / d,
+                   (h[1][0] * p.x + h[1][1] * p.y + h[1][2]) / d};
     };
     const Point fwd = apply(*m, src[i]);
     EXPECT_NEAR(fwd.x, dst[i].x, 1e-3);
@@ -146,7 +151,8 @@ TEST(PerspectiveSolve, MapsCornersToTargets) {
 // Guards the singularity rule: only an exactly zero determinant fails.
 TEST(PerspectiveSolve, OnlyExactZeroDeterminantFails) {
   EXPECT_FALSE(invert_matrix3(Matrix3{{{1, 2, 3}, {2, 4, 6}, {0, 0, 1}}}).has_value());
-  const auto tiny = invert_matrix3(Matrix3{{{1e-18f, 0, 0}, {0, 1e-18f, 0}, {0, 0, 1}}});  // det 1e-36
+  const auto tiny =
+      invert_matrix3(Matrix3{{{1e-18f, 0, 0}, {0, 1e-18f, 0}, {0, 0, 1}}});  // det 1e-36
   ASSERT_TRUE(tiny.has_value());
   EXPECT_NEAR((*tiny)[0][0] / 1e18f, 1.0f, 1e-5f);
 }

@@ -14,7 +14,9 @@ using namespace vorn_ocr_core;
 namespace {
 
 // blank, 'a', 'b', 'c', 'd', ' '
-CharTable abcd_table() { return build_char_table(std::vector<std::string>{"a", "b", "c", "d"}, true); }
+CharTable abcd_table() {
+  return build_char_table(std::vector<std::string>{"a", "b", "c", "d"}, true);
+}
 
 // One item whose step t has its best class best[t] (score values[t], others 0.01).
 Array3 steps(const std::vector<std::vector<size_t>>& items, size_t classes,
@@ -150,7 +152,8 @@ TEST(CtcDecode, EmptyOutputGivesNoEntries) {
     const Array3 a(shape);
     const RecognitionOutput p = ctc_decode_batch_with_positions(table, a.view());
     const RecognitionOutput q = ctc_decode_batch(table, a.view());
-    EXPECT_TRUE(p.texts.empty() && p.scores.empty() && p.step_counts.empty() && p.char_positions.empty());
+    EXPECT_TRUE(p.texts.empty() && p.scores.empty() && p.step_counts.empty() &&
+                p.char_positions.empty());
     EXPECT_TRUE(q.texts.empty() && q.scores.empty());
   }
 }
@@ -179,10 +182,12 @@ TEST(CtcDecode, BatchInOrderAnyThreadCount) {
   EXPECT_EQ(one.scores, many.scores);
   EXPECT_EQ(many.step_counts, std::vector<size_t>(B, T));
   ASSERT_EQ(many.char_col_indices.size(), B);
-  for (size_t b = 0; b < B; ++b) EXPECT_EQ(many.char_col_indices[b].size(), many.char_positions[b].size());
+  for (size_t b = 0; b < B; ++b)
+    EXPECT_EQ(many.char_col_indices[b].size(), many.char_positions[b].size());
 
   const RecognitionOutput plain = ctc_decode_batch(table, a.view());
   EXPECT_EQ(plain.texts, expected);
   EXPECT_EQ(plain.scores, many.scores);
-  EXPECT_TRUE(plain.char_positions.empty() && plain.char_col_indices.empty() && plain.step_counts.empty());
+  EXPECT_TRUE(plain.char_positions.empty() && plain.char_col_indices.empty() &&
+              plain.step_counts.empty());
 }

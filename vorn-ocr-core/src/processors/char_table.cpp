@@ -76,7 +76,8 @@ std::vector<char32_t> dictionary_chars(std::span<const std::string> lines) {
   return chars;
 }
 
-CharTable build_char_table(const std::optional<std::vector<std::string>>& lines, bool append_space) {
+CharTable build_char_table(const std::optional<std::vector<std::string>>& lines,
+                           bool append_space) {
   CharTable table;
   const size_t n = lines ? lines->size() : kDefaultChars.size();
   table.characters.reserve(n + 2);

@@ -26,7 +26,9 @@ uint32_t to_u32(float v) {
   return static_cast<uint32_t>(v);
 }
 
-uint32_t round_to_u32(float v) { return to_u32(std::round(v)); }
+uint32_t round_to_u32(float v) {
+  return to_u32(std::round(v));
+}
 
 struct Extent {
   float min_x = std::numeric_limits<float>::infinity();
@@ -197,8 +199,9 @@ Result<RgbImage> crop_quad(const RgbImage& image, std::span<const Point> box) {
 
   if (fh >= 1.5f * fw) {
     if (log::enabled(log::Level::Debug)) {
-      log::emit(log::Level::Debug, kLogTarget,
-                "Rotating image due to aspect ratio: " + std::to_string(w) + "x" + std::to_string(h));
+      log::emit(
+          log::Level::Debug, kLogTarget,
+          "Rotating image due to aspect ratio: " + std::to_string(w) + "x" + std::to_string(h));
     }
     std::optional<RgbImage> turned = rotate_ccw(*out);
     if (!turned) return too_large(h, w);

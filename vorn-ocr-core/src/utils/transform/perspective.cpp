@@ -36,7 +36,9 @@ uint8_t to_byte(float v) {
 
 // Neighbour indices are formed in 64 bits: a saturated floor of +-2^31 plus or minus 2 would
 // overflow int32.
-size_t clamp_index(int64_t i, int64_t max) { return static_cast<size_t>(std::clamp<int64_t>(i, 0, max)); }
+size_t clamp_index(int64_t i, int64_t max) {
+  return static_cast<size_t>(std::clamp<int64_t>(i, 0, max));
+}
 
 }  // namespace
 
