@@ -19,16 +19,19 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr KernelVariant kVariants[] = {KernelVariant::Baseline, KernelVariant::Sse4, KernelVariant::Avx2};
+constexpr KernelVariant kVariants[] = {KernelVariant::Baseline, KernelVariant::Sse4,
+                                       KernelVariant::Avx2};
 
 // `size` bytes that end exactly where an inaccessible page begins: a kernel that loads one byte
 // past its source crashes here in any build, not only under AddressSanitizer.
 class GuardedBytes {
  public:
-  explicit GuardedBytes(size_t size) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), size_(size) {
+  explicit GuardedBytes(size_t size)
+      : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), size_(size) {
     const size_t data_pages = (size + page_ - 1) / page_ + 1;
     length_ = (data_pages + 1) * page_;
-    base_ = static_cast<uint8_t*>(mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    base_ = static_cast<uint8_t*>(
+        mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (base_ == MAP_FAILED) std::abort();
     if (mprotect(base_ + data_pages * page_, page_, PROT_NONE) != 0) std::abort();
     data_ = base_ + data_pages * page_ - size;
@@ -47,11 +50,13 @@ class GuardedBytes {
   uint8_t* data_ = nullptr;
 };
 
-bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+bool same_bits(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
 
 std::string describe(KernelVariant v, size_t n, size_t channel, size_t src_len) {
-  return std::string(kernel_variant_name(v)) + " n=" + std::to_string(n) + " channel=" + std::to_string(channel) +
-         " src_len=" + std::to_string(src_len);
+  return std::string(kernel_variant_name(v)) + " n=" + std::to_string(n) +
+         " channel=" + std::to_string(channel) + " src_len=" + std::to_string(src_len);
 }
 
 // Per-value references written from the definitions, independent of the library's helpers.
@@ -84,11 +89,12 @@ void check_channel_kernel(KernelVariant v, Kernel kernel, Reference reference) {
         kernel(std::span<const uint8_t>(src.span()), channel, std::span<float>(dst).first(n));
         for (size_t k = 0; k < n; ++k) {
           const float want = reference(src.span()[channel + 3 * k]);
-          ASSERT_TRUE(same_bits(dst[k], want)) << describe(v, n, channel, src_len) << " k=" << k << " got "
-                                               << dst[k] << " want " << want;
+          ASSERT_TRUE(same_bits(dst[k], want)) << describe(v, n, channel, src_len) << " k=" << k
+                                               << " got " << dst[k] << " want " << want;
         }
         for (size_t k = n; k < dst.size(); ++k)
-          ASSERT_TRUE(same_bits(dst[k], kGuard)) << describe(v, n, channel, src_len) << " wrote past n at " << k;
+          ASSERT_TRUE(same_bits(dst[k], kGuard))
+              << describe(v, n, channel, src_len) << " wrote past n at " << k;
       }
     }
   }
@@ -97,14 +103,16 @@ void check_channel_kernel(KernelVariant v, Kernel kernel, Reference reference) {
 class KernelVariants : public ::testing::TestWithParam<KernelVariant> {
  protected:
   void SetUp() override {
-    if (!variant_supported(GetParam())) GTEST_SKIP() << kernel_variant_name(GetParam()) << " not supported here";
+    if (!variant_supported(GetParam()))
+      GTEST_SKIP() << kernel_variant_name(GetParam()) << " not supported here";
   }
 };
 
 // Guards against vector lanes that compute in another order or precision than the per-value
 // definition, wrong gather offsets, tails that drop or repeat pixels, and loads past the source.
 TEST_P(KernelVariants, NormalizedMatchesValueByValueLoop) {
-  check_channel_kernel(GetParam(), extract_channel_normalized_variant(GetParam()), normalized_reference);
+  check_channel_kernel(GetParam(), extract_channel_normalized_variant(GetParam()),
+                       normalized_reference);
 }
 
 TEST_P(KernelVariants, AffineMatchesValueByValueLoop) {
@@ -165,12 +173,15 @@ TEST_P(KernelVariants, MaxSpecialCases) {
       {"nine NaNs", std::vector<float>(9, kNaN), -kInf},
       {"seventeen NaNs", std::vector<float>(17, kNaN), -kInf},
       {"all negative", {-5.0f, -2.0f, -7.0f, -9.0f, -3.0f, -4.0f, -8.0f, -6.0f, -2.5f}, -2.0f},
-      {"NaN first in a block", {kNaN, -1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f, -7.0f, -8.0f}, -1.0f},
+      {"NaN first in a block",
+       {kNaN, -1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f, -7.0f, -8.0f},
+       -1.0f},
       {"+inf among NaNs", {kNaN, kNaN, kInf, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, kInf},
   };
   for (const Case& c : cases) {
     const float got = max_f32_variant(GetParam())(c.values);
-    EXPECT_TRUE(same_bits(got, c.want)) << kernel_variant_name(GetParam()) << " " << c.name << ": got " << got;
+    EXPECT_TRUE(same_bits(got, c.want))
+        << kernel_variant_name(GetParam()) << " " << c.name << ": got " << got;
   }
 }
 
@@ -181,7 +192,8 @@ TEST_P(KernelVariants, MaxFindsLargestAtEveryPosition) {
       std::vector<float> v(n);
       for (size_t i = 0; i < n; ++i) v[i] = (i % 3 == 0) ? kNaN : -static_cast<float>(i) - 1.0f;
       v[at] = 0.5f;
-      ASSERT_EQ(max_f32_variant(GetParam())(v), 0.5f) << describe(GetParam(), n, 0, n) << " at=" << at;
+      ASSERT_EQ(max_f32_variant(GetParam())(v), 0.5f)
+          << describe(GetParam(), n, 0, n) << " at=" << at;
     }
   }
 }
@@ -196,21 +208,23 @@ TEST_P(KernelVariants, MaxBitIdenticalToBaseline) {
       std::vector<float> v(n);
       for (float& x : v) {
         const unsigned r = rng() % 8;
-        x = r < 5 ? specials[r] : std::ldexp(static_cast<float>(rng() % 2001) - 1000.0f, -(round % 4) * 8);
+        x = r < 5 ? specials[r]
+                  : std::ldexp(static_cast<float>(rng() % 2001) - 1000.0f, -(round % 4) * 8);
       }
       if (round % 2 == 0)
         for (float& x : v)
           if (x > 0) x = -x;  // rounds where zero is often the largest
       const float want = max_f32_baseline(v);
       const float got = max_f32_variant(GetParam())(v);
-      ASSERT_TRUE(same_bits(got, want)) << describe(GetParam(), n, 0, n) << " round=" << round << " got " << got
-                                        << " want " << want;
+      ASSERT_TRUE(same_bits(got, want)) << describe(GetParam(), n, 0, n) << " round=" << round
+                                        << " got " << got << " want " << want;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, KernelVariants, ::testing::ValuesIn(kVariants),
-                         [](const auto& info) { return std::string(kernel_variant_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(All, KernelVariants, ::testing::ValuesIn(kVariants), [](const auto& info) {
+  return std::string(kernel_variant_name(info.param));
+});
 
 // A short source must stop the process rather than be read out of bounds.
 TEST(KernelSourceCheck, ShortSourceAborts) {
@@ -221,10 +235,11 @@ TEST(KernelSourceCheck, ShortSourceAborts) {
     std::vector<float> dst(9);
     // Channel 2 of nine pixels needs 27 bytes.
     EXPECT_DEATH(extract_channel_normalized_variant(v)(src, 2, dst), "") << kernel_variant_name(v);
-    EXPECT_DEATH(extract_channel_affine_variant(v)(src, 0, 1.0f, 0.0f, dst), "") << kernel_variant_name(v);
+    EXPECT_DEATH(extract_channel_affine_variant(v)(src, 0, 1.0f, 0.0f, dst), "")
+        << kernel_variant_name(v);
     // A channel offset beyond the source, even for one pixel.
     EXPECT_DEATH(extract_channel_normalized_variant(v)(std::span<const uint8_t>(src).first(2), 2,
-                                                      std::span<float>(dst).first(1)),
+                                                       std::span<float>(dst).first(1)),
                  "")
         << kernel_variant_name(v);
   }
@@ -288,7 +303,8 @@ TEST(KernelDispatch, ConcurrentFirstCallsAgreeWithSelectedVariant) {
   const float want_max = max_f32_variant(chosen)(values);
 
   constexpr int kThreads = 8;
-  std::vector<std::vector<float>> norm(kThreads, std::vector<float>(100)), aff(kThreads, std::vector<float>(100));
+  std::vector<std::vector<float>> norm(kThreads, std::vector<float>(100)),
+      aff(kThreads, std::vector<float>(100));
   std::vector<float> maxes(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

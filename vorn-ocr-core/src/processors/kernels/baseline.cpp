@@ -16,7 +16,9 @@ using kernel_ops::check_channel_source;
 
 #if defined(__SSE2__)
 // SSE2 has no byte shuffle: the four channel bytes are read one by one.
-inline __m128 gather4(const uint8_t* p) { return _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[3], p[6], p[9])); }
+inline __m128 gather4(const uint8_t* p) {
+  return _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[3], p[6], p[9]));
+}
 
 struct NormalizedOp {
   __m128 operator()(__m128 x) const {
@@ -107,15 +109,18 @@ float max_values(std::span<const float> values) {
 
 }  // namespace
 
-void extract_channel_normalized_baseline(std::span<const uint8_t> src, size_t channel, std::span<float> dst) {
+void extract_channel_normalized_baseline(std::span<const uint8_t> src, size_t channel,
+                                         std::span<float> dst) {
   extract(src, channel, dst, NormalizedOp{});
 }
 
-void extract_channel_affine_baseline(std::span<const uint8_t> src, size_t channel, float scale, float offset,
-                                     std::span<float> dst) {
+void extract_channel_affine_baseline(std::span<const uint8_t> src, size_t channel, float scale,
+                                     float offset, std::span<float> dst) {
   extract(src, channel, dst, AffineOp{scale, offset});
 }
 
-float max_f32_baseline(std::span<const float> values) { return max_values(values); }
+float max_f32_baseline(std::span<const float> values) {
+  return max_values(values);
+}
 
 }  // namespace vorn_ocr_core

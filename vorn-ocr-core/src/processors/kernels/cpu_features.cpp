@@ -41,7 +41,9 @@ CpuFeatures probe() {
   return f;
 }
 #else
-CpuFeatures probe() { return {}; }
+CpuFeatures probe() {
+  return {};
+}
 #endif
 
 }  // namespace

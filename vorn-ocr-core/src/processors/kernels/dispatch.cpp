@@ -21,8 +21,12 @@ const char* kernel_variant_name(KernelVariant variant) {
 
 namespace {
 
-bool has_avx2_level(const CpuFeatures& f) { return f.avx && f.avx2 && f.fma && f.sse41 && f.ssse3; }
-bool has_sse4_level(const CpuFeatures& f) { return f.sse41 && f.sse42 && f.ssse3; }
+bool has_avx2_level(const CpuFeatures& f) {
+  return f.avx && f.avx2 && f.fma && f.sse41 && f.ssse3;
+}
+bool has_sse4_level(const CpuFeatures& f) {
+  return f.sse41 && f.sse42 && f.ssse3;
+}
 
 }  // namespace
 
@@ -83,7 +87,8 @@ MaxF32Fn max_f32_variant(KernelVariant variant) {
 namespace {
 
 void select_normalized(std::span<const uint8_t> src, size_t channel, std::span<float> dst);
-void select_affine(std::span<const uint8_t> src, size_t channel, float scale, float offset, std::span<float> dst);
+void select_affine(std::span<const uint8_t> src, size_t channel, float scale, float offset,
+                   std::span<float> dst);
 float select_max(std::span<const float> values);
 
 std::atomic<ExtractNormalizedFn> normalized_slot{&select_normalized};
@@ -96,7 +101,8 @@ void select_normalized(std::span<const uint8_t> src, size_t channel, std::span<f
   f(src, channel, dst);
 }
 
-void select_affine(std::span<const uint8_t> src, size_t channel, float scale, float offset, std::span<float> dst) {
+void select_affine(std::span<const uint8_t> src, size_t channel, float scale, float offset,
+                   std::span<float> dst) {
   const ExtractAffineFn f = extract_channel_affine_variant(select_variant(cpu_features()));
   affine_slot.store(f, std::memory_order_relaxed);
   f(src, channel, scale, offset, dst);
@@ -110,7 +116,8 @@ float select_max(std::span<const float> values) {
 
 }  // namespace
 
-void extract_channel_normalized(std::span<const uint8_t> src, size_t channel, std::span<float> dst) {
+void extract_channel_normalized(std::span<const uint8_t> src, size_t channel,
+                                std::span<float> dst) {
   normalized_slot.load(std::memory_order_relaxed)(src, channel, dst);
 }
 
@@ -119,6 +126,8 @@ void extract_channel_affine(std::span<const uint8_t> src, size_t channel, float 
   affine_slot.load(std::memory_order_relaxed)(src, channel, scale, offset, dst);
 }
 
-float max_f32(std::span<const float> values) { return max_slot.load(std::memory_order_relaxed)(values); }
+float max_f32(std::span<const float> values) {
+  return max_slot.load(std::memory_order_relaxed)(values);
+}
 
 }  // namespace vorn_ocr_core

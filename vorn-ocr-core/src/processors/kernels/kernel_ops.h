@@ -23,7 +23,9 @@ inline float affine_value(uint8_t byte, float scale, float offset) {
 
 // The max step: v replaces acc only when larger, so a NaN v never replaces it. Matches
 // MAXPS(v, acc), which answers its second operand for NaN and for equal values.
-inline float max_step(float v, float acc) { return v > acc ? v : acc; }
+inline float max_step(float v, float acc) {
+  return v > acc ? v : acc;
+}
 
 // The kernels read src[channel + 3k] for k < n. A caller that violates this has a bug that must
 // not turn into an out-of-bounds read.

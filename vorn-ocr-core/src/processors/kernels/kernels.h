@@ -45,16 +45,19 @@ KernelVariant select_variant(const CpuFeatures& features);
 // Whether the running processor has the features the selection rule asks of `variant`.
 bool variant_supported(KernelVariant variant);
 
-void extract_channel_normalized_baseline(std::span<const uint8_t> src, size_t channel, std::span<float> dst);
-void extract_channel_normalized_sse4(std::span<const uint8_t> src, size_t channel, std::span<float> dst);
-void extract_channel_normalized_avx2(std::span<const uint8_t> src, size_t channel, std::span<float> dst);
-
-void extract_channel_affine_baseline(std::span<const uint8_t> src, size_t channel, float scale, float offset,
+void extract_channel_normalized_baseline(std::span<const uint8_t> src, size_t channel,
+                                         std::span<float> dst);
+void extract_channel_normalized_sse4(std::span<const uint8_t> src, size_t channel,
                                      std::span<float> dst);
-void extract_channel_affine_sse4(std::span<const uint8_t> src, size_t channel, float scale, float offset,
-                                 std::span<float> dst);
-void extract_channel_affine_avx2(std::span<const uint8_t> src, size_t channel, float scale, float offset,
-                                 std::span<float> dst);
+void extract_channel_normalized_avx2(std::span<const uint8_t> src, size_t channel,
+                                     std::span<float> dst);
+
+void extract_channel_affine_baseline(std::span<const uint8_t> src, size_t channel, float scale,
+                                     float offset, std::span<float> dst);
+void extract_channel_affine_sse4(std::span<const uint8_t> src, size_t channel, float scale,
+                                 float offset, std::span<float> dst);
+void extract_channel_affine_avx2(std::span<const uint8_t> src, size_t channel, float scale,
+                                 float offset, std::span<float> dst);
 
 float max_f32_baseline(std::span<const float> values);
 float max_f32_sse4(std::span<const float> values);

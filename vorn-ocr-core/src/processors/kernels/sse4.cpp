@@ -82,9 +82,9 @@ VORN_SSE4 void extract(std::span<const uint8_t> src, size_t channel, std::span<f
   }
   if (k + 4 <= n) {
     const uint8_t* p = s + 3 * k;
-    const __m128 x = k < load4
-                         ? _mm_cvtepi32_ps(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo_mask))
-                         : gather4_read(p);
+    const __m128 x = k < load4 ? _mm_cvtepi32_ps(_mm_shuffle_epi8(
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo_mask))
+                               : gather4_read(p);
     _mm_storeu_ps(d + k, op(x));
     k += 4;
   }
@@ -112,30 +112,36 @@ VORN_SSE4 float max_values(std::span<const float> values) {
 
 }  // namespace
 
-void extract_channel_normalized_sse4(std::span<const uint8_t> src, size_t channel, std::span<float> dst) {
+void extract_channel_normalized_sse4(std::span<const uint8_t> src, size_t channel,
+                                     std::span<float> dst) {
   extract(src, channel, dst, NormalizedOp{});
 }
 
-void extract_channel_affine_sse4(std::span<const uint8_t> src, size_t channel, float scale, float offset,
-                                 std::span<float> dst) {
+void extract_channel_affine_sse4(std::span<const uint8_t> src, size_t channel, float scale,
+                                 float offset, std::span<float> dst) {
   extract(src, channel, dst, AffineOp{scale, offset});
 }
 
-float max_f32_sse4(std::span<const float> values) { return max_values(values); }
+float max_f32_sse4(std::span<const float> values) {
+  return max_values(values);
+}
 
 }  // namespace vorn_ocr_core
 
 #else  // not x86: never selected; kept callable so the interface is the same everywhere.
 
 namespace vorn_ocr_core {
-void extract_channel_normalized_sse4(std::span<const uint8_t> src, size_t channel, std::span<float> dst) {
+void extract_channel_normalized_sse4(std::span<const uint8_t> src, size_t channel,
+                                     std::span<float> dst) {
   extract_channel_normalized_baseline(src, channel, dst);
 }
-void extract_channel_affine_sse4(std::span<const uint8_t> src, size_t channel, float scale, float offset,
-                                 std::span<float> dst) {
+void extract_channel_affine_sse4(std::span<const uint8_t> src, size_t channel, float scale,
+                                 float offset, std::span<float> dst) {
   extract_channel_affine_baseline(src, channel, scale, offset, dst);
 }
-float max_f32_sse4(std::span<const float> values) { return max_f32_baseline(values); }
+float max_f32_sse4(std::span<const float> values) {
+  return max_f32_baseline(values);
+}
 }  // namespace vorn_ocr_core
 
 #endif
