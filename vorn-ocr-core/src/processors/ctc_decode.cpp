@@ -4,18 +4,10 @@
 #include <limits>
 
 #include "core/parallel.h"
+#include "processors/kernels/kernels.h"
 
 namespace vorn_ocr_core {
 namespace {
-
-// Largest value, NaN skipped, -inf for none: the contract of the pixel kernel `max_f32`.
-float max_ignoring_nan(const float* v, size_t n) {
-  float best = -std::numeric_limits<float>::infinity();
-  for (size_t i = 0; i < n; ++i) {
-    if (v[i] > best) best = v[i];
-  }
-  return best;
-}
 
 struct StepBest {
   size_t cls;
@@ -27,7 +19,7 @@ StepBest best_class(ArrayView<const float, 1> row, size_t blank) {
   if (c == 0) return {blank, 0.0f};
   if (row.strides()[0] == 1 || c < 2) {
     const float* p = row.data();
-    const float max = max_ignoring_nan(p, c);
+    const float max = max_f32(std::span<const float>(p, c));
     for (size_t j = c; j-- > 0;) {
       if (p[j] >= max) return {j, max};
     }
