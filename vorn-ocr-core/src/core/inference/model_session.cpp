@@ -330,11 +330,7 @@ Result<ModelSession> ModelSession::with_config(const CommonModelConfig& config, 
   needs_cuda_launch_blocking(config);
   VORN_TRY(ort::SessionOptionsOwner options, new_session_options());
   OrtOptionsTarget target(options.get());
-  if (config.session_config) {
-    if (auto e = apply_session_config(target, *config.session_config)) return EngineError::Session{std::move(*e)};
-  } else if (auto e = target.set_log_severity_level(3)) {
-    return EngineError::Session{std::move(*e)};
-  }
+  if (auto e = configure_session_options(target, config.session_config)) return EngineError::Session{std::move(*e)};
   VORN_TRY(std::unique_ptr<SessionSlot> slot,
            open_slot(model_path, options.get(), "check device/EP configuration and model file"));
   ModelSession s;

@@ -118,6 +118,12 @@ std::optional<RuntimeError> apply_session_config(SessionOptionsTarget& options, 
   return std::nullopt;
 }
 
+std::optional<RuntimeError> configure_session_options(SessionOptionsTarget& options,
+                                                      const std::optional<SessionConfig>& config) {
+  if (!config) return options.set_log_severity_level(3);
+  return apply_session_config(options, *config);
+}
+
 bool cuda_launch_blocking_applies(const CommonModelConfig& config) {
   std::string name = config.model_name.value_or("");
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {

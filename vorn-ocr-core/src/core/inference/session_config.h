@@ -101,6 +101,12 @@ class SessionOptionsTarget {
 // nullopt, or the first runtime error met; nothing after a failure is applied.
 std::optional<RuntimeError> apply_session_config(SessionOptionsTarget& options, const SessionConfig& config);
 
+// The options step of ModelSession::with_config: without a configuration, session log severity 3
+// (as ModelSession::create does); with one, apply_session_config alone, so an empty configuration
+// leaves the runtime's own default severity.
+std::optional<RuntimeError> configure_session_options(SessionOptionsTarget& options,
+                                                      const std::optional<SessionConfig>& config);
+
 // Thread counts are 32-bit in the runtime: larger requests saturate instead of wrapping.
 int32_t thread_count_for_runtime(uint64_t requested);
 // The runtime's value for an optimisation level (All gives 3).
