@@ -43,9 +43,11 @@ int main(int argc, char** argv) {
 
   std::printf("model: %s\n", path.c_str());
   for (const TensorDescription& d : session.declared_inputs())
-    std::printf("input  %s: %s %s\n", d.name.c_str(), d.element_type.c_str(), dims_text(d.dims).c_str());
+    std::printf("input  %s: %s %s\n", d.name.c_str(), d.element_type.c_str(),
+                dims_text(d.dims).c_str());
   for (const TensorDescription& d : session.declared_outputs())
-    std::printf("output %s: %s %s\n", d.name.c_str(), d.element_type.c_str(), dims_text(d.dims).c_str());
+    std::printf("output %s: %s %s\n", d.name.c_str(), d.element_type.c_str(),
+                dims_text(d.dims).c_str());
 
   const Array4 input = Array4::zeros({1, 3, 64, 96});
   Result<NamedOutputs> outputs = session.run({{session.input_name(), input}});

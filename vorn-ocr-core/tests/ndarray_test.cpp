@@ -57,10 +57,12 @@ TEST(ArrayViewFromShape, ChecksLengthAndShape) {
   auto ok = ArrayView<const float, 3>::from_shape({2, 3, 4}, std::span<const float>(data));
   ASSERT_EQ(ok.index(), 0u);
   EXPECT_EQ(std::get<0>(ok).strides(), (std::array<ptrdiff_t, 3>{12, 4, 1}));
-  EXPECT_EQ(error_kind(ArrayView<const float, 3>::from_shape({2, 3, 5}, std::span<const float>(data))),
-            ShapeError::Kind::OutOfBounds);
-  EXPECT_EQ(error_kind(ArrayView<const float, 3>::from_shape({1, 3, 4}, std::span<const float>(data))),
-            ShapeError::Kind::IncompatibleShape);
+  EXPECT_EQ(
+      error_kind(ArrayView<const float, 3>::from_shape({2, 3, 5}, std::span<const float>(data))),
+      ShapeError::Kind::OutOfBounds);
+  EXPECT_EQ(
+      error_kind(ArrayView<const float, 3>::from_shape({1, 3, 4}, std::span<const float>(data))),
+      ShapeError::Kind::IncompatibleShape);
 }
 
 TEST(StandardLayout, Cases) {

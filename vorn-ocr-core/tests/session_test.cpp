@@ -10,6 +10,7 @@
 
 #include "core/inference/model_session.h"
 #include "support/fresh_process.h"
+#include "support/log_sink.h"
 #include "support/paths.h"
 
 using namespace vorn_ocr_core;
@@ -17,7 +18,8 @@ using vorn_ocr_core::testing::synthetic_model;
 
 namespace {
 
-ModelSession open_model(const std::string& name, std::optional<std::string> input_name = std::nullopt) {
+ModelSession open_model(const std::string& name,
+                        std::optional<std::string> input_name = std::nullopt) {
   Result<ModelSession> r = ModelSession::create(synthetic_model(name), std::move(input_name));
   if (!r) throw std::runtime_error(name + ": " + r.error().structural());
   return std::move(r).value();
@@ -59,9 +61,10 @@ TEST(ModelSessionCreate, UnloadableFileIsModelLoadWithSuggestion) {
     ASSERT_FALSE(r) << name;
     const auto* load = r.error().as<EngineError::ModelLoad>();
     ASSERT_NE(load, nullptr) << r.error().structural();
-    EXPECT_EQ(r.error().display(), "model load failed for '" + path.string() +
-                                       "': failed to create ONNX session; suggested fix: verify model path and "
-                                       "compatibility with selected execution providers");
+    EXPECT_EQ(r.error().display(),
+              "model load failed for '" + path.string() +
+                  "': failed to create ONNX session; suggested fix: verify model path and "
+                  "compatibility with selected execution providers");
     ASSERT_NE(r.error().source(), nullptr);  // the runtime's own reason
     EXPECT_FALSE(r.error().source()->display().empty());
   }
@@ -122,8 +125,8 @@ TEST(ModelSessionRun, UnsupportedOutputTypesNameTheOutput) {
   for (const Case& c : cases) {
     ModelSession s = open_model(c.model);
     EXPECT_EQ(invalid_message(s.run({{"x", input}})),
-              "Model 'unknown_model': Unsupported output type for tensor '" + std::string(c.output) +
-                  "'. Only f32, i64, and i32 are supported.")
+              "Model 'unknown_model': Unsupported output type for tensor '" +
+                  std::string(c.output) + "'. Only f32, i64, and i32 are supported.")
         << c.model;
   }
 }
@@ -145,7 +148,8 @@ TEST(ModelSessionRun, InputsMustBeStandardLayout) {
   EXPECT_EQ(invalid_message(s.run({{"x", a4}})), "Array4 tensor is not contiguous in memory");
   // Later inputs are checked too, not only the first.
   const Array4 fine({1, 1, 1, 1});
-  EXPECT_EQ(invalid_message(s.run({{"x", fine}, {"x2", a2}})), "Array2 tensor is not contiguous in memory");
+  EXPECT_EQ(invalid_message(s.run({{"x", fine}, {"x2", a2}})),
+            "Array2 tensor is not contiguous in memory");
 }
 
 TEST(ModelSessionRun, LengthOneAxesMayHaveAnyStride) {
@@ -182,7 +186,8 @@ TEST(ModelSessionRun, RunFailureIsModelInference) {
   ASSERT_NE(r.error().source(), nullptr);
   EXPECT_NE(r.error().source()->display().find("Reshape"), std::string::npos);
   EXPECT_EQ(r.error().display(),
-            "model 'unknown_model' inference failed: forward_pass on batch[0] with input shape [1, 3, 960, 960]");
+            "model 'unknown_model' inference failed: forward_pass on batch[0] with input shape [1, "
+            "3, 960, 960]");
 }
 
 TEST(ModelSessionRun, FailureNamesEveryInputAndLeavesTheSessionUsable) {
@@ -200,7 +205,8 @@ TEST(ModelSessionRun, FailureNamesEveryInputAndLeavesTheSessionUsable) {
   const Array2 ones({2, 3}, 1.0f);
   Result<NamedOutputs> good = s.run({{"b", ones}, {"a", a}});
   ASSERT_TRUE(good) << good.error().structural();
-  EXPECT_EQ(good->at(0).second.as<TensorOutput::F32>()->data, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(good->at(0).second.as<TensorOutput::F32>()->data,
+            (std::vector<float>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(ModelSessionRun3d, HandsTheFirstOutputToThePostProcessing) {
@@ -225,7 +231,8 @@ TEST(ModelSessionRun3d, OutputChecks) {
             "CRNN: expected 3D output (batch, time, vocab), got shape [1, 40]");
   // No fallback to integer outputs here, unlike run.
   EXPECT_EQ(invalid_message(open_model("int64_output.onnx").run_3d({{"x", input}}, never)),
-            "Model 'unknown_model': failed to extract f32 first output: data type mismatch: expected f32, got i64");
+            "Model 'unknown_model': failed to extract f32 first output: data type mismatch: "
+            "expected f32, got i64");
 }
 
 TEST(ModelSessionRun3d, NoDeclaredOutputsIsReportedBeforeInputConversion) {
@@ -239,11 +246,15 @@ TEST(ModelSessionRun3d, NoDeclaredOutputsIsReportedBeforeInputConversion) {
 TEST(ModelSessionPoison, ExceptionThroughARunPoisonsTheSlot) {
   ModelSession s = open_model("identity_3d.onnx");
   const Array3 input({1, 2, 3});
-  EXPECT_THROW((void)s.run_3d({{"x", input}}, [](ArrayView<const float, 3>) -> int { throw std::runtime_error("x"); }),
-               std::runtime_error);
-  const std::string lock_text = "Model 'unknown_model': Failed to acquire session lock for session 0/1";
+  EXPECT_THROW(
+      (void)s.run_3d({{"x", input}},
+                     [](ArrayView<const float, 3>) -> int { throw std::runtime_error("x"); }),
+      std::runtime_error);
+  const std::string lock_text =
+      "Model 'unknown_model': Failed to acquire session lock for session 0/1";
   EXPECT_EQ(invalid_message(s.run({{"x", input}})), lock_text);
-  EXPECT_EQ(invalid_message(s.run_3d({{"x", input}}, [](ArrayView<const float, 3>) { return 0; })), lock_text);
+  EXPECT_EQ(invalid_message(s.run_3d({{"x", input}}, [](ArrayView<const float, 3>) { return 0; })),
+            lock_text);
   EXPECT_EQ(invalid_message(s.run({{"x", input}})), lock_text);  // stays poisoned
   // The empty-input check still comes first.
   EXPECT_EQ(invalid_message(s.run({})), "No inputs provided for inference");
@@ -253,11 +264,15 @@ TEST(ModelSessionPoison, SessionsDoNotShareSlots) {
   ModelSession poisoned = open_model("identity_3d.onnx");
   ModelSession other = open_model("identity_3d.onnx");
   const Array3 input({1, 2, 3});
-  EXPECT_THROW((void)poisoned.run_3d({{"x", input}}, [](ArrayView<const float, 3>) -> int { throw 1; }), int);
+  EXPECT_THROW(
+      (void)poisoned.run_3d({{"x", input}}, [](ArrayView<const float, 3>) -> int { throw 1; }),
+      int);
   EXPECT_TRUE(other.run({{"x", input}}));
-  // A moved session keeps its slot's state.
+  // A moved session keeps its slot's state; the moved-from one answers an error, not a crash.
   ModelSession moved = std::move(poisoned);
   EXPECT_FALSE(moved.run({{"x", input}}));
+  EXPECT_FALSE(poisoned.run({{"x", input}}));  // NOLINT(bugprone-use-after-move): on purpose
+  EXPECT_TRUE(poisoned.session_output_names().empty());
 }
 
 TEST(ModelSessionConcurrency, ParallelRunsEachGetTheirOwnResult) {
@@ -278,18 +293,21 @@ TEST(ModelSessionConcurrency, ParallelRunsEachGetTheirOwnResult) {
 }
 
 TEST(OutputConversion, Failures) {
-  EXPECT_EQ(invalid_message(output_to_array4(TensorOutput::I64{{1, 1, 2, 2}, std::vector<int64_t>(4)})),
-            "Expected f32 tensor, got i64");
+  EXPECT_EQ(
+      invalid_message(output_to_array4(TensorOutput::I64{{1, 1, 2, 2}, std::vector<int64_t>(4)})),
+      "Expected f32 tensor, got i64");
   EXPECT_EQ(invalid_message(output_to_array2(TensorOutput::I64{{3}, std::vector<int64_t>(3)})),
             "Expected f32 tensor, got i64");
   EXPECT_EQ(invalid_message(output_to_array4(TensorOutput::F32{{1, 2, 3}, std::vector<float>(6)})),
             "Expected 4D tensor, got 3D with shape [1, 2, 3]");
   EXPECT_EQ(invalid_message(output_to_array2(TensorOutput::F32{{1, 2, 3}, std::vector<float>(6)})),
             "Expected 2D tensor, got 3D with shape [1, 2, 3]");
-  EXPECT_EQ(invalid_message(output_to_array4(TensorOutput::F32{{1, 1, 2, 3}, std::vector<float>(5)})),
-            "Data length mismatch: expected 6, got 5");
+  EXPECT_EQ(
+      invalid_message(output_to_array4(TensorOutput::F32{{1, 1, 2, 3}, std::vector<float>(5)})),
+      "Data length mismatch: expected 6, got 5");
   // 2^32 x 2^32 wraps to 0 and so passes the length check; the array itself must still refuse it.
-  Result<Array2> huge = output_to_array2(TensorOutput::F32{{uint64_t{1} << 32, uint64_t{1} << 32}, {}});
+  Result<Array2> huge =
+      output_to_array2(TensorOutput::F32{{uint64_t{1} << 32, uint64_t{1} << 32}, {}});
   ASSERT_FALSE(huge);
   ASSERT_NE(huge.error().as<EngineError::Tensor>(), nullptr) << huge.error().structural();
   EXPECT_EQ(huge.error().display(), "tensor operation");
@@ -325,14 +343,17 @@ TEST(RuntimeLibrary, LoadFailureIsSessionErrorAndIsRetried) {
           "missing library: not a Session error");
     if (!missing) {
       const std::string text = missing.error().display();
-      check(failures, text.find("'/nonexistent/libonnxruntime.so.1'") != std::string::npos, "path not named: " + text);
-      check(failures, text.find("cannot open shared object file") != std::string::npos, "reason not given: " + text);
+      check(failures, text.find("'/nonexistent/libonnxruntime.so.1'") != std::string::npos,
+            "path not named: " + text);
+      check(failures, text.find("cannot open shared object file") != std::string::npos,
+            "reason not given: " + text);
     }
 
     // A library that loads but is no runtime: libdl's own soname is always there.
     setenv("ORT_DYLIB_PATH", "libc.so.6", 1);
     Result<ModelSession> not_ort = ModelSession::create(model);
-    check(failures, !not_ort && not_ort.error().as<EngineError::Session>() != nullptr, "libc: not a Session error");
+    check(failures, !not_ort && not_ort.error().as<EngineError::Session>() != nullptr,
+          "libc: not a Session error");
     if (!not_ort)
       check(failures, not_ort.error().display().find("has no OrtGetApiBase") != std::string::npos,
             "libc: " + not_ort.error().display());
@@ -340,7 +361,21 @@ TEST(RuntimeLibrary, LoadFailureIsSessionErrorAndIsRetried) {
     // The failures were not remembered: with the real library the next creation succeeds.
     setenv("ORT_DYLIB_PATH", real_path.c_str(), 1);
     Result<ModelSession> found = ModelSession::create(model);
-    check(failures, static_cast<bool>(found), found ? "" : "real library: " + found.error().structural());
+    check(failures, static_cast<bool>(found),
+          found ? "" : "real library: " + found.error().structural());
     return failures;
   });
+}
+
+TEST(RuntimeLogging, RuntimeMessagesReachTheLogFacade) {
+  ModelSession s = open_model("reshape_fail.onnx");
+  vorn_ocr_core::testing::ScopedLogSink sink;
+  const Array4 input({1, 1, 2, 2});
+  ASSERT_FALSE(s.run({{"x", input}}));
+  bool seen = false;
+  for (const auto& e : sink.events())
+    if (e.target == "vorn_ocr_core::core::inference::ort" && e.level == log::Level::Error &&
+        e.message.find("Reshape") != std::string::npos)
+      seen = true;
+  EXPECT_TRUE(seen) << "the runtime's error report did not arrive through the custom logger";
 }

@@ -55,7 +55,8 @@ class OrtOptionsTarget final : public SessionOptionsTarget {
     return ort::check(ort::api().SetSessionExecutionMode(o_, static_cast<::ExecutionMode>(mode)));
   }
   std::optional<RuntimeError> set_graph_optimization_level(int level) override {
-    return ort::check(ort::api().SetSessionGraphOptimizationLevel(o_, static_cast<GraphOptimizationLevel>(level)));
+    return ort::check(ort::api().SetSessionGraphOptimizationLevel(
+        o_, static_cast<GraphOptimizationLevel>(level)));
   }
   std::optional<RuntimeError> set_log_severity_level(int level) override {
     return ort::check(ort::api().SetSessionLogSeverityLevel(o_, level));
@@ -66,7 +67,8 @@ class OrtOptionsTarget final : public SessionOptionsTarget {
   std::optional<RuntimeError> set_memory_pattern(bool enabled) override {
     return ort::check(enabled ? ort::api().EnableMemPattern(o_) : ort::api().DisableMemPattern(o_));
   }
-  std::optional<RuntimeError> add_config_entry(const std::string& key, const std::string& value) override {
+  std::optional<RuntimeError> add_config_entry(const std::string& key,
+                                               const std::string& value) override {
     return ort::check(ort::api().AddSessionConfigEntry(o_, key.c_str(), value.c_str()));
   }
   std::optional<RuntimeError> register_cpu_provider() override {
@@ -81,7 +83,8 @@ class OrtOptionsTarget final : public SessionOptionsTarget {
 Result<ort::SessionOptionsOwner> new_session_options() {
   if (auto e = ort::ensure_runtime()) return EngineError::Session{std::move(*e)};
   ort::SessionOptionsOwner options;
-  if (auto e = ort::check(ort::api().CreateSessionOptions(options.out()))) return EngineError::Session{std::move(*e)};
+  if (auto e = ort::check(ort::api().CreateSessionOptions(options.out())))
+    return EngineError::Session{std::move(*e)};
   return options;
 }
 
@@ -92,11 +95,21 @@ std::optional<RuntimeError> describe(OrtTypeInfo* info, TensorDescription& d) {
   if (auto e = ort::check(ort::api().GetOnnxTypeFromTypeInfo(info, &kind))) return e;
   if (kind != ONNX_TYPE_TENSOR) {
     switch (kind) {
-      case ONNX_TYPE_SEQUENCE: d.element_type = "sequence"; break;
-      case ONNX_TYPE_MAP: d.element_type = "map"; break;
-      case ONNX_TYPE_OPTIONAL: d.element_type = "optional"; break;
-      case ONNX_TYPE_SPARSETENSOR: d.element_type = "sparse tensor"; break;
-      default: d.element_type = "unknown"; break;
+      case ONNX_TYPE_SEQUENCE:
+        d.element_type = "sequence";
+        break;
+      case ONNX_TYPE_MAP:
+        d.element_type = "map";
+        break;
+      case ONNX_TYPE_OPTIONAL:
+        d.element_type = "optional";
+        break;
+      case ONNX_TYPE_SPARSETENSOR:
+        d.element_type = "sparse tensor";
+        break;
+      default:
+        d.element_type = "unknown";
+        break;
     }
     return std::nullopt;
   }
@@ -114,12 +127,14 @@ std::optional<RuntimeError> describe(OrtTypeInfo* info, TensorDescription& d) {
   return std::nullopt;
 }
 
-std::optional<RuntimeError> read_ports(OrtSession* session, bool outputs, std::vector<TensorDescription>& out) {
+std::optional<RuntimeError> read_ports(OrtSession* session, bool outputs,
+                                       std::vector<TensorDescription>& out) {
   const OrtApi& api = ort::api();
   OrtAllocator* allocator = nullptr;
   if (auto e = ort::check(api.GetAllocatorWithDefaultOptions(&allocator))) return e;
   size_t count = 0;
-  if (auto e = ort::check(outputs ? api.SessionGetOutputCount(session, &count) : api.SessionGetInputCount(session, &count)))
+  if (auto e = ort::check(outputs ? api.SessionGetOutputCount(session, &count)
+                                  : api.SessionGetInputCount(session, &count)))
     return e;
   for (size_t i = 0; i < count; ++i) {
     TensorDescription d;
@@ -142,28 +157,35 @@ std::optional<RuntimeError> read_ports(OrtSession* session, bool outputs, std::v
 
 template <size_t N>
 constexpr std::string_view array_kind() {
-  if constexpr (N == 2) return "Array2";
-  else if constexpr (N == 3) return "Array3";
-  else return "Array4";
+  if constexpr (N == 2)
+    return "Array2";
+  else if constexpr (N == 3)
+    return "Array3";
+  else
+    return "Array4";
 }
 
 template <size_t N>
 Result<ort::ValueOwner> to_runtime_tensor(const NdArray<float, N>& array) {
   constexpr std::string_view kind = array_kind<N>();
-  if (!array.is_standard_layout()) return invalid_input(std::string(kind) + " tensor is not contiguous in memory");
+  if (!array.is_standard_layout())
+    return invalid_input(std::string(kind) + " tensor is not contiguous in memory");
   auto failed = [&](const RuntimeError& e) {
     return invalid_input("Failed to create " + std::string(kind) + " TensorRef: " + e.message());
   };
   const OrtApi& api = ort::api();
   ort::MemoryInfoOwner memory;
-  if (auto e = ort::check(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, memory.out()))) return failed(*e);
+  if (auto e =
+          ort::check(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, memory.out())))
+    return failed(*e);
   int64_t dims[N];
   for (size_t a = 0; a < N; ++a) dims[a] = static_cast<int64_t>(array.dim(a));
   ort::ValueOwner value;
   // The runtime only reads input tensors; its API just has no const overload.
   void* data = const_cast<float*>(array.data());
-  if (auto e = ort::check(api.CreateTensorWithDataAsOrtValue(memory.get(), data, array.size() * sizeof(float), dims, N,
-                                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, value.out())))
+  if (auto e = ort::check(
+          api.CreateTensorWithDataAsOrtValue(memory.get(), data, array.size() * sizeof(float), dims,
+                                             N, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, value.out())))
     return failed(*e);
   return value;
 }
@@ -247,12 +269,14 @@ std::optional<TensorOutput> extract_output(OrtValue* value) {
   if (!t) return std::nullopt;
   Shape shape(t->dims.begin(), t->dims.end());
   switch (t->type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return TensorOutput::F32{std::move(shape), copy_as<float, float>(*t)};
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return TensorOutput::F32{std::move(shape), copy_as<float, float>(*t)};
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
       return TensorOutput::I64{std::move(shape), copy_as<int64_t, int64_t>(*t)};
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
       return TensorOutput::I64{std::move(shape), copy_as<int64_t, int32_t>(*t)};
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -294,16 +318,20 @@ namespace {
 
 // Creates the runtime session from the file with prepared options; the record's fields are set
 // by the caller.
-Result<std::unique_ptr<SessionSlot>> open_slot(const std::filesystem::path& model_path, OrtSessionOptions* options,
+Result<std::unique_ptr<SessionSlot>> open_slot(const std::filesystem::path& model_path,
+                                               OrtSessionOptions* options,
                                                std::string_view suggestion) {
   auto slot = std::make_unique<SessionSlot>();
   auto load_failed = [&](RuntimeError e) {
     return model_load_error(model_path, "failed to create ONNX session", suggestion, std::move(e));
   };
-  if (auto e = ort::check(ort::api().CreateSession(ort::env(), model_path.c_str(), options, slot->session.out())))
+  if (auto e = ort::check(
+          ort::api().CreateSession(ort::env(), model_path.c_str(), options, slot->session.out())))
     return load_failed(std::move(*e));
-  if (auto e = read_ports(slot->session.get(), false, slot->inputs)) return load_failed(std::move(*e));
-  if (auto e = read_ports(slot->session.get(), true, slot->outputs)) return load_failed(std::move(*e));
+  if (auto e = read_ports(slot->session.get(), false, slot->inputs))
+    return load_failed(std::move(*e));
+  if (auto e = read_ports(slot->session.get(), true, slot->outputs))
+    return load_failed(std::move(*e));
   return slot;
 }
 
@@ -315,7 +343,8 @@ Result<ModelSession> ModelSession::create(const std::filesystem::path& model_pat
   if (auto e = ort::check(ort::api().SetSessionLogSeverityLevel(options.get(), 3)))
     return EngineError::Session{std::move(*e)};
   VORN_TRY(std::unique_ptr<SessionSlot> slot,
-           open_slot(model_path, options.get(), "verify model path and compatibility with selected execution providers"));
+           open_slot(model_path, options.get(),
+                     "verify model path and compatibility with selected execution providers"));
   ModelSession s;
   s.sessions_.push_back(std::move(slot));
   s.input_name_ = input_name ? std::move(*input_name) : std::string(kDefaultInputName);
@@ -324,13 +353,15 @@ Result<ModelSession> ModelSession::create(const std::filesystem::path& model_pat
   return s;
 }
 
-Result<ModelSession> ModelSession::with_config(const CommonModelConfig& config, const std::filesystem::path& model_path,
+Result<ModelSession> ModelSession::with_config(const CommonModelConfig& config,
+                                               const std::filesystem::path& model_path,
                                                std::optional<std::string> input_name) {
   // Decided before any options exist, and kept even when the creation fails later.
   needs_cuda_launch_blocking(config);
   VORN_TRY(ort::SessionOptionsOwner options, new_session_options());
   OrtOptionsTarget target(options.get());
-  if (auto e = configure_session_options(target, config.session_config)) return EngineError::Session{std::move(*e)};
+  if (auto e = configure_session_options(target, config.session_config))
+    return EngineError::Session{std::move(*e)};
   VORN_TRY(std::unique_ptr<SessionSlot> slot,
            open_slot(model_path, options.get(), "check device/EP configuration and model file"));
   ModelSession s;
@@ -343,14 +374,27 @@ Result<ModelSession> ModelSession::with_config(const CommonModelConfig& config, 
 
 std::vector<std::string> ModelSession::session_output_names() const {
   std::vector<std::string> names;
-  for (const TensorDescription& d : sessions_.front()->outputs) names.push_back(d.name);
+  for (const TensorDescription& d : declared_outputs()) names.push_back(d.name);
   return names;
 }
 
-const std::vector<TensorDescription>& ModelSession::declared_inputs() const { return sessions_.front()->inputs; }
-const std::vector<TensorDescription>& ModelSession::declared_outputs() const { return sessions_.front()->outputs; }
+namespace {
+const std::vector<TensorDescription> kNoDescriptions;
+}  // namespace
+
+const std::vector<TensorDescription>& ModelSession::declared_inputs() const {
+  return sessions_.empty() ? kNoDescriptions : sessions_.front()->inputs;
+}
+const std::vector<TensorDescription>& ModelSession::declared_outputs() const {
+  return sessions_.empty() ? kNoDescriptions : sessions_.front()->outputs;
+}
 
 namespace {
+
+// A moved-from session has no slot; picking one would divide by zero.
+EngineError moved_from_error(const std::string& model_name) {
+  return invalid_input("Model '" + model_name + "': the session has been moved away");
+}
 
 EngineError lock_error(const std::string& model_name, size_t index, size_t count) {
   return invalid_input("Model '" + model_name + "': Failed to acquire session lock for session " +
@@ -363,14 +407,15 @@ Result<std::vector<ort::ValueOwner>> run_session(SessionSlot& slot, const Sessio
                                                  const std::string& model_name, Shape first_shape,
                                                  std::string context) {
   std::vector<OrtValue*> raw(output_names.size(), nullptr);
-  auto status = ort::check(ort::api().Run(slot.session.get(), nullptr, inputs.names.data(), inputs.values.data(),
-                                          inputs.values.size(), output_names.data(), output_names.size(), raw.data()));
+  auto status = ort::check(ort::api().Run(slot.session.get(), nullptr, inputs.names.data(),
+                                          inputs.values.data(), inputs.values.size(),
+                                          output_names.data(), output_names.size(), raw.data()));
   std::vector<ort::ValueOwner> values;
   values.reserve(raw.size());
   for (OrtValue* v : raw) values.emplace_back(v);
   if (status)
-    return model_inference_error(model_name, "forward_pass", std::move(first_shape), std::move(context), 0,
-                                 std::move(*status));
+    return model_inference_error(model_name, "forward_pass", std::move(first_shape),
+                                 std::move(context), 0, std::move(*status));
   return values;
 }
 
@@ -381,6 +426,7 @@ Result<NamedOutputs> ModelSession::run(const std::vector<NamedInput>& inputs) co
   Shape first_shape = tensor_input_shape(inputs.front().second);
   std::string context = inference_context(inputs);
 
+  if (sessions_.empty()) return moved_from_error(model_name_);
   const size_t count = sessions_.size();
   const size_t index = static_cast<size_t>(next_session_.fetch_add(1) % count);
   SessionSlot& slot = *sessions_[index];
@@ -391,50 +437,59 @@ Result<NamedOutputs> ModelSession::run(const std::vector<NamedInput>& inputs) co
   for (const TensorDescription& d : slot.outputs) output_names.push_back(d.name.c_str());
   VORN_TRY(SessionInputs session_inputs, build_session_inputs(inputs));
   VORN_TRY(std::vector<ort::ValueOwner> values,
-           run_session(slot, session_inputs, output_names, model_name_, std::move(first_shape), std::move(context)));
+           run_session(slot, session_inputs, output_names, model_name_, std::move(first_shape),
+                       std::move(context)));
 
   NamedOutputs outputs;
   outputs.reserve(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     std::optional<TensorOutput> out = extract_output(values[i].get());
     if (!out)
-      return invalid_input("Model '" + model_name_ + "': Unsupported output type for tensor '" + slot.outputs[i].name +
-                           "'. Only f32, i64, and i32 are supported.");
+      return invalid_input("Model '" + model_name_ + "': Unsupported output type for tensor '" +
+                           slot.outputs[i].name + "'. Only f32, i64, and i32 are supported.");
     outputs.emplace_back(slot.outputs[i].name, std::move(*out));
   }
   return outputs;
 }
 
-Result<void> ModelSession::run_3d_with(const std::vector<NamedInput>& inputs,
-                                       const std::function<void(ArrayView<const float, 3>)>& visit) const {
+Result<void> ModelSession::run_3d_with(
+    const std::vector<NamedInput>& inputs,
+    const std::function<void(ArrayView<const float, 3>)>& visit) const {
   if (inputs.empty()) return invalid_input("No inputs provided for inference");
 
+  if (sessions_.empty()) return moved_from_error(model_name_);
   const size_t count = sessions_.size();
   const size_t index = static_cast<size_t>(next_session_.fetch_add(1) % count);
   SessionSlot& slot = *sessions_[index];
   SlotGuard guard(slot);
   if (slot.poisoned) return lock_error(model_name_, index, count);
-  if (slot.outputs.empty()) return invalid_input("Model '" + model_name_ + "': no declared outputs");
+  if (slot.outputs.empty())
+    return invalid_input("Model '" + model_name_ + "': no declared outputs");
 
   std::vector<const char*> output_names;
   for (const TensorDescription& d : slot.outputs) output_names.push_back(d.name.c_str());
   VORN_TRY(SessionInputs session_inputs, build_session_inputs(inputs));
   VORN_TRY(std::vector<ort::ValueOwner> values,
-           run_session(slot, session_inputs, output_names, model_name_, tensor_input_shape(inputs.front().second),
-                       inference_context(inputs)));
+           run_session(slot, session_inputs, output_names, model_name_,
+                       tensor_input_shape(inputs.front().second), inference_context(inputs)));
 
   auto inspected = inspect(values.front().get());
   if (auto* reason = std::get_if<std::string>(&inspected))
-    return invalid_input("Model '" + model_name_ + "': failed to extract f32 first output: " + *reason);
+    return invalid_input("Model '" + model_name_ +
+                         "': failed to extract f32 first output: " + *reason);
   const TensorData& t = std::get<TensorData>(inspected);
   if (t.type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-    return invalid_input("Model '" + model_name_ + "': failed to extract f32 first output: data type mismatch: expected f32, got " +
-                         ort::element_type_name(t.type));
+    return invalid_input(
+        "Model '" + model_name_ +
+        "': failed to extract f32 first output: data type mismatch: expected f32, got " +
+        ort::element_type_name(t.type));
   if (t.dims.size() != 3)
     return invalid_input("CRNN: expected 3D output (batch, time, vocab), got shape " +
                          format_shape(Shape(t.dims.begin(), t.dims.end())));
-  const Dims<3> dims{static_cast<size_t>(t.dims[0]), static_cast<size_t>(t.dims[1]), static_cast<size_t>(t.dims[2])};
-  auto view = ArrayView<const float, 3>::from_shape(dims, std::span<const float>(static_cast<const float*>(t.data), t.count));
+  const Dims<3> dims{static_cast<size_t>(t.dims[0]), static_cast<size_t>(t.dims[1]),
+                     static_cast<size_t>(t.dims[2])};
+  auto view = ArrayView<const float, 3>::from_shape(
+      dims, std::span<const float>(static_cast<const float*>(t.data), t.count));
   if (auto* e = std::get_if<ShapeError>(&view))
     return invalid_input("CRNN: failed to view output as 3D array: " + e->display());
   visit(std::get<ArrayView<const float, 3>>(view));
@@ -451,8 +506,9 @@ Result<NdArray<float, N>> output_to_array(TensorOutput output) {
   auto* f = std::get_if<TensorOutput::F32>(&value);
   if (!f) return invalid_input("Expected f32 tensor, got i64");
   if (f->shape.size() != N)
-    return invalid_input("Expected " + std::to_string(N) + "D tensor, got " + std::to_string(f->shape.size()) +
-                         "D with shape " + format_shape(f->shape));
+    return invalid_input("Expected " + std::to_string(N) + "D tensor, got " +
+                         std::to_string(f->shape.size()) + "D with shape " +
+                         format_shape(f->shape));
   uint64_t product = 1;
   for (uint64_t d : f->shape) product *= d;  // wraps, as the check it guards allows
   if (product != f->data.size())
@@ -467,7 +523,11 @@ Result<NdArray<float, N>> output_to_array(TensorOutput output) {
 
 }  // namespace
 
-Result<Array2> output_to_array2(TensorOutput output) { return output_to_array<2>(std::move(output)); }
-Result<Array4> output_to_array4(TensorOutput output) { return output_to_array<4>(std::move(output)); }
+Result<Array2> output_to_array2(TensorOutput output) {
+  return output_to_array<2>(std::move(output));
+}
+Result<Array4> output_to_array4(TensorOutput output) {
+  return output_to_array<4>(std::move(output));
+}
 
 }  // namespace vorn_ocr_core

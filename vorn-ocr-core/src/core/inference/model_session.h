@@ -79,7 +79,9 @@ class TensorOutput {
   const Variant& value() const& { return value_; }
   Variant&& value() && { return std::move(value_); }
   template <class V>
-  const V* as() const { return std::get_if<V>(&value_); }
+  const V* as() const {
+    return std::get_if<V>(&value_);
+  }
   const Shape& shape() const;
 
  private:
@@ -92,8 +94,8 @@ using NamedOutputs = std::vector<std::pair<std::string, TensorOutput>>;
 // A declared input or output of the model, as read at creation.
 struct TensorDescription {
   std::string name;
-  std::string element_type;     // "f32", "i64", ...; "sequence" etc. for a value that is not a tensor
-  std::vector<int64_t> dims;    // -1 for a symbolic dimension; empty when not a tensor
+  std::string element_type;   // "f32", "i64", ...; "sequence" etc. for a value that is not a tensor
+  std::vector<int64_t> dims;  // -1 for a symbolic dimension; empty when not a tensor
 };
 
 class SessionSlot;  // one runtime session with its lock; defined by the implementation
@@ -103,8 +105,10 @@ class ModelSession {
   // A session with the runtime's defaults and session log severity 3. `input_name` defaults to "x".
   static Result<ModelSession> create(const std::filesystem::path& model_path,
                                      std::optional<std::string> input_name = std::nullopt);
-  // A session with the configuration's options, named by its model_name ("unknown_model" when unset).
-  static Result<ModelSession> with_config(const CommonModelConfig& config, const std::filesystem::path& model_path,
+  // A session with the configuration's options, named by its model_name ("unknown_model" when
+  // unset).
+  static Result<ModelSession> with_config(const CommonModelConfig& config,
+                                          const std::filesystem::path& model_path,
                                           std::optional<std::string> input_name = std::nullopt);
 
   ModelSession(ModelSession&& other) noexcept;
@@ -154,7 +158,8 @@ auto ModelSession::run_3d(const std::vector<NamedInput>& inputs, F&& postprocess
     return run_3d_with(inputs, [&](ArrayView<const float, 3> view) { postprocess(view); });
   } else {
     std::optional<T> result;
-    Result<void> status = run_3d_with(inputs, [&](ArrayView<const float, 3> view) { result.emplace(postprocess(view)); });
+    Result<void> status = run_3d_with(
+        inputs, [&](ArrayView<const float, 3> view) { result.emplace(postprocess(view)); });
     if (!status) return std::move(status).error();
     return std::move(*result);
   }

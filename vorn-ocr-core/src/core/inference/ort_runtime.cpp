@@ -38,22 +38,29 @@ Immortal<EnvOwner> g_env_owner;
 
 log::Level level_of(OrtLoggingLevel severity) {
   switch (severity) {
-    case ORT_LOGGING_LEVEL_VERBOSE: return log::Level::Trace;
-    case ORT_LOGGING_LEVEL_INFO: return log::Level::Debug;
-    case ORT_LOGGING_LEVEL_WARNING: return log::Level::Warn;
-    default: return log::Level::Error;
+    case ORT_LOGGING_LEVEL_VERBOSE:
+      return log::Level::Trace;
+    case ORT_LOGGING_LEVEL_INFO:
+      return log::Level::Debug;
+    case ORT_LOGGING_LEVEL_WARNING:
+      return log::Level::Warn;
+    default:
+      return log::Level::Error;
   }
 }
 
 // The runtime's own messages go to the engine's logging facade instead of stderr.
-void ORT_API_CALL log_from_runtime(void*, OrtLoggingLevel severity, const char* category, const char* logid,
-                                   const char* code_location, const char* message) {
+void ORT_API_CALL log_from_runtime(void*, OrtLoggingLevel severity, const char* category,
+                                   const char* logid, const char* code_location,
+                                   const char* message) {
   try {
     const log::Level level = level_of(severity);
     if (!log::enabled(level)) return;
     auto text = [](const char* s) { return std::string(s ? s : ""); };
     log::emit(level, kLogTarget, text(message),
-              {{"category", text(category)}, {"logid", text(logid)}, {"code_location", text(code_location)}});
+              {{"category", text(category)},
+               {"logid", text(logid)},
+               {"code_location", text(code_location)}});
   } catch (...) {
     // An exception must not unwind into the runtime's C frames; a lost log line is harmless.
   }
@@ -70,7 +77,9 @@ void* open_library(std::string& opened_path, std::string& failure) {
   if (from_env && *from_env) {
     opened_path = from_env;
     void* h = dlopen(from_env, RTLD_NOW | RTLD_LOCAL);
-    if (!h) failure = "failed to load the ONNX Runtime library '" + opened_path + "' (ORT_DYLIB_PATH): " + dl_error_text();
+    if (!h)
+      failure = "failed to load the ONNX Runtime library '" + opened_path +
+                "' (ORT_DYLIB_PATH): " + dl_error_text();
     return h;
   }
   failure = "failed to load the ONNX Runtime library:";
@@ -100,7 +109,8 @@ std::optional<RuntimeError> load_api() {
   if (!get_api_base) {
     std::string reason = dl_error_text();
     dlclose(handle);
-    return RuntimeError("the ONNX Runtime library '" + path + "' has no OrtGetApiBase: " + reason, ORT_FAIL);
+    return RuntimeError("the ONNX Runtime library '" + path + "' has no OrtGetApiBase: " + reason,
+                        ORT_FAIL);
   }
   const OrtApiBase* base = get_api_base();
   const OrtApi* api = base ? base->GetApi(kApiVersion) : nullptr;
@@ -118,9 +128,13 @@ std::optional<RuntimeError> load_api() {
 
 }  // namespace
 
-const OrtApi& api() { return *g_api.load(std::memory_order_acquire); }
+const OrtApi& api() {
+  return *g_api.load(std::memory_order_acquire);
+}
 
-OrtEnv* env() { return g_env.load(std::memory_order_acquire); }
+OrtEnv* env() {
+  return g_env.load(std::memory_order_acquire);
+}
 
 std::optional<RuntimeError> ensure_runtime() {
   if (g_env.load(std::memory_order_acquire)) return std::nullopt;
@@ -130,8 +144,8 @@ std::optional<RuntimeError> ensure_runtime() {
     if (auto e = load_api()) return e;
   }
   EnvOwner owner;
-  if (auto e = check(api().CreateEnvWithCustomLogger(log_from_runtime, nullptr, ORT_LOGGING_LEVEL_WARNING,
-                                                     "default", owner.out())))
+  if (auto e = check(api().CreateEnvWithCustomLogger(
+          log_from_runtime, nullptr, ORT_LOGGING_LEVEL_WARNING, "default", owner.out())))
     return e;
   // Telemetry is on by default in the runtime binding; on Linux it records nothing, and a refusal
   // would not stop any session from working, so it is not a failure.
@@ -158,23 +172,40 @@ AllocatedText::~AllocatedText() {
 
 std::string element_type_name(ONNXTensorElementDataType type) {
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "f32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "u8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "i8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return "u16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return "i16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "i32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "i64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return "string";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "bool";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "f16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "f64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return "u32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64: return "u64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64: return "c64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128: return "c128";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: return "bf16";
-    default: return "element type " + std::to_string(static_cast<int>(type));
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return "f32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      return "u8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      return "i8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+      return "u16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+      return "i16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return "i32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return "i64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+      return "string";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return "bool";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return "f16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return "f64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+      return "u32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+      return "u64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
+      return "c64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
+      return "c128";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+      return "bf16";
+    default:
+      return "element type " + std::to_string(static_cast<int>(type));
   }
 }
 

@@ -52,7 +52,8 @@ std::optional<RuntimeError> register_providers(SessionOptionsTarget& options,
   // Walk the whole list first: one refused provider means none is registered.
   size_t cpu_count = 0;
   for (const ExecutionProvider& ep : providers) {
-    if (auto refused = unavailable_provider_message(ep)) return RuntimeError(std::string(*refused), kOrtFail);
+    if (auto refused = unavailable_provider_message(ep))
+      return RuntimeError(std::string(*refused), kOrtFail);
     ++cpu_count;
   }
   for (size_t i = 0; i < cpu_count; ++i) {
@@ -66,7 +67,9 @@ std::optional<RuntimeError> register_providers(SessionOptionsTarget& options,
   return std::nullopt;
 }
 
-bool holds_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool holds_nul(const std::string& s) {
+  return s.find('\0') != std::string::npos;
+}
 
 }  // namespace
 
@@ -77,27 +80,36 @@ int32_t thread_count_for_runtime(uint64_t requested) {
 
 int optimization_level_for_runtime(OptimizationLevel level) {
   switch (level) {
-    case OptimizationLevel::DisableAll: return 0;
-    case OptimizationLevel::Level1: return 1;
-    case OptimizationLevel::Level2: return 2;
+    case OptimizationLevel::DisableAll:
+      return 0;
+    case OptimizationLevel::Level1:
+      return 1;
+    case OptimizationLevel::Level2:
+      return 2;
     case OptimizationLevel::Level3:
-    case OptimizationLevel::All: return 3;
+    case OptimizationLevel::All:
+      return 3;
   }
   return 3;
 }
 
-std::optional<RuntimeError> apply_session_config(SessionOptionsTarget& options, const SessionConfig& config) {
+std::optional<RuntimeError> apply_session_config(SessionOptionsTarget& options,
+                                                 const SessionConfig& config) {
   if (config.intra_threads)
-    if (auto e = options.set_intra_op_threads(thread_count_for_runtime(*config.intra_threads))) return e;
+    if (auto e = options.set_intra_op_threads(thread_count_for_runtime(*config.intra_threads)))
+      return e;
   if (config.inter_threads)
-    if (auto e = options.set_inter_op_threads(thread_count_for_runtime(*config.inter_threads))) return e;
+    if (auto e = options.set_inter_op_threads(thread_count_for_runtime(*config.inter_threads)))
+      return e;
   if (config.execution_mode)
     if (auto e = options.set_execution_mode(static_cast<int>(*config.execution_mode))) return e;
   if (config.optimization_level)
-    if (auto e = options.set_graph_optimization_level(optimization_level_for_runtime(*config.optimization_level)))
+    if (auto e = options.set_graph_optimization_level(
+            optimization_level_for_runtime(*config.optimization_level)))
       return e;
   if (config.log_severity_level)
-    if (auto e = options.set_log_severity_level(static_cast<int>(std::min<uint32_t>(*config.log_severity_level, 4))))
+    if (auto e = options.set_log_severity_level(
+            static_cast<int>(std::min<uint32_t>(*config.log_severity_level, 4))))
       return e;
   if (config.log_verbosity_level)
     if (auto e = options.set_log_verbosity_level(*config.log_verbosity_level)) return e;
@@ -149,7 +161,8 @@ void set_cuda_launch_blocking() {
     if (std::getenv("CUDA_LAUNCH_BLOCKING") != nullptr) return;
     setenv("CUDA_LAUNCH_BLOCKING", "1", 0);
     log::emit(log::Level::Info, "vorn_ocr_core::core::inference::ort_infer_builders",
-              "set CUDA_LAUNCH_BLOCKING=1 to work around onnxruntime#4829 (PP-FormulaNet CUDA Loop race)");
+              "set CUDA_LAUNCH_BLOCKING=1 to work around onnxruntime#4829 (PP-FormulaNet CUDA Loop "
+              "race)");
   });
 }
 

@@ -85,13 +85,15 @@ class SessionOptionsTarget {
   virtual ~SessionOptionsTarget() = default;
   virtual std::optional<RuntimeError> set_intra_op_threads(int32_t n) = 0;
   virtual std::optional<RuntimeError> set_inter_op_threads(int32_t n) = 0;
-  virtual std::optional<RuntimeError> set_execution_mode(int mode) = 0;            // ORT_SEQUENTIAL / ORT_PARALLEL
+  virtual std::optional<RuntimeError> set_execution_mode(
+      int mode) = 0;  // ORT_SEQUENTIAL / ORT_PARALLEL
   virtual std::optional<RuntimeError> set_graph_optimization_level(int level) = 0;  // 0..3
   virtual std::optional<RuntimeError> set_log_severity_level(int level) = 0;
   virtual std::optional<RuntimeError> set_log_verbosity_level(int level) = 0;
   virtual std::optional<RuntimeError> set_memory_pattern(bool enabled) = 0;
   // Key and value hold no NUL character (apply_session_config refuses those first).
-  virtual std::optional<RuntimeError> add_config_entry(const std::string& key, const std::string& value) = 0;
+  virtual std::optional<RuntimeError> add_config_entry(const std::string& key,
+                                                       const std::string& value) = 0;
   // Registers the CPU execution provider with its memory arena disabled.
   virtual std::optional<RuntimeError> register_cpu_provider() = 0;
 };
@@ -99,7 +101,8 @@ class SessionOptionsTarget {
 // Applies every given field of `config` in the fixed order (threads, execution mode, optimisation
 // level, log severity, log verbosity, memory pattern, configuration entries, providers). Answers
 // nullopt, or the first runtime error met; nothing after a failure is applied.
-std::optional<RuntimeError> apply_session_config(SessionOptionsTarget& options, const SessionConfig& config);
+std::optional<RuntimeError> apply_session_config(SessionOptionsTarget& options,
+                                                 const SessionConfig& config);
 
 // The options step of ModelSession::with_config: without a configuration, session log severity 3
 // (as ModelSession::create does); with one, apply_session_config alone, so an empty configuration
