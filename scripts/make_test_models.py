@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""Makes the small synthetic ONNX models the tests run. Usage: make_test_models.py OUTDIR"""
+"""Makes the small synthetic ONNX models the tests run. Usage: make_test_models.py OUTDIR
+
+Each model shows one behaviour that no shipped model shows. Names are stable: tests refer to them.
+"""
 import os
 import sys
 
@@ -9,24 +12,123 @@ from onnx import TensorProto, helper
 OPSET = 17
 IR_VERSION = 8
 
+NCHW = ["n", "c", "h", "w"]
 
-def save(model, out_dir, name):
+
+def model_of(graph):
+    return helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
+
+
+def save(model, out_dir, name, check=True):
     model.ir_version = IR_VERSION
-    onnx.checker.check_model(model)
+    if check:
+        onnx.checker.check_model(model)
     onnx.save(model, os.path.join(out_dir, name))
 
 
+def float_input(name="x", dims=None):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, NCHW if dims is None else dims)
+
+
 def identity(out_dir):
-    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", "c", "h", "w"])
-    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", "c", "h", "w"])
-    graph = helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "identity", [x], [y])
-    save(helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)]), out_dir, "identity.onnx")
+    """x [n,c,h,w] float -> y, unchanged."""
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, NCHW)
+    graph = helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "identity", [float_input()], [y])
+    save(model_of(graph), out_dir, "identity.onnx")
+
+
+def identity_3d(out_dir):
+    """x [b,t,c] float -> y, unchanged: a recogniser-shaped output."""
+    dims = ["b", "t", "c"]
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, dims)
+    graph = helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "identity_3d",
+                              [float_input(dims=dims)], [y])
+    save(model_of(graph), out_dir, "identity_3d.onnx")
+
+
+def two_outputs(out_dir):
+    """x -> "zeta" = x and "alpha" = -x, declared zeta first (neither alphabetical nor node order)."""
+    zeta = helper.make_tensor_value_info("zeta", TensorProto.FLOAT, NCHW)
+    alpha = helper.make_tensor_value_info("alpha", TensorProto.FLOAT, NCHW)
+    nodes = [helper.make_node("Neg", ["x"], ["alpha"]), helper.make_node("Identity", ["x"], ["zeta"])]
+    graph = helper.make_graph(nodes, "two_outputs", [float_input()], [zeta, alpha])
+    save(model_of(graph), out_dir, "two_outputs.onnx")
+
+
+def cast_output(out_dir, file_name, elem_type, output_name):
+    """x float -> Cast(x) of another element type."""
+    y = helper.make_tensor_value_info(output_name, elem_type, NCHW)
+    graph = helper.make_graph([helper.make_node("Cast", ["x"], [output_name], to=elem_type)], file_name,
+                              [float_input()], [y])
+    save(model_of(graph), out_dir, file_name)
+
+
+def flat_1x40(out_dir):
+    """Any x -> a constant [1, 40] output: a 2-D first output where a 3-D one is expected."""
+    value = helper.make_tensor("v", TensorProto.FLOAT, [1, 40], [0.0] * 40)
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 40])
+    graph = helper.make_graph([helper.make_node("Constant", [], ["y"], value=value)], "flat_1x40",
+                              [float_input()], [y])
+    save(model_of(graph), out_dir, "flat_1x40.onnx")
+
+
+def sequence_output(out_dir):
+    """x -> a sequence holding x: an output that is not a tensor."""
+    seq = helper.make_tensor_sequence_value_info("seq", TensorProto.FLOAT, NCHW)
+    graph = helper.make_graph([helper.make_node("SequenceConstruct", ["x"], ["seq"])], "sequence_output",
+                              [float_input()], [seq])
+    save(model_of(graph), out_dir, "sequence_output.onnx")
+
+
+def no_outputs(out_dir):
+    """A graph that declares no outputs (the checker refuses it, the runtime may not)."""
+    graph = helper.make_graph([helper.make_node("Identity", ["x"], ["unused"])], "no_outputs", [float_input()], [])
+    save(model_of(graph), out_dir, "no_outputs.onnx", check=False)
+
+
+def reshape_fail(out_dir):
+    """x -> Reshape(x, [7, 3]): loads, but every run on an input without 21 values fails."""
+    shape = helper.make_tensor("shape", TensorProto.INT64, [2], [7, 3])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [7, 3])
+    nodes = [helper.make_node("Constant", [], ["shape"], value=shape),
+             helper.make_node("Reshape", ["x", "shape"], ["y"])]
+    graph = helper.make_graph(nodes, "reshape_fail", [float_input()], [y])
+    save(model_of(graph), out_dir, "reshape_fail.onnx")
+
+
+def add_two(out_dir):
+    """a [n,k] + b [n,k] -> sum: two inputs; shapes that do not broadcast fail at run time."""
+    dims = ["n", "k"]
+    a = helper.make_tensor_value_info("a", TensorProto.FLOAT, dims)
+    b = helper.make_tensor_value_info("b", TensorProto.FLOAT, dims)
+    s = helper.make_tensor_value_info("sum", TensorProto.FLOAT, dims)
+    graph = helper.make_graph([helper.make_node("Add", ["a", "b"], ["sum"])], "add_two", [a, b], [s])
+    save(model_of(graph), out_dir, "add_two.onnx")
+
+
+def not_a_model(out_dir):
+    """Bytes that are no ONNX model at all."""
+    with open(os.path.join(out_dir, "not_a_model.onnx"), "wb") as f:
+        f.write(b"this is not a protobuf model\n")
 
 
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
     identity(out_dir)
+    identity_3d(out_dir)
+    two_outputs(out_dir)
+    cast_output(out_dir, "int32_output.onnx", TensorProto.INT32, "y")
+    cast_output(out_dir, "int64_output.onnx", TensorProto.INT64, "y")
+    cast_output(out_dir, "uint8_output.onnx", TensorProto.UINT8, "bytes")
+    cast_output(out_dir, "float64_output.onnx", TensorProto.DOUBLE, "wide")
+    cast_output(out_dir, "bool_output.onnx", TensorProto.BOOL, "flags")
+    flat_1x40(out_dir)
+    sequence_output(out_dir)
+    no_outputs(out_dir)
+    reshape_fail(out_dir)
+    add_two(out_dir)
+    not_a_model(out_dir)
 
 
 if __name__ == "__main__":

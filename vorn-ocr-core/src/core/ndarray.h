@@ -35,16 +35,27 @@ std::array<ptrdiff_t, N> row_major_strides(const Dims<N>& shape) {
   }
   return strides;
 }
-// Element count, or nullopt when it overflows isize (what the array library refuses).
+// Element count; false when the product of the non-zero lengths exceeds PTRDIFF_MAX (a zero
+// axis does not excuse the others: their strides would still overflow).
 template <size_t N>
 bool checked_count(const Dims<N>& shape, size_t& out) {
-  size_t n = 1;
+  size_t nonzero = 1;
+  bool empty = false;
   for (size_t d : shape) {
-    if (d != 0 && n > static_cast<size_t>(PTRDIFF_MAX) / d) return false;
-    n *= d;
+    if (d == 0) {
+      empty = true;
+      continue;
+    }
+    if (nonzero > static_cast<size_t>(PTRDIFF_MAX) / d) return false;
+    nonzero *= d;
   }
-  out = n;
+  out = empty ? 0 : nonzero;
   return true;
+}
+// The error for `count` elements wanted from `available`: too few is out of bounds, too many an
+// incompatible shape.
+inline ShapeError length_error(size_t count, size_t available) {
+  return ShapeError(count > available ? ShapeError::Kind::OutOfBounds : ShapeError::Kind::IncompatibleShape);
 }
 }  // namespace detail
 
@@ -56,6 +67,15 @@ class ArrayView {
   ArrayView(T* ptr, const Dims<N>& shape, const std::array<ptrdiff_t, N>& strides)
       : ptr_(ptr), shape_(shape), strides_(strides) {}
   ArrayView(T* ptr, const Dims<N>& shape) : ptr_(ptr), shape_(shape), strides_(detail::row_major_strides(shape)) {}
+
+  // A row-major view of exactly `data`; fails when the shape's element count overflows or differs
+  // from data.size().
+  static std::variant<ArrayView, ShapeError> from_shape(const Dims<N>& shape, std::span<T> data) {
+    size_t n = 0;
+    if (!detail::checked_count(shape, n)) return ShapeError(ShapeError::Kind::Overflow);
+    if (n != data.size()) return detail::length_error(n, data.size());
+    return ArrayView(data.data(), shape);
+  }
 
   const Dims<N>& shape() const { return shape_; }
   const std::array<ptrdiff_t, N>& strides() const { return strides_; }
@@ -127,7 +147,7 @@ class NdArray {
   static std::variant<NdArray, ShapeError> from_shape_vec(const Dims<N>& shape, std::vector<T> data) {
     size_t n = 0;
     if (!detail::checked_count(shape, n)) return ShapeError(ShapeError::Kind::Overflow);
-    if (n != data.size()) return ShapeError(ShapeError::Kind::OutOfBounds);
+    if (n != data.size()) return detail::length_error(n, data.size());
     NdArray a;
     a.shape_ = shape;
     a.strides_ = detail::row_major_strides(shape);

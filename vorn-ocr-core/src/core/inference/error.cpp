@@ -8,46 +8,49 @@
 namespace vorn_ocr_core {
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; an invalid sequence gives U+FFFD and consumes one byte.
+// Decodes one UTF-8 sequence at s[i]. An ill-formed sequence gives one U+FFFD for its maximal
+// valid prefix (at least one byte), as lossy conversions of the platform do.
 char32_t next_code_point(std::string_view s, size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
   if (b0 < 0x80) {
     i += 1;
     return b0;
   }
+  size_t len = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    const int c1 = cont(1);
-    if (c1 >= 0) {
-      i += 2;
-      return (char32_t(b0 & 0x1F) << 6) | char32_t(c1);
-    }
+    len = 2;
+    cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
-      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-        i += 3;
-        return cp;
-      }
-    }
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      const char32_t cp =
-          (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        i += 4;
-        return cp;
-      }
-    }
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    i += 1;
+    return 0xFFFD;
   }
-  i += 1;
-  return 0xFFFD;
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      i += k;
+      return 0xFFFD;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) {
+      i += k;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | char32_t(b & 0x3F);
+  }
+  i += len;
+  return cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -132,6 +135,14 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
+
+std::string path_display(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) append_utf8(out, next_code_point(bytes, i));
+  return out;
+}
 
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
@@ -370,7 +381,7 @@ EngineError model_load_error(const std::filesystem::path& model_path, std::strin
                              std::optional<std::string_view> suggestion,
                              std::optional<RuntimeError> runtime_error) {
   EngineError::ModelLoad e;
-  e.model_path = model_path.string();
+  e.model_path = path_display(model_path);
   e.reason = std::string(reason);
   e.suggestion = suggestion ? "; suggested fix: " + std::string(*suggestion) : std::string();
   if (runtime_error) e.source = box_error(std::move(*runtime_error));
@@ -418,10 +429,10 @@ std::string ConfigValidationError::display() const {
                    "; consider reducing batch size or increasing memory limits";
           },
           [](const C::ModelPathNotFound& e) {
-            return "model path does not exist: " + e.path.string() + "; ensure the model file has been downloaded";
+            return "model path does not exist: " + path_display(e.path) + "; ensure the model file has been downloaded";
           },
           [](const C::ModelPathNotFile& e) {
-            return "model path '" + e.path.string() + "' is not a file; expected a .onnx model file";
+            return "model path '" + path_display(e.path) + "' is not a file; expected a .onnx model file";
           },
           [](const C::InvalidFieldValue& e) {
             return "invalid value for field '" + e.field + "': expected " + e.expected + ", got " + e.actual + e.note;

@@ -43,6 +43,8 @@ BoxedError box_error(E e) {
 // Structural-form helpers shared by every error type.
 std::string quote_text(std::string_view text);             // "..." with escapes
 std::string format_shape(const std::vector<uint64_t>& shape);  // [1, 2, 3]
+// A path as text: its bytes as UTF-8, ill-formed sequences shown as U+FFFD.
+std::string path_display(const std::filesystem::path& path);
 
 // An error that carries only a message.
 class OpaqueError final : public ErrorValue {
