@@ -1,9 +1,11 @@
 #include "core/inference/model_session.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 
 #include "core/inference/ort_runtime.h"
+#include "core/inference/run_stats.h"
 
 namespace vorn_ocr_core {
 
@@ -407,9 +409,12 @@ Result<std::vector<ort::ValueOwner>> run_session(SessionSlot& slot, const Sessio
                                                  const std::string& model_name, Shape first_shape,
                                                  std::string context) {
   std::vector<OrtValue*> raw(output_names.size(), nullptr);
+  const auto started = std::chrono::steady_clock::now();
   auto status = ort::check(ort::api().Run(slot.session.get(), nullptr, inputs.names.data(),
                                           inputs.values.data(), inputs.values.size(),
                                           output_names.data(), output_names.size(), raw.data()));
+  run_stats::add_run_nanoseconds(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
   std::vector<ort::ValueOwner> values;
   values.reserve(raw.size());
   for (OrtValue* v : raw) values.emplace_back(v);
