@@ -164,7 +164,7 @@ TEST(DetectionTargetSize, OtherModes) {
 
 // Side arithmetic near 2^32: in 32 bits, rounding UINT32_MAX to a multiple of 32 wraps to 0
 // (and so to a 32-pixel side), and height * width overflows. Targets too large to allocate are
-// shrunk to kMaxDetectionPixels, keeping the mode's multiples.
+// shrunk within kMaxDetectionPixels and kMaxDetectionSide, keeping the mode's multiples.
 TEST(DetectionTargetSize, HugeSidesSaturateAndFitThePixelLimit) {
   struct Case {
     const char* what;
@@ -181,19 +181,25 @@ TEST(DetectionTargetSize, HugeSidesSaturateAndFitThePixelLimit) {
   long_huge.mode = DetResizeMode::LongSide{UINT32_MAX};
   fixed_huge.mode = DetResizeMode::FixedSize{UINT32_MAX, UINT32_MAX};
   fixed_thin.mode = DetResizeMode::FixedSize{1, 1u << 30};
+  DetResizeConfig fixed_long, fixed_zero;
+  fixed_long.mode = DetResizeMode::FixedSize{32, 100000};  // scaled by 0.65536: 20.97 rows
+  fixed_zero.mode = DetResizeMode::FixedSize{UINT32_MAX, 0};
   const Case cases[] = {
       {"limit near 2^32", huge_limit, 64, 64, {8192, 8192}, true},
       {"height * width beyond 32 bits", fixed64, 1u << 27, 1u << 20, {8192, 64}, false},
-      {"round-up beyond 32 bits", fixed1, UINT32_MAX, 1, {1u << 26, 1}, true},
+      {"round-up beyond 32 bits", fixed1, UINT32_MAX, 1, {1u << 16, 1}, true},
       {"long side near 2^32", long_huge, 100, 100, {8192, 8192}, true},
       {"fixed size near 2^32", fixed_huge, 10, 10, {8192, 8192}, true},
-      {"thin fixed size keeps its height", fixed_thin, 10, 10, {1u << 26, 1}, true},
+      {"thin fixed size keeps its height", fixed_thin, 10, 10, {1u << 16, 1}, true},
+      {"one side too long", fixed_long, 10, 10, {1u << 16, 20}, true},
+      {"zero side stays zero", fixed_zero, 10, 10, {0, 1u << 16}, true},
   };
   for (const Case& c : cases) {
     testing::ScopedLogSink sink;
     const DetTargetSize t = detection_target_size(c.w, c.h, c.config);
     EXPECT_EQ(t, c.want) << c.what << ": got " << t.width << "x" << t.height;
     EXPECT_LE(uint64_t{t.width} * t.height, kMaxDetectionPixels) << c.what;
+    EXPECT_LE(std::max(t.width, t.height), kMaxDetectionSide) << c.what;
     EXPECT_EQ(sink.events().size(), c.shrunk ? 1u : 0u) << c.what << ": a shrink is logged";
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/numeric.h"
@@ -66,66 +67,102 @@ AxisTaps triangle_taps(uint32_t src, uint32_t dst) {
 inline bool identity_axis(uint32_t src, uint32_t dst) { return src == dst && src <= (1u << 22); }
 
 inline uint8_t to_byte(float v) {
-  v = std::clamp(v, 0.0f, 255.0f);
+  v = std::min(std::max(v, 0.0f), 255.0f);  // the sums are never NaN
   // v + 0.5 is exact in f64, so truncating it rounds half away from zero for v >= 0.
   return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
 }
 
-// Vertical pass: rows of the source (bytes) to `dst_h` rows of unrounded sums.
-template <int C>
-std::vector<float> vertical_pass(const ImageBuffer<C>& src, uint32_t dst_h) {
-  const size_t row = src.row_bytes();
-  std::vector<float> out(row * dst_h, 0.0f);
-  if (identity_axis(src.height, dst_h)) {
-    for (size_t i = 0; i < out.size(); ++i) out[i] = src.data[i];
-    return out;
-  }
-  const AxisTaps taps = triangle_taps(src.height, dst_h);
-  for (uint32_t y = 0; y < dst_h; ++y) {
-    float* __restrict acc = out.data() + size_t{y} * row;
-    const float* w = taps.weights_of(y);
-    for (uint32_t k = 0; k < taps.count(y); ++k) {
-      const uint8_t* __restrict s = src.data.data() + size_t{taps.first[y] + k} * row;
-      const float wk = w[k];
-      for (size_t x = 0; x < row; ++x) acc[x] += wk * static_cast<float>(s[x]);
-    }
-  }
-  return out;
-}
+// Eight lanes of GCC's generic vectors: the compiler maps them onto whatever SIMD the target
+// has, and each lane still computes exactly the scalar expression.
+using Floats8 = float __attribute__((vector_size(32)));
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
+using Floats4 = float __attribute__((vector_size(16)));
 
-// Horizontal pass over the vertical sums (`src_w` pixels per row), rounding to bytes.
-template <int C>
-void horizontal_pass(const std::vector<float>& tmp, uint32_t src_w, ImageBuffer<C>& out) {
-  const size_t in_row = size_t{src_w} * C;
-  if (identity_axis(src_w, out.width)) {
-    for (size_t i = 0; i < out.data.size(); ++i) out.data[i] = to_byte(tmp[i]);
-    return;
-  }
-  const AxisTaps taps = triangle_taps(src_w, out.width);
-  for (uint32_t y = 0; y < out.height; ++y) {
-    const float* t = tmp.data() + size_t{y} * in_row;
-    uint8_t* d = out.pixel(0, y);
-    for (uint32_t x = 0; x < out.width; ++x) {
-      float acc[C] = {};
-      const float* w = taps.weights_of(x);
-      const float* p = t + size_t{taps.first[x]} * C;
-      const uint32_t n = taps.count(x);
-      for (uint32_t k = 0; k < n; ++k, p += C) {
-        for (int c = 0; c < C; ++c) acc[c] += w[k] * p[c];
-      }
-      for (int c = 0; c < C; ++c) d[size_t{x} * C + c] = to_byte(acc[c]);
+// acc[x] (+)= w * src[x] for one tap of the vertical pass. The first tap assigns: 0 + w * p is
+// w * p for the non-negative products here, so the sums are those of the formulas.
+template <bool kFirst>
+void vertical_tap(float* __restrict acc, const uint8_t* __restrict src, float w, size_t n) {
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Bytes8 b;
+    std::memcpy(&b, src + x, sizeof b);
+    const Floats8 p = __builtin_convertvector(b, Floats8);
+    Floats8 a;
+    if constexpr (kFirst) {
+      a = w * p;
+    } else {
+      std::memcpy(&a, acc + x, sizeof a);
+      a += w * p;
     }
+    std::memcpy(acc + x, &a, sizeof a);
+  }
+  for (; x < n; ++x) {
+    const float v = w * static_cast<float>(src[x]);
+    acc[x] = kFirst ? v : acc[x] + v;
   }
 }
 
 }  // namespace
 
+// Row by row: the vertical sums of one output row (unrounded f32, kept in a buffer of one row)
+// are resampled horizontally at once, so no full-size intermediate image is ever allocated.
 template <int C>
 ImageBuffer<C> resize(const ImageBuffer<C>& src, uint32_t width, uint32_t height, FilterType) {
   if (src.width == width && src.height == height) return src;
   ImageBuffer<C> out(width, height);
   if (src.empty() || out.empty()) return out;
-  horizontal_pass(vertical_pass(src, height), src.width, out);
+
+  const size_t in_row = src.row_bytes();
+  const bool same_h = identity_axis(src.height, height);
+  const bool same_w = identity_axis(src.width, width);
+  const AxisTaps ty = same_h ? AxisTaps{} : triangle_taps(src.height, height);
+  const AxisTaps tx = same_w ? AxisTaps{} : triangle_taps(src.width, width);
+  std::vector<float> sums(in_row + 4, 0.0f);  // padded for the 4-lane reads of 3-channel pixels
+
+  for (uint32_t y = 0; y < height; ++y) {
+    if (same_h) {
+      const uint8_t* s = src.pixel(0, y);
+      for (size_t i = 0; i < in_row; ++i) sums[i] = s[i];
+    } else {
+      const uint32_t n = ty.count(y);
+      const float* w = ty.weights_of(y);
+      if (n == 0) std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(in_row), 0.0f);
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* s = src.pixel(0, ty.first[y] + k);
+        if (k == 0) {
+          vertical_tap<true>(sums.data(), s, w[k], in_row);
+        } else {
+          vertical_tap<false>(sums.data(), s, w[k], in_row);
+        }
+      }
+    }
+
+    uint8_t* d = out.pixel(0, y);
+    if (same_w) {
+      for (size_t i = 0; i < in_row; ++i) d[i] = to_byte(sums[i]);
+      continue;
+    }
+    for (uint32_t x = 0; x < width; ++x, d += C) {
+      const float* w = tx.weights_of(x);
+      const float* p = sums.data() + size_t{tx.first[x]} * C;
+      const uint32_t n = tx.count(x);
+      if constexpr (C >= 3) {
+        // All channels of a pixel in one vector; with 3 channels the fourth lane reads the next
+        // pixel (or the row's padding) and is ignored.
+        Floats4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (uint32_t k = 0; k < n; ++k, p += C) {
+          Floats4 v;
+          std::memcpy(&v, p, sizeof v);
+          acc += w[k] * v;
+        }
+        for (int c = 0; c < C; ++c) d[c] = to_byte(acc[c]);
+      } else {
+        float acc = 0.0f;
+        for (uint32_t k = 0; k < n; ++k, p += C) acc += w[k] * p[0];
+        d[0] = to_byte(acc);
+      }
+    }
+  }
   return out;
 }
 

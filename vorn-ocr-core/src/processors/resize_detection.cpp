@@ -100,31 +100,42 @@ Size rounding_units(const DetResizeMode& mode) {
   return {1, 1};
 }
 
-uint64_t floor_to(uint64_t v, uint64_t unit) { return std::max(v / unit * unit, unit); }
+// A multiple of `unit` at or below v, but never below one unit unless v was 0 to begin with.
+uint64_t floor_to(uint64_t v, uint64_t unit, bool was_zero) {
+  if (was_zero) return 0;
+  return std::max(v / unit * unit, unit);
+}
 
-// Shrinks a target of more than kMaxDetectionPixels, keeping its aspect ratio.
-Size fit_pixel_limit(Size t, Size unit) {
+// Shrinks a target beyond kMaxDetectionPixels or kMaxDetectionSide, keeping its aspect ratio.
+Size fit_limits(Size t, Size unit) {
   const uint64_t area = uint64_t{t.w} * t.h;
-  if (area <= kMaxDetectionPixels) return t;
-  // The nudge keeps an exact fit (8192 x 8192) from flooring to the unit below; the check after
-  // the floors catches any overshoot.
-  const double f = std::sqrt(static_cast<double>(kMaxDetectionPixels) / static_cast<double>(area)) * (1 + 1e-9);
-  uint64_t w = floor_to(static_cast<uint64_t>(static_cast<double>(t.w) * f), unit.w);
-  uint64_t h = floor_to(static_cast<uint64_t>(static_cast<double>(t.h) * f), unit.h);
+  const uint64_t longest = std::max(t.w, t.h);
+  if (area <= kMaxDetectionPixels && longest <= kMaxDetectionSide) return t;
+  // The nudge keeps an exact fit (8192 x 8192) from flooring to the unit below; the checks
+  // after the floors catch any overshoot.
+  const double by_area = std::sqrt(static_cast<double>(kMaxDetectionPixels) / static_cast<double>(area));
+  const double by_side = static_cast<double>(kMaxDetectionSide) / static_cast<double>(longest);
+  const double f = std::min(by_area, by_side) * (1 + 1e-9);
+  const auto scaled = [&](uint32_t side, uint32_t u) {
+    const auto v = static_cast<uint64_t>(static_cast<double>(side) * f);
+    return std::min(floor_to(v, u, side == 0), kMaxDetectionSide);
+  };
+  uint64_t w = scaled(t.w, unit.w);
+  uint64_t h = scaled(t.h, unit.h);
   // A side raised back to one unit can leave the area too large: the longer side gives way.
   if (w * h > kMaxDetectionPixels) {
     if (w >= h) {
-      w = floor_to(kMaxDetectionPixels / h, unit.w);
+      w = std::min(floor_to(kMaxDetectionPixels / h, unit.w, false), kMaxDetectionSide);
     } else {
-      h = floor_to(kMaxDetectionPixels / w, unit.h);
+      h = std::min(floor_to(kMaxDetectionPixels / w, unit.h, false), kMaxDetectionSide);
     }
   }
   const Size out{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
   if (log::enabled(log::Level::Warn)) {
     log::emit(log::Level::Warn, kLogTarget,
-              "Resized image size (" + std::to_string(t.h) + "x" + std::to_string(t.w) + ") exceeds " +
-                  std::to_string(kMaxDetectionPixels) + " pixels. Resizing to (" + std::to_string(out.h) + "x" +
-                  std::to_string(out.w) + ").");
+              "Resized image size (" + std::to_string(t.h) + "x" + std::to_string(t.w) + ") exceeds the limit of " +
+                  std::to_string(kMaxDetectionPixels) + " pixels or " + std::to_string(kMaxDetectionSide) +
+                  " per side. Resizing to (" + std::to_string(out.h) + "x" + std::to_string(out.w) + ").");
   }
   return out;
 }
@@ -133,7 +144,7 @@ Size fit_pixel_limit(Size t, Size unit) {
 
 DetTargetSize detection_target_size(uint32_t width, uint32_t height, const DetResizeConfig& config,
                                     const DetResizeOverrides& overrides) {
-  const Size t = fit_pixel_limit(mode_target({width, height}, config, overrides), rounding_units(config.mode));
+  const Size t = fit_limits(mode_target({width, height}, config, overrides), rounding_units(config.mode));
   return {t.w, t.h};
 }
 

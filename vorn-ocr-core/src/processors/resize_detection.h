@@ -11,9 +11,10 @@
 //
 // Targets too large to hold: every side computation is done in 64 bits and saturates at the
 // largest multiple of the mode's rounding unit that fits in 32 bits. A target of more than
-// kMaxDetectionPixels pixels (only reachable with FixedSize, FixedHeight or an oversized
-// max_side_limit) is shrunk, keeping its aspect ratio and the mode's multiple of 32 or 128,
-// until it fits; a warning is logged. The shape record's ratios describe the size actually used.
+// kMaxDetectionPixels pixels or with a side longer than kMaxDetectionSide (only reachable with
+// FixedSize, FixedHeight or an oversized limit) is shrunk, keeping its aspect ratio and the
+// mode's multiple of 32 or 128 (a fixed side of 0 stays 0), until it fits; a warning is
+// logged. The shape record's ratios describe the size actually used.
 //
 // The batch call spreads the images over the shared pool, one item per image; the configuration
 // is only read, so one configuration may serve concurrent calls.
@@ -112,8 +113,9 @@ struct DetResizedBatch {
   std::vector<DetShapeInfo> shapes;  // in input order
 };
 
-// The largest target, in pixels, the resize produces (8192 x 8192); larger ones are shrunk.
+// The largest target the resize produces: 8192 x 8192 pixels in all, 65536 on a side.
 inline constexpr uint64_t kMaxDetectionPixels = uint64_t{1} << 26;
+inline constexpr uint64_t kMaxDetectionSide = uint64_t{1} << 16;
 
 struct DetTargetSize {
   uint32_t width = 0;
