@@ -7,6 +7,12 @@
 #include <fstream>
 #include <vector>
 
+// Only to write a gray-with-alpha PNG, a layout the engine's own encoder never produces.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
 namespace vorn_ocr_core {
 namespace {
 
@@ -60,6 +66,20 @@ TEST(Png, RoundTripsEachFormat) {
     ASSERT_TRUE(back.ok()) << back.error().display();
     EXPECT_EQ(*back, img) << "format " << img.index();
   }
+}
+
+// Gray with alpha has no buffer type: it must widen to RGBA rather than be read as 2-byte pixels.
+TEST(Png, GrayAlphaBecomesRgba) {
+  const uint8_t ga[] = {10, 255, 200, 7};  // 2 x 1
+  std::vector<uint8_t> png;
+  auto sink = [](void* ctx, void* data, int size) {
+    auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+    v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  };
+  ASSERT_TRUE(stbi_write_png_to_func(sink, &png, 2, 1, 2, ga, 4));
+  Result<DynamicImage> img = decode_png(png);
+  ASSERT_TRUE(img.ok()) << img.error().display();
+  EXPECT_EQ(*img, DynamicImage(RgbaImage(2, 1, {10, 10, 10, 255, 200, 200, 200, 7})));
 }
 
 TEST(Png, FailuresAreValues) {
