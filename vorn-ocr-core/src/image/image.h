@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <variant>
 #include <vector>
 
@@ -19,13 +20,23 @@ struct ImageBuffer {
   std::vector<uint8_t> data;  // width * height * C bytes
 
   ImageBuffer() = default;
-  ImageBuffer(uint32_t w, uint32_t h) : width(w), height(h), data(size_t{w} * h * C, 0) {}
+  // All-zero (black) pixels. A size whose byte count does not fit in size_t throws
+  // std::bad_array_new_length, as any other allocation failure would, rather than wrapping.
+  ImageBuffer(uint32_t w, uint32_t h) : width(w), height(h), data(byte_count(w, h), 0) {}
   ImageBuffer(uint32_t w, uint32_t h, std::vector<uint8_t> bytes) : width(w), height(h), data(std::move(bytes)) {}
 
   bool empty() const { return width == 0 || height == 0; }
   uint8_t* pixel(uint32_t x, uint32_t y) { return data.data() + (size_t{y} * width + x) * C; }
   const uint8_t* pixel(uint32_t x, uint32_t y) const { return data.data() + (size_t{y} * width + x) * C; }
   size_t row_bytes() const { return size_t{width} * C; }
+
+  static size_t byte_count(uint32_t w, uint32_t h) {
+    size_t n = 0;
+    if (__builtin_mul_overflow(size_t{w}, size_t{h}, &n) || __builtin_mul_overflow(n, size_t{C}, &n)) {
+      throw std::bad_array_new_length();
+    }
+    return n;
+  }
 
   bool operator==(const ImageBuffer&) const = default;
 };
