@@ -69,6 +69,8 @@ inline RgbImage to_rgb8(DynamicImage image) {
 // copying it; the reference count is atomic.
 using SharedImage = std::shared_ptr<const RgbImage>;
 
-inline SharedImage share_image(RgbImage image) { return std::make_shared<const RgbImage>(std::move(image)); }
+// The image itself is not const, so that the last holder may move its pixels out
+// (take_batch_images) without touching a const object.
+inline SharedImage share_image(RgbImage image) { return std::make_shared<RgbImage>(std::move(image)); }
 
 }  // namespace vorn_ocr_core
