@@ -20,7 +20,7 @@ function(vorn_add_tests test_dir)
     set(target "${name}")
     add_executable(${target} "${src}" ${support_sources})
     target_include_directories(${target} PRIVATE "${test_dir}" "${CMAKE_SOURCE_DIR}/vorn-ocr-core/tests")
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock vorn_warnings)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock nlohmann_json::nlohmann_json vorn_warnings)
     target_compile_definitions(${target} PRIVATE
       VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VORN_SYNTH_MODEL_DIR="${VORN_SYNTH_MODEL_DIR}"

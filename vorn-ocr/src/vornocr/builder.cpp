@@ -1,0 +1,146 @@
+#include "vornocr/builder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace vorn_ocr {
+namespace {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len;
+    char32_t min;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      len = 2, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    char32_t cp = b & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+vorn_ocr_core::Result<std::string> read_dictionary(const std::filesystem::path& path) {
+  auto failure = [&](const std::string& reason) {
+    return vorn_ocr_core::invalid_input("Failed to read character dictionary from '" + path.string() + "': " + reason);
+  };
+  auto os_error = [](int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return failure(os_error(EISDIR));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failure(os_error(errno ? errno : ENOENT));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return failure(os_error(errno ? errno : EIO));
+  if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> dictionary_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.emplace_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+VORNOCRBuilder::VORNOCRBuilder(std::filesystem::path detection_model_path,
+                               std::filesystem::path recognition_model_path, std::filesystem::path dictionary_path)
+    : detection_model_path_(std::move(detection_model_path)),
+      recognition_model_path_(std::move(recognition_model_path)),
+      dictionary_path_(std::move(dictionary_path)) {}
+
+VORNOCRBuilder& VORNOCRBuilder::session_config(vorn_ocr_core::SessionConfig config) {
+  session_config_ = std::move(config);
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::detection_config(TextDetectionConfig config) {
+  detection_config_ = config;
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::recognition_config(TextRecognitionConfig config) {
+  recognition_config_ = config;
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::text_type(std::string text_type) {
+  text_type_ = std::move(text_type);
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::image_batch_size(size_t size) {
+  image_batch_size_ = size;
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::region_batch_size(size_t size) {
+  region_batch_size_ = size;
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::return_word_box(bool enabled) {
+  return_word_box_ = enabled;
+  return *this;
+}
+
+vorn_ocr_core::Result<OcrPipeline> VORNOCRBuilder::build() && {
+  if (image_batch_size_) VORN_CHECK(validate_batch_size("image_batch_size", *image_batch_size_));
+  if (region_batch_size_) VORN_CHECK(validate_batch_size("region_batch_size", *region_batch_size_));
+
+  VORN_TRY(std::string dictionary, read_dictionary(dictionary_path_));
+
+  TextDetectionAdapterBuilder det;
+  if (session_config_) det = std::move(det).with_session_config(*session_config_);
+  det.config = detection_config_ ? *detection_config_ : TextDetectionConfig::for_text_type(text_type_);
+  if (text_type_) det.text_type = text_type_;
+  VORN_TRY(auto detection, build_text_detection_adapter(std::move(det), detection_model_path_));
+
+  TextRecognitionAdapterBuilder rec;
+  rec.rec_image_shape = {3, 48, 320};
+  rec.config.max_text_length = 25;
+  rec.config.score_threshold = 0.0f;
+  rec.dictionary = dictionary_lines(dictionary);
+  dictionary = {};
+  rec.return_word_box = return_word_box_;
+  if (session_config_) rec = std::move(rec).with_session_config(*session_config_);
+  if (recognition_config_) {
+    rec.config.max_text_length = recognition_config_->max_text_length;
+    rec.config.score_threshold = recognition_config_->score_threshold;
+  }
+  VORN_TRY(auto recognition, build_text_recognition_adapter(std::move(rec), recognition_model_path_));
+
+  OcrPipeline pipeline(std::move(recognition), std::move(detection));
+  pipeline.image_batch_size = image_batch_size_;
+  pipeline.region_batch_size = region_batch_size_;
+  pipeline.text_type = std::move(text_type_);
+  pipeline.return_word_box = return_word_box_;
+  return pipeline;
+}
+
+}  // namespace vorn_ocr

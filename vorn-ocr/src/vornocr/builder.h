@@ -1,0 +1,53 @@
+// The one way to make an OCR engine: name the three model files, optionally set options,
+// then build.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/inference/session_config.h"
+#include "core/result.h"
+#include "vornocr/pipeline.h"
+#include "vornocr/task_config.h"
+
+namespace vorn_ocr {
+
+class VORNOCRBuilder {
+ public:
+  // Opens no file and cannot fail; `build` does the work.
+  VORNOCRBuilder(std::filesystem::path detection_model_path, std::filesystem::path recognition_model_path,
+                 std::filesystem::path dictionary_path);
+
+  VORNOCRBuilder& session_config(vorn_ocr_core::SessionConfig config);
+  VORNOCRBuilder& detection_config(TextDetectionConfig config);
+  VORNOCRBuilder& recognition_config(TextRecognitionConfig config);
+  VORNOCRBuilder& text_type(std::string text_type);
+  VORNOCRBuilder& image_batch_size(size_t size);
+  VORNOCRBuilder& region_batch_size(size_t size);
+  VORNOCRBuilder& return_word_box(bool enabled);
+
+  // Validates the options, reads the dictionary and loads every model. Nothing of a failed
+  // build survives.
+  vorn_ocr_core::Result<OcrPipeline> build() &&;
+
+ private:
+  std::filesystem::path detection_model_path_;
+  std::filesystem::path recognition_model_path_;
+  std::filesystem::path dictionary_path_;
+  std::optional<vorn_ocr_core::SessionConfig> session_config_;
+  std::optional<TextDetectionConfig> detection_config_;
+  std::optional<TextRecognitionConfig> recognition_config_;
+  std::optional<std::string> text_type_;
+  std::optional<size_t> image_batch_size_;
+  std::optional<size_t> region_batch_size_;
+  bool return_word_box_ = false;
+};
+
+// The dictionary's lines: split at LF, a CR right before an LF removed with it, no empty
+// last line after a final LF, empty lines between LFs kept, a byte-order mark kept.
+std::vector<std::string> dictionary_lines(std::string_view text);
+
+}  // namespace vorn_ocr
