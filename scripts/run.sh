@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: set the machine up, build, and probe the standard detector with the engine's
-# model session (loads models/c0.bin, runs it once, prints its outputs).
+# The main job: set the machine up, build, and read the text of the given PNG images (a committed
+# sample when none is given) with the standard models, one JSON line per image.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,4 +12,5 @@ cmake --build build -j "$(nproc)"
 
 # The runtime library is not installed system-wide: point the engine at the downloaded one.
 export ORT_DYLIB_PATH=${ORT_DYLIB_PATH:-$root/.deps/onnxruntime/lib/libonnxruntime.so.1}
-exec build/tools/ort-probe models/c0.bin
+if (($# == 0)); then set -- tests/fixtures/en_paragraph_light.png; fi
+exec build/tools/ocr-demo --models models "$@"
