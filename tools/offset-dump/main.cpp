@@ -17,8 +17,10 @@ int main() {
     try {
       const nlohmann::json in = nlohmann::json::parse(line);
       std::vector<vorn_ocr_core::PointD> polygon;
-      for (const auto& p : in.at("polygon")) polygon.push_back({p.at(0).get<double>(), p.at(1).get<double>()});
-      const auto paths = vorn_ocr_core::inflate_polygon_round(polygon, in.at("delta").get<double>());
+      for (const auto& p : in.at("polygon"))
+        polygon.push_back({p.at(0).get<double>(), p.at(1).get<double>()});
+      const auto paths =
+          vorn_ocr_core::inflate_polygon_round(polygon, in.at("delta").get<double>());
       out["paths"] = nlohmann::json::array();
       for (const auto& path : paths) {
         nlohmann::json jp = nlohmann::json::array();

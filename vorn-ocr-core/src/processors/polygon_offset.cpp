@@ -14,7 +14,8 @@ constexpr double kInverseScale = 1.0 / kScale;
 
 }  // namespace
 
-std::vector<std::vector<PointD>> inflate_polygon_round(std::span<const PointD> polygon, double delta) {
+std::vector<std::vector<PointD>> inflate_polygon_round(std::span<const PointD> polygon,
+                                                       double delta) {
   using offset::kMaxCoord;
   if (!std::isfinite(delta)) return {};
 
@@ -40,7 +41,8 @@ std::vector<std::vector<PointD>> inflate_polygon_round(std::span<const PointD> p
     std::vector<PointD>& out = result.emplace_back();
     out.reserve(p.size());
     for (const offset::Point64& q : p) {
-      out.push_back({static_cast<double>(q.x) * kInverseScale, static_cast<double>(q.y) * kInverseScale});
+      out.push_back(
+          {static_cast<double>(q.x) * kInverseScale, static_cast<double>(q.y) * kInverseScale});
     }
   }
   return result;

@@ -4,9 +4,10 @@
 // with steps_per_360 = min(pi / acos(1 - arc_tol / |delta|), |delta| * pi) where
 // arc_tol = 0.002 * |delta| (scaled units), the union of the outline, scaled back by 0.01.
 //
-// The union is a sweep of its own (processors/offset/union_sweep.h): it matches Clipper2 for
-// convex polygons and for simple concave ones whose outline crosses itself at concave corners;
-// it does not join output edges that touch along a segment, which only degenerate outlines do.
+// The union is a sweep of its own (processors/offset/union_sweep.h) that follows Clipper2's
+// Vatti sweep for one subject path: convex and concave polygons give Clipper2's vertices in
+// its order. Its one known gap (horizontal-segment joins) needs a region touching itself along
+// a horizontal line, which growing a polygon produces only by exact coincidence.
 #pragma once
 
 #include <span>
@@ -25,6 +26,7 @@ struct PointD {
 // run. A delta of exactly 0 gives the input back unchanged, and one of less than 0.005 the
 // union of the input rounded to 0.01, as Clipper2 does. A non-finite delta or coordinate, or one
 // so large that the scaled values could overflow 64-bit integers, gives no paths.
-std::vector<std::vector<PointD>> inflate_polygon_round(std::span<const PointD> polygon, double delta);
+std::vector<std::vector<PointD>> inflate_polygon_round(std::span<const PointD> polygon,
+                                                       double delta);
 
 }  // namespace vorn_ocr_core

@@ -41,7 +41,8 @@ class RoundOffsetter {
   RoundOffsetter(const Path64& path, double delta) : path_(path), delta_(delta) {
     const double abs_delta = std::fabs(delta);
     const double arc_tol = abs_delta * kArcFraction;
-    const double steps_per_360 = std::min(kPi / std::acos(1 - arc_tol / abs_delta), abs_delta * kPi);
+    const double steps_per_360 =
+        std::min(kPi / std::acos(1 - arc_tol / abs_delta), abs_delta * kPi);
     step_sin_ = std::sin(2 * kPi / steps_per_360);
     step_cos_ = std::cos(2 * kPi / steps_per_360);
     if (delta < 0.0) step_sin_ = -step_sin_;
@@ -60,7 +61,8 @@ class RoundOffsetter {
 
  private:
   Point64 perpendicular(const Point64& pt, const Vec& normal) const {
-    return rounded(static_cast<double>(pt.x) + normal.x * delta_, static_cast<double>(pt.y) + normal.y * delta_);
+    return rounded(static_cast<double>(pt.x) + normal.x * delta_,
+                   static_cast<double>(pt.y) + normal.y * delta_);
   }
 
   void join(size_t j, size_t k) {
@@ -70,8 +72,9 @@ class RoundOffsetter {
     const double sin_a = std::clamp(nj.y * nk.x - nk.y * nj.x, -1.0, 1.0);
     const double cos_a = nj.x * nk.x + nj.y * nk.y;
     if (cos_a > -0.999 && sin_a * delta_ < 0) {
-      // Concave: both edge offsets, crossing each other; the vertex itself between them makes
-      // sure the union removes the loop even where the offset edges are too short to cross.
+      // Concave: the ends of both edge offsets, which cross each other, with the vertex itself
+      // between them so that the union removes the loop even where the offsets are too short
+      // to cross.
       out_.push_back(perpendicular(path_[j], nk));
       out_.push_back(path_[j]);
       out_.push_back(perpendicular(path_[j], nj));
@@ -98,7 +101,8 @@ class RoundOffsetter {
   Path64 circle() const {
     if (delta_ < 1) return {};
     const double radius = std::fabs(delta_);
-    size_t steps = steps_per_rad_ > 0 ? static_cast<size_t>(std::ceil(steps_per_rad_ * 2 * kPi)) : 0;
+    size_t steps =
+        steps_per_rad_ > 0 ? static_cast<size_t>(std::ceil(steps_per_rad_ * 2 * kPi)) : 0;
     if (steps <= 2) steps = static_cast<size_t>(kPi * std::sqrt(radius));
     const double si = std::sin(2 * kPi / static_cast<double>(steps));
     const double co = std::cos(2 * kPi / static_cast<double>(steps));
@@ -139,13 +143,17 @@ Paths64 offset_polygon_round(Path64 path, double delta) {
   if (path.empty()) return {};
 
   // A polygon running the negative way round is offset with the delta negated, filled by
-  // negative winding and given back in its own orientation.
-  const bool reversed = signed_area(path) < 0;
+  // negative winding and given back in its own orientation. One without area has no inside to
+  // shrink: it always grows (Clipper2 takes |delta| when no path has an area).
+  const double area = signed_area(path);
+  const bool reversed = area < 0;
+  if (area == 0) delta = std::fabs(delta);
   Path64 outline = std::fabs(delta) < kInsignificantDelta
                        ? std::move(path)
                        : round_outline(path, reversed ? -delta : delta);
   if (outline.empty()) return {};
-  return union_paths({std::move(outline)}, reversed ? FillSign::Negative : FillSign::Positive, reversed);
+  return union_paths({std::move(outline)}, reversed ? FillSign::Negative : FillSign::Positive,
+                     reversed);
 }
 
 }  // namespace vorn_ocr_core::offset

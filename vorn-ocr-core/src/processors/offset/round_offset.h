@@ -14,7 +14,8 @@ namespace vorn_ocr_core::offset {
 Path64 round_outline(const Path64& path, double delta);
 
 // The offset outline of `path` by `delta` (scaled units) after its union. The polygon grows for
-// a positive delta whichever way its points run; the result keeps the input's orientation.
+// a positive delta whichever way its points run, and a polygon without area for any delta; the
+// result keeps the input's orientation.
 // The caller keeps |coordinate| + |delta| within kMaxCoord.
 Paths64 offset_polygon_round(Path64 path, double delta);
 

@@ -16,6 +16,10 @@ constexpr uint8_t kLocalMax = 2;
 constexpr double kHorzRight = -std::numeric_limits<double>::max();
 constexpr double kHorzLeft = std::numeric_limits<double>::max();
 
+// Two hot edges that touch collinearly are joined: their output paths are merged (or closed)
+// at once, and the pair starts a new path where the edges part again.
+enum class JoinWith : uint8_t { None, Left, Right };
+
 struct Vertex {
   Point64 pt;
   int next = kNone;
@@ -29,9 +33,9 @@ struct Edge {
   Point64 bot;
   Point64 top;
   int64_t curr_x = 0;
-  double dx = 0;      // x change per unit of y, from bot to top
-  int wind_dx = 1;    // +1 when the bound follows the path's order, -1 against it
-  int wind_cnt = 0;   // winding number of the region on the edge's filled side
+  double dx = 0;     // x change per unit of y, from bot to top
+  int wind_dx = 1;   // +1 when the bound follows the path's order, -1 against it
+  int wind_cnt = 0;  // winding number of the region on the edge's filled side
   int outrec = kNone;
   int prev_ael = kNone;
   int next_ael = kNone;
@@ -41,6 +45,7 @@ struct Edge {
   int vertex_top = kNone;
   int local_min = kNone;
   bool is_left_bound = false;
+  JoinWith join_with = JoinWith::None;
 };
 
 // Output vertices form circular lists; `pts` of their record is the "front" end, pts.next the
@@ -67,7 +72,9 @@ bool pts_really_close(const Point64& a, const Point64& b) {
   return std::llabs(a.x - b.x) < 2 && std::llabs(a.y - b.y) < 2;
 }
 
-int sign_of(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+int sign_of(double v) {
+  return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
 
 bool segments_cross(const Point64& a1, const Point64& a2, const Point64& b1, const Point64& b2) {
   return sign_of(cross(a1, b1, b2)) * sign_of(cross(a2, b1, b2)) < 0 &&
@@ -76,8 +83,8 @@ bool segments_cross(const Point64& a1, const Point64& a2, const Point64& b1, con
 
 // Intersection of the lines through two segments, clamped to the first segment; the point
 // inside it is truncated toward zero, as Clipper2 does.
-bool segment_intersect_pt(const Point64& a1, const Point64& a2, const Point64& b1, const Point64& b2,
-                          Point64& ip) {
+bool segment_intersect_pt(const Point64& a1, const Point64& a2, const Point64& b1,
+                          const Point64& b2, Point64& ip) {
   const double dx1 = static_cast<double>(a2.x - a1.x);
   const double dy1 = static_cast<double>(a2.y - a1.y);
   const double dx2 = static_cast<double>(b2.x - b1.x);
@@ -108,6 +115,16 @@ Point64 closest_on_segment(const Point64& p, const Point64& s1, const Point64& s
           s1.y + static_cast<int64_t>(std::nearbyint(q * dy))};
 }
 
+double perpendicular_dist_sqrd(const Point64& pt, const Point64& line1, const Point64& line2) {
+  const double a = static_cast<double>(pt.x - line1.x);
+  const double b = static_cast<double>(pt.y - line1.y);
+  const double c = static_cast<double>(line2.x - line1.x);
+  const double d = static_cast<double>(line2.y - line1.y);
+  if (c == 0 && d == 0) return 0;
+  const double cross_ab = a * d - c * b;
+  return cross_ab * cross_ab / (c * c + d * d);
+}
+
 double triangle_area(const Point64& a, const Point64& b, const Point64& c) {
   return static_cast<double>(c.y + a.y) * static_cast<double>(c.x - a.x) +
          static_cast<double>(a.y + b.y) * static_cast<double>(a.x - b.x) +
@@ -129,7 +146,8 @@ class Sweep {
   }
   int prev_prev_vertex(int e) const {
     const Edge& a = edges_[e];
-    return a.wind_dx > 0 ? verts_[verts_[a.vertex_top].prev].prev : verts_[verts_[a.vertex_top].next].next;
+    return a.wind_dx > 0 ? verts_[verts_[a.vertex_top].prev].prev
+                         : verts_[verts_[a.vertex_top].next].next;
   }
   bool is_maxima(int e) const { return (verts_[edges_[e].vertex_top].flags & kLocalMax) != 0; }
   void add_local_min(int v);
@@ -142,6 +160,7 @@ class Sweep {
   bool is_horizontal(int e) const { return edges_[e].top.y == edges_[e].bot.y; }
   bool is_hot(int e) const { return edges_[e].outrec != kNone; }
   bool is_front(int e) const { return e == outrecs_[edges_[e].outrec].front; }
+  bool is_joined(int e) const { return edges_[e].join_with != JoinWith::None; }
   void set_dx(int e);
   int64_t top_x(int e, int64_t y) const;
   bool valid_ael_order(int resident, int newcomer) const;
@@ -150,7 +169,9 @@ class Sweep {
   void swap_positions_in_ael(int e1, int e2);
   void delete_from_ael(int e);
   void set_wind_count(int e);
-  bool is_contributing(int e) const { return edges_[e].wind_cnt == (fill_ == FillSign::Positive ? 1 : -1); }
+  bool is_contributing(int e) const {
+    return edges_[e].wind_cnt == (fill_ == FillSign::Positive ? 1 : -1);
+  }
   int prev_hot_edge(int e) const;
   int maxima_pair(int e) const;
   int curr_y_maxima_vertex(int e) const;
@@ -178,6 +199,9 @@ class Sweep {
   void join_outrec_paths(int e1, int e2);
   void swap_outrecs(int e1, int e2);
   void uncouple_outrec(int e);
+  void check_join_left(int e, const Point64& pt, bool check_curr_x = false);
+  void check_join_right(int e, const Point64& pt, bool check_curr_x = false);
+  void split(int e, const Point64& pt);
   bool valid_closed_path(int op) const;
   bool very_small_triangle(int op) const;
   int dispose_outpt(int op);
@@ -292,7 +316,8 @@ bool Sweep::valid_ael_order(int resident, int newcomer) const {
   }
   const int64_t y = n.bot.y;
   const bool newcomer_is_left = n.is_left_bound;
-  if (r.bot.y != y || verts_[minima_[static_cast<size_t>(r.local_min)]].pt.y != y) return newcomer_is_left;
+  if (r.bot.y != y || verts_[minima_[static_cast<size_t>(r.local_min)]].pt.y != y)
+    return newcomer_is_left;
   if (r.is_left_bound != newcomer_is_left) return newcomer_is_left;
   const Point64& rpp = verts_[prev_prev_vertex(resident)].pt;
   if (collinear(rpp, r.bot, r.top)) return true;
@@ -312,7 +337,10 @@ void Sweep::insert_left_edge(int e) {
     actives_ = e;
   } else {
     int e2 = actives_;
-    while (edges_[e2].next_ael != kNone && valid_ael_order(edges_[e2].next_ael, e)) e2 = edges_[e2].next_ael;
+    while (edges_[e2].next_ael != kNone && valid_ael_order(edges_[e2].next_ael, e))
+      e2 = edges_[e2].next_ael;
+    if (edges_[e2].join_with == JoinWith::Right)
+      e2 = edges_[e2].next_ael;  // keep joined edges together
     a.next_ael = edges_[e2].next_ael;
     if (edges_[e2].next_ael != kNone) edges_[edges_[e2].next_ael].prev_ael = e;
     a.prev_ael = e2;
@@ -440,7 +468,10 @@ void Sweep::insert_local_minima(int64_t bot_y) {
     edges_[right].is_left_bound = false;
     edges_[right].wind_cnt = edges_[left].wind_cnt;
     insert_right_edge(left, right);
-    if (contributing) add_local_min_poly(left, right, edges_[left].bot, true);
+    if (contributing) {
+      add_local_min_poly(left, right, edges_[left].bot, true);
+      if (!is_horizontal(left)) check_join_left(left, edges_[left].bot);
+    }
 
     while (edges_[right].next_ael != kNone && valid_ael_order(edges_[right].next_ael, right)) {
       const int next = edges_[right].next_ael;
@@ -451,6 +482,7 @@ void Sweep::insert_local_minima(int64_t bot_y) {
     if (is_horizontal(right)) {
       horizontals_.push_back(right);
     } else {
+      check_join_right(right, edges_[right].bot);
       insert_scanline(edges_[right].top.y);
     }
     if (is_horizontal(left)) {
@@ -462,6 +494,8 @@ void Sweep::insert_local_minima(int64_t bot_y) {
 }
 
 void Sweep::intersect_edges(int e1, int e2, const Point64& pt) {
+  if (is_joined(e1)) split(e1, pt);
+  if (is_joined(e2)) split(e2, pt);
   Edge& a = edges_[e1];
   Edge& b = edges_[e2];
   if (a.wind_cnt + b.wind_dx == 0) {
@@ -520,7 +554,7 @@ bool Sweep::build_intersect_list(int64_t top_y) {
     a.prev_sel = a.prev_ael;
     a.next_sel = a.next_ael;
     a.jump = a.next_sel;
-    a.curr_x = top_x(e, top_y);
+    a.curr_x = a.join_with == JoinWith::Left ? edges_[a.prev_ael].curr_x : top_x(e, top_y);
   }
 
   int left = sel_;
@@ -583,7 +617,8 @@ void Sweep::add_intersect_node(int e1, int e2, int64_t top_y) {
     const double abs_dx1 = std::fabs(a.dx);
     const double abs_dx2 = std::fabs(b.dx);
     if (abs_dx1 > 100 && abs_dx2 > 100) {
-      ip = abs_dx1 > abs_dx2 ? closest_on_segment(ip, a.bot, a.top) : closest_on_segment(ip, b.bot, b.top);
+      ip = abs_dx1 > abs_dx2 ? closest_on_segment(ip, a.bot, a.top)
+                             : closest_on_segment(ip, b.bot, b.top);
     } else if (abs_dx1 > 100) {
       ip = closest_on_segment(ip, a.bot, a.top);
     } else if (abs_dx2 > 100) {
@@ -598,9 +633,10 @@ void Sweep::add_intersect_node(int e1, int e2, int64_t top_y) {
 
 void Sweep::process_intersect_list() {
   // Bottom up, and left to right along one scan line.
-  std::stable_sort(nodes_.begin(), nodes_.end(), [](const IntersectNode& a, const IntersectNode& b) {
-    return a.pt.y == b.pt.y ? a.pt.x < b.pt.x : a.pt.y > b.pt.y;
-  });
+  std::stable_sort(nodes_.begin(), nodes_.end(),
+                   [](const IntersectNode& a, const IntersectNode& b) {
+                     return a.pt.y == b.pt.y ? a.pt.x < b.pt.x : a.pt.y > b.pt.y;
+                   });
   const auto adjacent = [this](const IntersectNode& n) {
     return edges_[n.e1].next_ael == n.e2 || edges_[n.e1].prev_ael == n.e2;
   };
@@ -619,6 +655,8 @@ void Sweep::process_intersect_list() {
     swap_positions_in_ael(node.e1, node.e2);
     edges_[node.e1].curr_x = node.pt.x;
     edges_[node.e2].curr_x = node.pt.x;
+    check_join_left(node.e2, node.pt, true);
+    check_join_right(node.e1, node.pt, true);
   }
 }
 
@@ -647,6 +685,8 @@ int Sweep::do_maxima(int e) {
   int next_e = edges_[e].next_ael;
   const int pair = maxima_pair(e);
   if (pair == kNone) return next_e;  // the pair is a horizontal, handled there
+  if (is_joined(e)) split(e, edges_[e].top);
+  if (is_joined(pair)) split(pair, edges_[pair].top);
   while (next_e != pair) {
     intersect_edges(e, next_e, edges_[e].top);
     swap_positions_in_ael(e, next_e);
@@ -665,11 +705,14 @@ void Sweep::update_edge_into_ael(int e) {
   a.top = verts_[a.vertex_top].pt;
   a.curr_x = a.bot.x;
   set_dx(e);
+  if (is_joined(e)) split(e, edges_[e].bot);
   if (is_horizontal(e)) {
     trim_horz(e);
     return;
   }
-  insert_scanline(a.top.y);
+  insert_scanline(edges_[e].top.y);
+  check_join_left(e, edges_[e].bot);
+  check_join_right(e, edges_[e].bot, true);
 }
 
 // Merges consecutive horizontal path edges into one.
@@ -719,6 +762,7 @@ void Sweep::do_horizontal(int horz) {
     int e = left_to_right ? edges_[horz].next_ael : edges_[horz].prev_ael;
     while (e != kNone) {
       if (edges_[e].vertex_top == vertex_max) {
+        if (is_hot(horz) && is_joined(e)) split(e, edges_[e].top);
         if (is_hot(horz)) {
           while (edges_[horz].vertex_top != vertex_max) {
             add_out_pt(horz, edges_[horz].top);
@@ -736,21 +780,27 @@ void Sweep::do_horizontal(int horz) {
       }
       // A maximum goes on to its pair; otherwise stop at the end of the horizontal.
       if (vertex_max != edges_[horz].vertex_top) {
-        if ((left_to_right && edges_[e].curr_x > right) || (!left_to_right && edges_[e].curr_x < left)) break;
+        if ((left_to_right && edges_[e].curr_x > right) ||
+            (!left_to_right && edges_[e].curr_x < left))
+          break;
         if (edges_[e].curr_x == edges_[horz].top.x && !is_horizontal(e)) {
           const Point64 pt = verts_[next_vertex(horz)].pt;
-          if ((left_to_right && top_x(e, pt.y) >= pt.x) || (!left_to_right && top_x(e, pt.y) <= pt.x)) break;
+          if ((left_to_right && top_x(e, pt.y) >= pt.x) ||
+              (!left_to_right && top_x(e, pt.y) <= pt.x))
+            break;
         }
       }
       const Point64 pt{edges_[e].curr_x, edges_[horz].bot.y};
       if (left_to_right) {
         intersect_edges(horz, e, pt);
         swap_positions_in_ael(horz, e);
+        check_join_left(e, pt);
         edges_[horz].curr_x = edges_[e].curr_x;
         e = edges_[horz].next_ael;
       } else {
         intersect_edges(e, horz, pt);
         swap_positions_in_ael(e, horz);
+        check_join_right(e, pt);
         edges_[horz].curr_x = edges_[e].curr_x;
         e = edges_[horz].prev_ael;
       }
@@ -813,6 +863,8 @@ void Sweep::add_local_min_poly(int e1, int e2, const Point64& pt, bool is_new) {
 }
 
 void Sweep::add_local_max_poly(int e1, int e2, const Point64& pt) {
+  if (is_joined(e1)) split(e1, pt);
+  if (is_joined(e2)) split(e2, pt);
   if (is_front(e1) == is_front(e2)) {
     ok_ = false;  // inconsistent sides: Clipper2 reports failure here too
     return;
@@ -891,15 +943,81 @@ void Sweep::uncouple_outrec(int e) {
   outrecs_[rec].back = kNone;
 }
 
+void Sweep::check_join_left(int e, const Point64& pt, bool check_curr_x) {
+  const int prev = edges_[e].prev_ael;
+  if (prev == kNone || !is_hot(e) || !is_hot(prev) || is_horizontal(e) || is_horizontal(prev))
+    return;
+  const Edge& a = edges_[e];
+  const Edge& p = edges_[prev];
+  if ((pt.y < a.top.y + 2 || pt.y < p.top.y + 2) && (a.bot.y > pt.y || p.bot.y > pt.y))
+    return;  // trivial
+  if (check_curr_x) {
+    if (perpendicular_dist_sqrd(pt, p.bot, p.top) > 0.25) return;
+  } else if (a.curr_x != p.curr_x) {
+    return;
+  }
+  if (!collinear(a.top, pt, p.top)) return;
+  if (a.outrec == p.outrec) {
+    add_local_max_poly(prev, e, pt);
+  } else if (a.outrec < p.outrec) {
+    join_outrec_paths(e, prev);
+  } else {
+    join_outrec_paths(prev, e);
+  }
+  edges_[prev].join_with = JoinWith::Right;
+  edges_[e].join_with = JoinWith::Left;
+}
+
+void Sweep::check_join_right(int e, const Point64& pt, bool check_curr_x) {
+  const int next = edges_[e].next_ael;
+  if (next == kNone || !is_hot(e) || !is_hot(next) || is_horizontal(e) || is_horizontal(next))
+    return;
+  const Edge& a = edges_[e];
+  const Edge& n = edges_[next];
+  if ((pt.y < a.top.y + 2 || pt.y < n.top.y + 2) && (a.bot.y > pt.y || n.bot.y > pt.y))
+    return;  // trivial
+  if (check_curr_x) {
+    if (perpendicular_dist_sqrd(pt, n.bot, n.top) > 0.35) return;
+  } else if (a.curr_x != n.curr_x) {
+    return;
+  }
+  if (!collinear(a.top, pt, n.top)) return;
+  if (a.outrec == n.outrec) {
+    add_local_max_poly(e, next, pt);
+  } else if (a.outrec < n.outrec) {
+    join_outrec_paths(e, next);
+  } else {
+    join_outrec_paths(next, e);
+  }
+  edges_[e].join_with = JoinWith::Right;
+  edges_[next].join_with = JoinWith::Left;
+}
+
+// Joined edges part: they start a new output path of their own.
+void Sweep::split(int e, const Point64& pt) {
+  if (edges_[e].join_with == JoinWith::Right) {
+    const int next = edges_[e].next_ael;
+    edges_[e].join_with = JoinWith::None;
+    edges_[next].join_with = JoinWith::None;
+    add_local_min_poly(e, next, pt, true);
+  } else {
+    const int prev = edges_[e].prev_ael;
+    edges_[e].join_with = JoinWith::None;
+    edges_[prev].join_with = JoinWith::None;
+    add_local_min_poly(prev, e, pt, true);
+  }
+}
+
 bool Sweep::very_small_triangle(int op) const {
   const OutPt& o = outpts_[op];
   return outpts_[o.next].next == o.prev &&
-         (pts_really_close(outpts_[o.prev].pt, outpts_[o.next].pt) || pts_really_close(o.pt, outpts_[o.next].pt) ||
-          pts_really_close(o.pt, outpts_[o.prev].pt));
+         (pts_really_close(outpts_[o.prev].pt, outpts_[o.next].pt) ||
+          pts_really_close(o.pt, outpts_[o.next].pt) || pts_really_close(o.pt, outpts_[o.prev].pt));
 }
 
 bool Sweep::valid_closed_path(int op) const {
-  return op != kNone && outpts_[op].next != op && outpts_[op].next != outpts_[op].prev && !very_small_triangle(op);
+  return op != kNone && outpts_[op].next != op && outpts_[op].next != outpts_[op].prev &&
+         !very_small_triangle(op);
 }
 
 int Sweep::dispose_outpt(int op) {
@@ -975,7 +1093,8 @@ void Sweep::split_op(int rec, int split) {
   const int next_next = outpts_[split_next].next;
   outrecs_[rec].pts = prev_op;
   Point64 ip;
-  segment_intersect_pt(outpts_[prev_op].pt, outpts_[split].pt, outpts_[split_next].pt, outpts_[next_next].pt, ip);
+  segment_intersect_pt(outpts_[prev_op].pt, outpts_[split].pt, outpts_[split_next].pt,
+                       outpts_[next_next].pt, ip);
   const double area1 = outpt_area(prev_op);
   const double abs_area1 = std::fabs(area1);
   if (abs_area1 < 2) {

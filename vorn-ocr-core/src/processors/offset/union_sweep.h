@@ -4,11 +4,11 @@
 // round offsetter produces from one polygon.
 //
 // Limits (what Clipper2 does and this sweep does not): open paths, clip paths and poly trees
-// are not supported, and the joining of output edges that touch along a common segment
-// (Clipper2's "joined" edges and horizontal-segment joins) is not done. Those only come into
-// play when two parts of the filled region touch along an edge; an offset outline of one
-// polygon touches itself that way only in degenerate cases, where the output may then differ
-// from Clipper2's in how the touching parts are split into paths.
+// are not supported, and output edges that overlap along a common horizontal segment are not
+// joined (Clipper2's horizontal-segment joins). That overlap only arises where two parts of
+// the filled region touch along a horizontal line, which growing a polygon produces only by
+// exact coincidence; shrinking a polygon a few units across can, and then the touching parts
+// may come out as one path where Clipper2 gives two.
 #pragma once
 
 #include "processors/offset/int_path.h"
