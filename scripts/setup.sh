@@ -93,6 +93,17 @@ if [[ ! -s $root/models/c0.bin || ! -s $root/models/c1.bin || ! -s $root/models/
   rm -rf "$tmp"
 fi
 
+# --- Clipper2 for the offset differential test (tests only) ----------------------------
+# tests/offset/differential.mjs compares the engine's polygon offsetter with Clipper2 itself,
+# a WebAssembly build of its C++ library from npm. Installed under .deps/npm, pinned.
+clipper_ver=0.4.0
+clipper_pkg="$deps/npm/node_modules/clipper2-wasm/package.json"
+if [[ ! -s $clipper_pkg ]] || ! grep -q "\"version\": *\"$clipper_ver\"" "$clipper_pkg"; then
+  log "installing clipper2-wasm@$clipper_ver for the offset differential test"
+  mkdir -p "$deps/npm"
+  npm install --prefix "$deps/npm" --no-audit --no-fund --save-exact --silent "clipper2-wasm@$clipper_ver" >/dev/null
+fi
+
 # --- Check what was fetched ------------------------------------------------------------
 # The npm packages are immutable, so their files are checked by hash; the header comes from a
 # Debian suite that moves, so it is checked for the API version the engine asks for.
