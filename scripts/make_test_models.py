@@ -160,6 +160,10 @@ def rectifiers(out_dir):
     rectifier(out_dir, "uvdoc_one_plane.onnx",
               [helper.make_node("ReduceMean", ["image"], ["restored"], axes=[1], keepdims=1)],
               output_dims=["n", 1, "h", "w"])
+    # The per-plane means, [n, 3]: an output that is not 4-D.
+    rectifier(out_dir, "uvdoc_flat.onnx",
+              [helper.make_node("ReduceMean", ["image"], ["restored"], axes=[2, 3], keepdims=0)],
+              output_dims=["n", 3])
 
 
 def main():

@@ -18,7 +18,9 @@ struct ScoredClass {
 
 // a goes before b only when strictly better; a NaN on either side compares as equal, so the
 // sort stays stable and total.
-inline bool better(const ScoredClass& a, const ScoredClass& b) { return a.score > b.score; }
+inline bool better(const ScoredClass& a, const ScoredClass& b) {
+  return a.score > b.score;
+}
 
 void insertion_sort(std::vector<ScoredClass>& pairs) {
   for (size_t i = 1; i < pairs.size(); ++i) {
@@ -156,7 +158,8 @@ Result<Array2> classifier_forward(const PPLCNetModel& model, const Array4& input
   NamedOutputs outs = std::move(outputs).value();
   if (outs.empty()) return invalid_input("PP-LCNet: no output returned from inference");
   Result<Array2> scores = output_to_array2(std::move(outs.front().second));
-  if (!scores) return inference_error("failed to convert output to 2D array", std::move(scores).error());
+  if (!scores)
+    return inference_error("failed to convert output to 2D array", std::move(scores).error());
   return scores;
 }
 

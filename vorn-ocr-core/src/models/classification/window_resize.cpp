@@ -63,7 +63,9 @@ WindowTaps window_taps(uint32_t src, uint32_t dst, uint32_t start, uint32_t coun
 }
 
 // The library skips an axis that keeps its length under the same condition.
-inline bool identity_axis(uint32_t src, uint32_t dst) { return src == dst && src <= (1u << 22); }
+inline bool identity_axis(uint32_t src, uint32_t dst) {
+  return src == dst && src <= (1u << 22);
+}
 
 inline uint8_t to_byte(float v) {
   v = std::min(std::max(v, 0.0f), 255.0f);

@@ -17,7 +17,9 @@ EngineError inference_error(std::string context, EngineError source) {
   return EngineError::Inference{kModelName, std::move(context), box_error(std::move(source))};
 }
 
-inline uint8_t quantise(float v, float scale) { return saturating_cast<uint8_t>(v * scale); }
+inline uint8_t quantise(float v, float scale) {
+  return saturating_cast<uint8_t>(v * scale);
+}
 
 // Four lanes of GCC's generic vectors (one SSE register); each lane computes exactly the
 // scalar quantise.
@@ -91,7 +93,8 @@ Result<Array4> uvdoc_forward(const UVDocModel& model, const Array4& input) {
   NamedOutputs outs = std::move(outputs).value();
   if (outs.empty()) return invalid_input("UVDoc: no output returned from inference");
   Result<Array4> array = output_to_array4(std::move(outs.front().second));
-  if (!array) return inference_error("failed to convert output to 4D array", std::move(array).error());
+  if (!array)
+    return inference_error("failed to convert output to 4D array", std::move(array).error());
   return array;
 }
 
@@ -104,9 +107,9 @@ Result<std::vector<RgbImage>> uvdoc_postprocess(const UVDocModel& model, const A
   }
   std::vector<RgbImage> images = std::move(converted).value();
   if (images.size() != source_sizes.size()) {
-    return invalid_input("Mismatched rectification batch sizes: predictions=" +
-                         std::to_string(images.size()) +
-                         ", originals=" + std::to_string(source_sizes.size()));
+    return invalid_input(
+        "Mismatched rectification batch sizes: predictions=" + std::to_string(images.size()) +
+        ", originals=" + std::to_string(source_sizes.size()));
   }
   for (size_t i = 0; i < images.size(); ++i) {
     const SourceSize size = source_sizes[i];
