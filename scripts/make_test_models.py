@@ -112,6 +112,60 @@ def not_a_model(out_dir):
         f.write(b"this is not a protobuf model\n")
 
 
+def colour_classifier(out_dir, file_name, weights):
+    """x [n,3,h,w] -> "scores" [n,k] = per-channel means (over h, w) times a fixed [3,k] matrix.
+
+    With the classifier's default normalisation a black image scores about -2 on every channel,
+    a full channel about +2.3, so the matrices below pick one class per colour (see callers).
+    """
+    classes = len(weights[0])
+    flat = [v for row in weights for v in row]
+    w = helper.make_tensor("w", TensorProto.FLOAT, [3, classes], flat)
+    scores = helper.make_tensor_value_info("scores", TensorProto.FLOAT, ["n", classes])
+    nodes = [helper.make_node("ReduceMean", ["x"], ["means"], axes=[2, 3], keepdims=0),
+             helper.make_node("Constant", [], ["w"], value=w),
+             helper.make_node("MatMul", ["means", "w"], ["scores"])]
+    graph = helper.make_graph(nodes, file_name, [float_input()], [scores])
+    save(model_of(graph), out_dir, file_name)
+
+
+def rectifier(out_dir, file_name, nodes, output_dims=None, extra=()):
+    """Input "image" [n,3,h,w] float -> output "restored", made by `nodes`."""
+    restored = helper.make_tensor_value_info("restored", TensorProto.FLOAT,
+                                             NCHW if output_dims is None else output_dims)
+    graph = helper.make_graph(list(extra) + nodes, file_name, [float_input("image")], [restored])
+    save(model_of(graph), out_dir, file_name)
+
+
+def const(name, dims, values):
+    return helper.make_node("Constant", [], [name], value=helper.make_tensor(name, TensorProto.FLOAT, dims, values))
+
+
+def rectifiers(out_dir):
+    # The planes come back as they went in: the page unchanged.
+    rectifier(out_dir, "uvdoc_identity.onnx", [helper.make_node("Identity", ["image"], ["restored"])])
+    # image * 3 - 1: values from -1 to 2, outside the 0 .. 1 the conversion clamps to.
+    rectifier(out_dir, "uvdoc_overrange.onnx",
+              [helper.make_node("Mul", ["image", "three"], ["tripled"]),
+               helper.make_node("Sub", ["tripled", "one"], ["restored"])],
+              extra=[const("three", [], [3.0]), const("one", [], [1.0])])
+    # Keeps plane 0 only (blue, when the planes are blue, green, red) and zeroes the others.
+    rectifier(out_dir, "uvdoc_keep_plane0.onnx",
+              [helper.make_node("Mul", ["image", "mask"], ["restored"])],
+              extra=[const("mask", [1, 3, 1, 1], [1.0, 0.0, 0.0])])
+    # Every image twice: 2N outputs for N inputs.
+    rectifier(out_dir, "uvdoc_double_batch.onnx",
+              [helper.make_node("Concat", ["image", "image"], ["restored"], axis=0)])
+    # One plane (the mean of the three) instead of three.
+    rectifier(out_dir, "uvdoc_one_plane.onnx",
+              [helper.make_node("ReduceMean", ["image"], ["restored"], axes=[1], keepdims=1)],
+              output_dims=["n", 1, "h", "w"])
+    # The per-plane means, [n, 3]: an output that is not 4-D.
+    rectifier(out_dir, "uvdoc_flat.onnx",
+              [helper.make_node("ReduceMean", ["image"], ["restored"], axes=[2, 3], keepdims=0)],
+              output_dims=["n", 3])
+
+
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
@@ -129,6 +183,12 @@ def main():
     reshape_fail(out_dir)
     add_two(out_dir)
     not_a_model(out_dir)
+    # Class 0 black (every score below 0), 1 red, 2 green, 3 blue.
+    colour_classifier(out_dir, "colour_classifier_4.onnx",
+                      [[0.0, 1.0, 0.0, 0.0], [0.0, 0.0, 1.0, 0.0], [0.0, 0.0, 0.0, 1.0]])
+    # Class 1 red, class 0 anything whose red mean is low.
+    colour_classifier(out_dir, "colour_classifier_2.onnx", [[0.0, 1.0], [0.0, 0.0], [0.0, 0.0]])
+    rectifiers(out_dir)
 
 
 if __name__ == "__main__":
