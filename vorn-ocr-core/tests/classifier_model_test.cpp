@@ -24,6 +24,34 @@ RgbImage load_fixture(const std::string& name) {
   return to_rgb8(std::move(png).value());
 }
 
+// The text lines of a light-on-dark image, each cut around its bright pixels with `margin`
+// pixels to spare, as a detector box would leave.
+std::vector<RgbImage> text_lines(const RgbImage& image, uint32_t margin) {
+  auto bright = [&](uint32_t x, uint32_t y) { return image.pixel(x, y)[0] > 128; };
+  std::vector<RgbImage> lines;
+  uint32_t y = 0;
+  while (y < image.height) {
+    auto row_has_text = [&](uint32_t yy) {
+      for (uint32_t x = 0; x < image.width; ++x)
+        if (bright(x, yy)) return true;
+      return false;
+    };
+    if (!row_has_text(y)) {
+      ++y;
+      continue;
+    }
+    const uint32_t top = y;
+    while (y < image.height && row_has_text(y)) ++y;
+    uint32_t left = image.width, right = 0;
+    for (uint32_t yy = top; yy < y; ++yy)
+      for (uint32_t x = 0; x < image.width; ++x)
+        if (bright(x, yy)) left = std::min(left, x), right = std::max(right, x);
+    const uint32_t x0 = left > margin ? left - margin : 0, y0 = top > margin ? top - margin : 0;
+    lines.push_back(crop(image, x0, y0, right - x0 + 1 + margin, y - y0 + margin));
+  }
+  return lines;
+}
+
 }  // namespace
 
 // Text lines as the text-line stage sees them (straight resize to 160 x 80), upright and turned
@@ -35,11 +63,12 @@ TEST(TextLineOrientationModel, UprightAndUpsideDownLines) {
   Result<PPLCNetModel> model = build_classifier_model(std::move(config), line_model());
   ASSERT_TRUE(model) << model.error().structural();
 
-  const RgbImage menu = load_fixture("en_menu_dark.png");
+  const RgbImage menu = load_fixture("orientation_lines.png");
   // The first four menu entries, cut tight around their text.
-  std::vector<RgbImage> lines{crop(menu, 13, 15, 122, 22), crop(menu, 13, 51, 90, 26),
-                              crop(menu, 13, 88, 78, 21), crop(menu, 13, 123, 113, 22),
-                              load_fixture("short_word.png")};
+  std::vector<RgbImage> lines = text_lines(menu, 3);
+  ASSERT_GE(lines.size(), 4u);
+  lines.resize(4);
+  lines.push_back(load_fixture("short_word.png"));
   const size_t n = lines.size();
   std::vector<RgbImage> batch;
   for (const RgbImage& line : lines) batch.push_back(line);
