@@ -80,6 +80,52 @@ VORNOCRBuilder::VORNOCRBuilder(std::filesystem::path detection_model_path,
       recognition_model_path_(std::move(recognition_model_path)),
       dictionary_path_(std::move(dictionary_path)) {}
 
+VORNOCRBuilder& VORNOCRBuilder::document_orientation_model_path(std::filesystem::path path) {
+  document_orientation_model_path_ = std::move(path);
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::text_line_orientation_model_path(std::filesystem::path path) {
+  text_line_orientation_model_path_ = std::move(path);
+  return *this;
+}
+VORNOCRBuilder& VORNOCRBuilder::rectification_model_path(std::filesystem::path path) {
+  rectification_model_path_ = std::move(path);
+  return *this;
+}
+
+vorn_ocr_core::Result<std::optional<UVDocRectifierAdapter>> build_rectifier_stage(
+    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session) {
+  if (!model_path) return std::optional<UVDocRectifierAdapter>{};
+  UVDocRectifierAdapterBuilder builder;
+  builder.config.rec_image_shape = {3, 0, 0};
+  builder.model_input_shape = {3, 512, 512};
+  if (session) builder = std::move(builder).with_session_config(*session);
+  VORN_TRY(auto adapter, build_uvdoc_rectifier_adapter(std::move(builder), *model_path));
+  return std::optional<UVDocRectifierAdapter>(std::move(adapter));
+}
+
+vorn_ocr_core::Result<std::optional<DocumentOrientationAdapter>> build_document_orientation_stage(
+    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session) {
+  if (!model_path) return std::optional<DocumentOrientationAdapter>{};
+  DocumentOrientationAdapterBuilder builder;
+  builder.config = OrientationConfig::document_orientation();
+  builder.input_size = {kDocumentOrientationInputHeight, kDocumentOrientationInputWidth};
+  if (session) builder = std::move(builder).with_session_config(*session);
+  VORN_TRY(auto adapter, build_document_orientation_adapter(std::move(builder), *model_path));
+  return std::optional<DocumentOrientationAdapter>(std::move(adapter));
+}
+
+vorn_ocr_core::Result<std::optional<TextLineOrientationAdapter>> build_text_line_orientation_stage(
+    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session) {
+  if (!model_path) return std::optional<TextLineOrientationAdapter>{};
+  TextLineOrientationAdapterBuilder builder;
+  builder.config = OrientationConfig::text_line_orientation();
+  builder.input_size = {kTextLineOrientationInputHeight, kTextLineOrientationInputWidth};
+  if (session) builder = std::move(builder).with_session_config(*session);
+  VORN_TRY(auto adapter, build_text_line_orientation_adapter(std::move(builder), *model_path));
+  return std::optional<TextLineOrientationAdapter>(std::move(adapter));
+}
+
 VORNOCRBuilder& VORNOCRBuilder::session_config(vorn_ocr_core::SessionConfig config) {
   session_config_ = std::move(config);
   return *this;
@@ -115,11 +161,18 @@ vorn_ocr_core::Result<OcrPipeline> VORNOCRBuilder::build() && {
 
   VORN_TRY(std::string dictionary, read_dictionary(dictionary_path_));
 
+  VORN_TRY(auto rectifier, build_rectifier_stage(rectification_model_path_, session_config_));
+  VORN_TRY(auto document_orientation,
+           build_document_orientation_stage(document_orientation_model_path_, session_config_));
+
   TextDetectionAdapterBuilder det;
   if (session_config_) det = std::move(det).with_session_config(*session_config_);
   det.config = detection_config_ ? *detection_config_ : TextDetectionConfig::for_text_type(text_type_);
   if (text_type_) det.text_type = text_type_;
   VORN_TRY(auto detection, build_text_detection_adapter(std::move(det), detection_model_path_));
+
+  VORN_TRY(auto line_orientation,
+           build_text_line_orientation_stage(text_line_orientation_model_path_, session_config_));
 
   TextRecognitionAdapterBuilder rec;
   rec.rec_image_shape = {3, 48, 320};
@@ -136,6 +189,9 @@ vorn_ocr_core::Result<OcrPipeline> VORNOCRBuilder::build() && {
   VORN_TRY(auto recognition, build_text_recognition_adapter(std::move(rec), recognition_model_path_));
 
   OcrPipeline pipeline(std::move(recognition), std::move(detection));
+  pipeline.rectifier_adapter = std::move(rectifier);
+  pipeline.document_orientation_adapter = std::move(document_orientation);
+  pipeline.line_orientation_adapter = std::move(line_orientation);
   pipeline.image_batch_size = image_batch_size_;
   pipeline.region_batch_size = region_batch_size_;
   pipeline.text_type = std::move(text_type_);

@@ -21,6 +21,12 @@ class VORNOCRBuilder {
   VORNOCRBuilder(std::filesystem::path detection_model_path, std::filesystem::path recognition_model_path,
                  std::filesystem::path dictionary_path);
 
+  // Optional stages, each built only when its model file is given.
+  VORNOCRBuilder& document_orientation_model_path(std::filesystem::path path);
+  VORNOCRBuilder& text_line_orientation_model_path(std::filesystem::path path);
+  VORNOCRBuilder& rectification_model_path(std::filesystem::path path);
+
+  // Every model's sessions are made with a copy of these settings.
   VORNOCRBuilder& session_config(vorn_ocr_core::SessionConfig config);
   VORNOCRBuilder& detection_config(TextDetectionConfig config);
   VORNOCRBuilder& recognition_config(TextRecognitionConfig config);
@@ -37,6 +43,9 @@ class VORNOCRBuilder {
   std::filesystem::path detection_model_path_;
   std::filesystem::path recognition_model_path_;
   std::filesystem::path dictionary_path_;
+  std::optional<std::filesystem::path> document_orientation_model_path_;
+  std::optional<std::filesystem::path> text_line_orientation_model_path_;
+  std::optional<std::filesystem::path> rectification_model_path_;
   std::optional<vorn_ocr_core::SessionConfig> session_config_;
   std::optional<TextDetectionConfig> detection_config_;
   std::optional<TextRecognitionConfig> recognition_config_;
@@ -49,5 +58,13 @@ class VORNOCRBuilder {
 // The dictionary's lines: split at LF, a CR right before an LF removed with it, no empty
 // last line after a final LF, empty lines between LFs kept, a byte-order mark kept.
 std::vector<std::string> dictionary_lines(std::string_view text);
+
+// The optional stages with the engine's defaults; nothing when no model path is given.
+vorn_ocr_core::Result<std::optional<UVDocRectifierAdapter>> build_rectifier_stage(
+    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session);
+vorn_ocr_core::Result<std::optional<DocumentOrientationAdapter>> build_document_orientation_stage(
+    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session);
+vorn_ocr_core::Result<std::optional<TextLineOrientationAdapter>> build_text_line_orientation_stage(
+    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session);
 
 }  // namespace vorn_ocr

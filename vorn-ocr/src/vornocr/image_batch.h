@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "image/image.h"
 
 namespace vorn_ocr {
 
 using vorn_ocr_core::RgbImage;
 using vorn_ocr_core::SharedImage;
+using vorn_ocr_core::Result;
 
 struct ImageBatch {
   std::vector<SharedImage> images;

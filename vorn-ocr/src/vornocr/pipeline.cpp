@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "utils/transform/crop.h"
+#include "vornocr/document_stages.h"
 #include "vornocr/reading_order.h"
 #include "vornocr/recognition_stage.h"
 
@@ -34,9 +35,11 @@ vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vec
   std::vector<PreparedImage> prepared;
   prepared.reserve(n);
   for (auto& image : images) {
-    PreparedImage p;
-    p.input_image = vorn_ocr_core::share_image(std::move(image));
-    p.working_image = p.input_image;
+    SharedImage input = vorn_ocr_core::share_image(std::move(image));
+    VORN_TRY(PreparedImage p,
+             prepare_document(document_orientation_adapter ? &*document_orientation_adapter : nullptr,
+                              rectifier_adapter ? &*rectifier_adapter : nullptr, input));
+    p.input_image = std::move(input);
     prepared.push_back(std::move(p));
   }
   images.clear();
@@ -83,6 +86,8 @@ vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vec
   for (size_t i = 0; i < n; ++i) {
     if (boxes[i].empty()) continue;
     auto crops = crop_boxes(prepared[i].working_image, boxes[i]);
+    std::vector<RegionCrop> region_crops;
+    region_crops.reserve(crops.size());
     for (size_t k = 0; k < crops.size(); ++k) {
       if (!crops[k]) continue;
       RegionCrop rc;
@@ -90,6 +95,12 @@ vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vec
       rc.aspect_ratio = crop_aspect_ratio(*crops[k]);
       rc.crop = std::move(crops[k]);
       rc.region_index = k;
+      region_crops.push_back(std::move(rc));
+    }
+    if (line_orientation_adapter && !region_crops.empty()) {
+      VORN_CHECK(orient_text_lines(*line_orientation_adapter, region_crops));
+    }
+    for (auto& rc : region_crops) {
       queue.push_back(RecognitionQueueItem{i, std::move(rc)});
       if (queue.size() == kQueueLimit) {
         VORN_CHECK(recognize_regions(*this, std::move(queue), slots));
@@ -106,6 +117,19 @@ vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vec
     OcrImageResult r;
     for (auto& slot : slots[i]) {
       if (slot) r.regions.push_back(std::move(*slot));
+    }
+    if (const auto& turn = prepared[i].rotation) {
+      // Back into the caller's image, which the document stage turned upright.
+      for (auto& region : r.regions) {
+        region.polygon = unrotate_polygon(region.polygon, turn->angle, turn->width, turn->height);
+        if (region.detection_polygon)
+          region.detection_polygon = unrotate_polygon(*region.detection_polygon, turn->angle, turn->width, turn->height);
+        if (region.recognition_polygon)
+          region.recognition_polygon =
+              unrotate_polygon(*region.recognition_polygon, turn->angle, turn->width, turn->height);
+        if (region.word_boxes)
+          region.word_boxes = unrotate_word_boxes(*region.word_boxes, turn->angle, turn->width, turn->height);
+      }
     }
     r.image_name = image_name_for_index(i);
     r.orientation_angle = prepared[i].orientation_angle;

@@ -7,8 +7,10 @@
 
 #include "core/result.h"
 #include "image/image.h"
+#include "vornocr/adapters/orientation_adapters.h"
 #include "vornocr/adapters/text_detection_adapter.h"
 #include "vornocr/adapters/text_recognition_adapter.h"
+#include "vornocr/adapters/uvdoc_rectifier_adapter.h"
 #include "vornocr/records.h"
 
 namespace vorn_ocr {
@@ -24,6 +26,9 @@ class OcrPipeline {
 
   TextRecognitionAdapter recognition_adapter;
   TextDetectionAdapter detection_adapter;
+  std::optional<UVDocRectifierAdapter> rectifier_adapter;
+  std::optional<DocumentOrientationAdapter> document_orientation_adapter;
+  std::optional<TextLineOrientationAdapter> line_orientation_adapter;
   std::optional<size_t> image_batch_size;   // absent: 8; 0 counts as 1
   std::optional<size_t> region_batch_size;  // absent: 64; 0 counts as 1
   std::optional<std::string> text_type;
