@@ -1,6 +1,9 @@
-// ocr-demo [--models DIR] IMAGE.png...
-// Builds the engine from DIR/c0.bin, c1.bin, c2.bin and prints one JSON line per image with
-// its regions in reading order. A failure prints the error's structural form and exits 1.
+// ocr-demo [--models DIR] [--doc-orientation-model PATH] [--rectifier-model PATH]
+//          [--textline-orientation-model PATH] [--text-type general|seal|table] [--word-boxes]
+//          IMAGE.png...
+// Builds the engine from DIR/c0.bin, c1.bin, c2.bin (and the optional stages given) and prints
+// one JSON line per image with its regions in reading order. A failure prints the error's
+// structural form and exits 1.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -15,21 +18,45 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: ocr-demo [--models DIR] IMAGE.png...\n";
+  std::cerr << "usage: ocr-demo [--models DIR] [--doc-orientation-model PATH] [--rectifier-model PATH]\n"
+               "                [--textline-orientation-model PATH] [--text-type general|seal|table]\n"
+               "                [--word-boxes] IMAGE.png...\n";
   return 2;
+}
+
+nlohmann::ordered_json polygon_json(const vorn_ocr_core::Polygon& polygon) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& p : polygon) out.push_back({p.x, p.y});
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path models = "models";
+  std::optional<std::string> doc_orientation, rectifier, textline_orientation, text_type;
+  bool word_boxes = false;
   std::vector<std::string> images;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    auto value = [&](auto& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
     if (arg == "--models") {
-      if (++i >= argc) return usage();
-      models = argv[i];
-    } else if (arg == "-h" || arg == "--help") {
+      if (!value(models)) return usage();
+    } else if (arg == "--doc-orientation-model") {
+      if (!value(doc_orientation)) return usage();
+    } else if (arg == "--rectifier-model") {
+      if (!value(rectifier)) return usage();
+    } else if (arg == "--textline-orientation-model") {
+      if (!value(textline_orientation)) return usage();
+    } else if (arg == "--text-type") {
+      if (!value(text_type)) return usage();
+    } else if (arg == "--word-boxes") {
+      word_boxes = true;
+    } else if (arg.rfind("--", 0) == 0 || arg == "-h") {
       return usage();
     } else {
       images.push_back(arg);
@@ -37,7 +64,13 @@ int main(int argc, char** argv) {
   }
   if (images.empty()) return usage();
 
-  auto engine = vorn_ocr::VORNOCRBuilder(models / "c0.bin", models / "c1.bin", models / "c2.bin").build();
+  vorn_ocr::VORNOCRBuilder builder(models / "c0.bin", models / "c1.bin", models / "c2.bin");
+  if (doc_orientation) builder.document_orientation_model_path(*doc_orientation);
+  if (rectifier) builder.rectification_model_path(*rectifier);
+  if (textline_orientation) builder.text_line_orientation_model_path(*textline_orientation);
+  if (text_type) builder.text_type(*text_type);
+  if (word_boxes) builder.return_word_box(true);
+  auto engine = std::move(builder).build();
   if (!engine) {
     std::cerr << engine.error().structural() << "\n";
     return 1;
@@ -55,15 +88,24 @@ int main(int argc, char** argv) {
       std::cerr << results.error().structural() << "\n";
       return 1;
     }
+    const auto& result = results.value().front();
     nlohmann::ordered_json regions = nlohmann::ordered_json::array();
-    for (const auto& r : results.value().front().regions) {
-      nlohmann::ordered_json polygon = nlohmann::ordered_json::array();
-      for (const auto& p : r.polygon) polygon.push_back({p.x, p.y});
-      regions.push_back({{"polygon", polygon},
-                         {"confidence", r.confidence ? nlohmann::ordered_json(*r.confidence) : nlohmann::ordered_json()},
-                         {"text", r.text ? *r.text : std::string()}});
+    for (const auto& r : result.regions) {
+      nlohmann::ordered_json region = {
+          {"polygon", polygon_json(r.polygon)},
+          {"confidence", r.confidence ? nlohmann::ordered_json(*r.confidence) : nlohmann::ordered_json()},
+          {"text", r.text ? *r.text : std::string()}};
+      if (r.word_boxes) {
+        nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
+        for (const auto& b : *r.word_boxes) boxes.push_back(polygon_json(b));
+        region["word_boxes"] = boxes;
+      }
+      if (r.line_orientation_angle) region["line_orientation_angle"] = *r.line_orientation_angle;
+      regions.push_back(std::move(region));
     }
-    nlohmann::ordered_json line = {{"image", path}, {"regions", regions}};
+    nlohmann::ordered_json line = {{"image", path}};
+    if (result.orientation_angle) line["orientation_angle"] = *result.orientation_angle;
+    line["regions"] = regions;
     std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   }
   return 0;

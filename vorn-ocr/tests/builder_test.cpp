@@ -86,3 +86,48 @@ TEST(VORNOCRBuilder, InvalidDetectionConfigIsReportedBeforeTheModelIsOpened) {
   EXPECT_EQ(build_error(std::move(VORNOCRBuilder(kMissing, kMissing, dict).detection_config(det))),
             "configuration: invalid configuration: box_threshold must be between 0 and 1");
 }
+
+TEST(VORNOCRBuilder, EachOptionReportsItsOwnFailure) {
+  const fs::path dict = write_temp("dict3.txt", "a\n");
+  const fs::path classifier = vorn_ocr_core::testing::synthetic_model("colour_classifier_4.onnx");
+  auto base = [&] { return VORNOCRBuilder(kMissing, kMissing, dict); };
+  auto det = [](auto change) {
+    TextDetectionConfig c = TextDetectionConfig::for_text_type(std::nullopt);
+    change(c);
+    return c;
+  };
+  auto rec = [](size_t max_len, float threshold) {
+    TextRecognitionConfig c;
+    c.max_text_length = max_len;
+    c.score_threshold = threshold;
+    return c;
+  };
+  const std::string missing_load = "model load failed for '/nonexistent/vorn/model.onnx': failed to create ONNX "
+                                   "session; suggested fix: verify model path and compatibility with selected "
+                                   "execution providers";
+  struct Case {
+    std::string name;
+    VORNOCRBuilder builder;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"score threshold", std::move(base().detection_config(det([](auto& c) { c.score_threshold = -0.1f; }))),
+                   "configuration: invalid configuration: score_threshold must be between 0 and 1"});
+  cases.push_back({"unclip ratio", std::move(base().detection_config(det([](auto& c) { c.unclip_ratio = -0.5f; }))),
+                   "configuration: invalid configuration: unclip_ratio must be at least 0"});
+  cases.push_back({"max candidates", std::move(base().detection_config(det([](auto& c) { c.max_candidates = 0; }))),
+                   "configuration: invalid configuration: max_candidates must be at least 1"});
+  // Recognition settings are checked by the recognition adapter, after the detection model
+  // loaded; with a missing detection model that one is reported first.
+  cases.push_back({"recognition after detection", std::move(base().recognition_config(rec(25, 1.5f))), missing_load});
+  // The stages load in order: rectifier, document orientation, detection, text line, recognition.
+  cases.push_back({"rectifier first", std::move(base().rectification_model_path(kMissing).document_orientation_model_path("/nonexistent/doc.onnx")),
+                   missing_load});
+  cases.push_back({"document orientation before detection",
+                   std::move(base().document_orientation_model_path("/nonexistent/doc.onnx")),
+                   "model load failed for '/nonexistent/doc.onnx': failed to create ONNX session; suggested fix: "
+                   "verify model path and compatibility with selected execution providers"});
+  cases.push_back({"detection after a good document model", std::move(base().document_orientation_model_path(classifier)),
+                   missing_load});
+  for (auto& c : cases) EXPECT_EQ(build_error(std::move(c.builder)), c.error) << c.name;
+}

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/parallel.h"
 #include "image/codec.h"
+#include "image/ops.h"
 #include "support/log_sink.h"
 #include "support/paths.h"
 #include "vornocr/vornocr.h"
@@ -148,4 +150,115 @@ TEST(Pipeline, RecognitionRunsInBatchesOfSixtyFour) {
   EXPECT_EQ(forwards, (std::vector<std::string>{"CRNN forward: 64 images", "CRNN forward: 1 images"}));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].regions.size(), 65u);
+}
+
+namespace {
+
+vorn_ocr::OcrPipeline build_with(std::function<void(VORNOCRBuilder&)> options) {
+  VORNOCRBuilder builder(standard_model("c0.bin"), standard_model("c1.bin"), standard_model("c2.bin"));
+  options(builder);
+  auto built = std::move(builder).build();
+  EXPECT_TRUE(built) << (built ? "" : built.error().structural());
+  return std::move(built).value();
+}
+
+std::vector<OcrImageResult> predict_with(const OcrPipeline& pipeline, RgbImage image) {
+  std::vector<RgbImage> batch;
+  batch.push_back(std::move(image));
+  auto r = pipeline.predict(std::move(batch));
+  EXPECT_TRUE(r) << (r ? "" : r.error().structural());
+  return r ? std::move(r).value() : std::vector<OcrImageResult>{};
+}
+
+std::filesystem::path line_classifier() {
+  return vorn_ocr_core::testing::source_dir() / ".deps" / "models" / "cls.onnx";
+}
+
+}  // namespace
+
+TEST(OptionalStages, UpsideDownLinesAreTurnedBeforeRecognition) {
+  const OcrPipeline pipeline =
+      build_with([](VORNOCRBuilder& b) { b.text_line_orientation_model_path(line_classifier()); });
+  auto results = predict_with(pipeline, vorn_ocr_core::rotate180(load("en_menu_dark.png")));
+  ASSERT_EQ(results.size(), 1u);
+  // Upside down, the last entry comes first in reading order.
+  EXPECT_EQ(texts_of(results[0]),
+            (std::vector<std::string>{"Quit", "Preferences", "Save As", "Open File", "New Window"}));
+  for (const auto& region : results[0].regions) EXPECT_EQ(region.line_orientation_angle, std::optional<float>(180));
+
+  // Upright lines are not checked here: the shipped two-class model calls the upright word
+  // "Quit" upside down. Class 0 keeping its crop is covered with a synthetic classifier.
+}
+
+TEST(OptionalStages, TurnedPageIsReadUprightAndMappedBack) {
+  // A red page classifies as class 1 with the synthetic document classifier: it is turned a
+  // quarter counter-clockwise before detection. Give it turned a quarter clockwise.
+  RgbImage upright = load("short_word.png");
+  for (size_t i = 0; i < upright.data.size(); i += 3) {
+    if (upright.data[i] > 200) upright.data[i + 1] = upright.data[i + 2] = 0;  // white to red
+  }
+  const uint32_t w = upright.width, h = upright.height;
+  const OcrPipeline pipeline = build_with([](VORNOCRBuilder& b) {
+    b.document_orientation_model_path(vorn_ocr_core::testing::synthetic_model("colour_classifier_4.onnx"));
+  });
+  auto results = predict_with(pipeline, vorn_ocr_core::rotate90(upright));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].orientation_angle, std::optional<float>(90));
+  ASSERT_EQ(texts_of(results[0]), std::vector<std::string>{"Save"});
+  // The box lies in the caller's (turned, h wide and w high) image: tall, not wide.
+  const auto& poly = results[0].regions[0].polygon;
+  float min_x = 1e9f, max_x = -1e9f, min_y = 1e9f, max_y = -1e9f;
+  for (const auto& p : poly) {
+    min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
+  }
+  EXPECT_GE(min_x, 0.0f);
+  EXPECT_LE(max_x, static_cast<float>(h));
+  EXPECT_LE(max_y, static_cast<float>(w));
+  EXPECT_GT(max_y - min_y, max_x - min_x);
+}
+
+TEST(TextTypes, SealGivesPolygonOutlinesAndTableOnlyChangesTheBoxThreshold) {
+  const OcrPipeline seal = build_with([](VORNOCRBuilder& b) { b.text_type("seal"); });
+  auto results = predict_with(seal, load("en_menu_dark.png"));
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0].regions.empty());
+  float last_top = -1;
+  for (const auto& region : results[0].regions) {
+    EXPECT_GT(region.polygon.size(), 4u);  // the offset outline, not a four-point box
+    float top = 1e9f;
+    for (const auto& p : region.polygon) top = std::min(top, p.y);
+    EXPECT_GE(top, last_top);  // ordered by top alone
+    last_top = top;
+  }
+
+  const OcrPipeline table = build_with([](VORNOCRBuilder& b) { b.text_type("table"); });
+  TextDetectionConfig expected = TextDetectionConfig::for_text_type(std::nullopt);
+  expected.box_threshold = 0.4f;
+  EXPECT_EQ(table.detection_adapter.config(), expected);
+  EXPECT_EQ(engine().detection_adapter.config(), TextDetectionConfig::for_text_type(std::nullopt));
+}
+
+TEST(WordBoxes, OneBoxPerCharacterInsideTheRegion) {
+  const OcrPipeline pipeline = build_with([](VORNOCRBuilder& b) { b.return_word_box(true); });
+  for (const std::string name : {"short_word.png", "zh_dark.png"}) {
+    auto results = predict_with(pipeline, load(name));
+    ASSERT_EQ(results.size(), 1u);
+    for (const auto& region : results[0].regions) {
+      ASSERT_TRUE(region.word_boxes) << name;
+      size_t chars = 0;
+      for (unsigned char c : *region.text) chars += (c & 0xC0) != 0x80;
+      EXPECT_EQ(region.word_boxes->size(), chars) << name << ": " << *region.text;
+      float x_min = 1e9f, x_max = -1e9f;
+      for (const auto& p : region.polygon) x_min = std::min(x_min, p.x), x_max = std::max(x_max, p.x);
+      for (const auto& box : *region.word_boxes) {
+        EXPECT_GE(box[0].x, x_min);
+        EXPECT_LE(box[1].x, x_max);
+      }
+    }
+  }
+  // Off by default: no word boxes at all.
+  const auto plain = predict_one(load("short_word.png"));
+  ASSERT_EQ(plain.size(), 1u);
+  for (const auto& region : plain[0].regions) EXPECT_FALSE(region.word_boxes);
 }
