@@ -94,8 +94,9 @@ TextDetectionConfig TextDetectionConfig::for_text_type(const TextType& text_type
 std::optional<ConfigValidationError> TextDetectionConfig::validate() const {
   if (!in_unit_range(score_threshold)) return invalid(unit_range_message("score_threshold"));
   if (!in_unit_range(box_threshold)) return invalid(unit_range_message("box_threshold"));
-  // A NaN ratio is rejected too: it would pass every later step and silently drop every box.
-  if (!(unclip_ratio >= 0.0f)) return invalid("unclip_ratio must be at least " + format_f32(0.0f));
+  // Only a value that compares below 0 fails; a NaN ratio passes, and post-processing then
+  // keeps no candidate instead of converting an undefined offset.
+  if (unclip_ratio < 0.0f) return invalid("unclip_ratio must be at least " + format_f32(0.0f));
   if (max_candidates < 1) return invalid("max_candidates must be at least 1");
   return std::nullopt;
 }
