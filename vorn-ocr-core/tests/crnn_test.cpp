@@ -92,3 +92,62 @@ TEST(CrnnForward, NonThreeDimensionalOutputIsReported) {
   EXPECT_EQ(messages[1], "First image size: 40x20");
   EXPECT_EQ(messages[2], "CRNN preprocess output shape: [1, 3, 48, 320]");
 }
+
+TEST(CrnnPreprocess, CropAtItsTargetSizeKeepsItsExactPixels) {
+  // 96 x 48 needs no resize: every value is (byte / 255 - 0.5) * 2 of its own pixel.
+  RgbImage crop(96, 48);
+  for (size_t i = 0; i < crop.data.size(); ++i) crop.data[i] = static_cast<uint8_t>((i * 37) % 256);
+  const RgbImage copy = crop;
+  std::vector<RgbImage> crops;
+  crops.push_back(std::move(crop));
+  auto t = crnn_preprocess(model(), std::move(crops));
+  ASSERT_TRUE(t);
+  auto expected = [&](uint32_t x, uint32_t y, size_t channel) {
+    const float v = static_cast<float>(copy.pixel(x, y)[channel]) / 255.0f;
+    return (v - 0.5f) * 2.0f;
+  };
+  for (uint32_t y : {0u, 17u, 47u})
+    for (uint32_t x : {0u, 50u, 95u}) {
+      EXPECT_EQ((*t)(0, 0, y, x), expected(x, y, 2)) << x << "," << y;
+      EXPECT_EQ((*t)(0, 1, y, x), expected(x, y, 1)) << x << "," << y;
+      EXPECT_EQ((*t)(0, 2, y, x), expected(x, y, 0)) << x << "," << y;
+    }
+}
+
+TEST(CrnnPostprocess, WordBoxDataOnlyWhenAsked) {
+  auto built = build_crnn_model(CrnnConfig{{3, 48, 320}, std::nullopt, std::vector<std::string>{"a", "b"}},
+                                synthetic_model("identity.onnx"));
+  ASSERT_TRUE(built);
+  // Table: blank, 'a', 'b', ' '. Item 0 reads 1 1 0 2 ("ab"), item 1 reads 0 3 0 0 (" ").
+  Array3 scores = Array3::zeros({2, 4, 4});
+  const size_t best[2][4] = {{1, 1, 0, 2}, {0, 3, 0, 0}};
+  for (size_t b = 0; b < 2; ++b)
+    for (size_t t = 0; t < 4; ++t) scores(b, t, best[b][t]) = 0.5f;
+  const RecognitionOutput plain = crnn_postprocess(*built, scores.view(), false);
+  EXPECT_EQ(plain.texts, (std::vector<std::string>{"ab", " "}));
+  EXPECT_EQ(plain.scores, (std::vector<float>{0.5f, 0.5f}));
+  EXPECT_TRUE(plain.char_positions.empty());
+  EXPECT_TRUE(plain.char_col_indices.empty());
+  EXPECT_TRUE(plain.step_counts.empty());
+
+  const RecognitionOutput boxed = crnn_postprocess(*built, scores.view(), true);
+  EXPECT_EQ(boxed.texts, plain.texts);
+  EXPECT_EQ(boxed.char_col_indices, (std::vector<std::vector<size_t>>{{0, 3}, {1}}));
+  EXPECT_EQ(boxed.char_positions, (std::vector<std::vector<float>>{{0.0f, 0.75f}, {0.25f}}));
+  EXPECT_EQ(boxed.step_counts, (std::vector<size_t>{4, 4}));
+
+  // An empty output gives no entries at all.
+  const Array3 empty = Array3::zeros({2, 0, 4});
+  EXPECT_TRUE(crnn_postprocess(*built, empty.view(), false).texts.empty());
+}
+
+TEST(CrnnForward, EmptyListLogsNoFirstImage) {
+  vorn_ocr_core::testing::ScopedLogSink sink;
+  (void)crnn_forward(model(), {}, false);  // the session's answer to the empty tensor does not matter here
+  std::vector<std::string> messages;
+  for (const auto& e : sink.events())
+    if (e.target == "vorn_ocr_core::models::recognition::crnn") messages.push_back(e.message);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "CRNN forward: 0 images");
+  EXPECT_EQ(messages[1], "CRNN preprocess output shape: [0, 0, 0, 0]");
+}

@@ -131,3 +131,45 @@ TEST(VORNOCRBuilder, EachOptionReportsItsOwnFailure) {
                    missing_load});
   for (auto& c : cases) EXPECT_EQ(build_error(std::move(c.builder)), c.error) << c.name;
 }
+
+TEST(VORNOCRBuilder, DictionaryPathIsShownWithReplacementCharacters) {
+  // A path that is not UTF-8 must not leak raw bytes into the error text.
+  const fs::path odd = fs::path("/nonexistent") / std::string("dict\xff.txt");
+  EXPECT_EQ(build_error(VORNOCRBuilder(kMissing, kMissing, odd)),
+            "invalid input: Failed to read character dictionary from '/nonexistent/dict\xEF\xBF\xBD.txt': No such "
+            "file or directory (os error 2)");
+  // A directory opens but cannot be read.
+  const fs::path dir = fs::temp_directory_path();
+  EXPECT_EQ(build_error(VORNOCRBuilder(kMissing, kMissing, dir)),
+            "invalid input: Failed to read character dictionary from '" + dir.string() +
+                "': Is a directory (os error 21)");
+}
+
+TEST(VORNOCRBuilder, PlainBuildHasTheGeneralDefaultsAndNoOptionalStages) {
+  // The synthetic model loads for both tasks; building runs neither.
+  const fs::path model = vorn_ocr_core::testing::synthetic_model("identity.onnx");
+  const fs::path dict = write_temp("dict_defaults.txt", "a\r\nb\r\n");
+  auto built = VORNOCRBuilder(model, model, dict).build();
+  ASSERT_TRUE(built) << built.error().structural();
+  const OcrPipeline& p = *built;
+  EXPECT_FALSE(p.rectifier_adapter);
+  EXPECT_FALSE(p.document_orientation_adapter);
+  EXPECT_FALSE(p.line_orientation_adapter);
+  EXPECT_FALSE(p.image_batch_size);
+  EXPECT_FALSE(p.region_batch_size);
+  EXPECT_FALSE(p.text_type);
+  EXPECT_FALSE(p.return_word_box);
+
+  EXPECT_EQ(p.detection_adapter.config(), TextDetectionConfig::for_text_type(std::nullopt));
+  const auto& resize = p.detection_adapter.model().resize;
+  EXPECT_EQ(resize.limit_side, std::optional<uint32_t>(960));
+  EXPECT_EQ(resize.limit_mode, std::optional<vorn_ocr_core::LimitMode>(vorn_ocr_core::LimitMode::Max));
+  EXPECT_EQ(resize.max_side_limit, 4000u);
+
+  EXPECT_EQ(p.recognition_adapter.config().max_text_length, 25u);
+  EXPECT_EQ(p.recognition_adapter.config().score_threshold, 0.0f);
+  EXPECT_FALSE(p.recognition_adapter.return_word_box());
+  EXPECT_EQ(p.recognition_adapter.model().rec_image_shape, (std::array<size_t, 3>{3, 48, 320}));
+  // CR LF lines read as LF lines: blank, 'a', 'b', then the appended space.
+  EXPECT_EQ(p.recognition_adapter.model().char_table.characters, (std::vector<char32_t>{0, U'a', U'b', U' '}));
+}

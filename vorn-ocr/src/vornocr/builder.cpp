@@ -41,7 +41,8 @@ bool is_valid_utf8(std::string_view s) {
 
 vorn_ocr_core::Result<std::string> read_dictionary(const std::filesystem::path& path) {
   auto failure = [&](const std::string& reason) {
-    return vorn_ocr_core::invalid_input("Failed to read character dictionary from '" + path.string() + "': " + reason);
+    return vorn_ocr_core::invalid_input("Failed to read character dictionary from '" + vorn_ocr_core::path_display(path) +
+                                        "': " + reason);
   };
   auto os_error = [](int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; };
   std::error_code ec;
