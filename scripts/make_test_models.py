@@ -166,6 +166,37 @@ def rectifiers(out_dir):
               output_dims=["n", 3])
 
 
+def detectors(out_dir):
+    """x [n,3,h,w] -> "maps" [n,1,h,w] = sigmoid of the channel mean: a DB-shaped detector that
+    finds every bright area (white about 0.89, black about 0.13 with the detector's normalisation)."""
+    maps = helper.make_tensor_value_info("maps", TensorProto.FLOAT, ["n", 1, "h", "w"])
+    mean = [helper.make_node("ReduceMean", ["x"], ["mean"], axes=[1], keepdims=1)]
+    graph = helper.make_graph(mean + [helper.make_node("Sigmoid", ["mean"], ["maps"])], "det_bright",
+                              [float_input()], [maps])
+    save(model_of(graph), out_dir, "det_bright.onnx")
+    # The same map reshaped to [1, 1, h, w]: one image works, a batch of several fails at run time.
+    one = helper.make_tensor("one_image", TensorProto.INT64, [4], [1, 1, 0, 0])
+    nodes = mean + [helper.make_node("Sigmoid", ["mean"], ["probs"]),
+                    helper.make_node("Constant", [], ["one_image"], value=one),
+                    helper.make_node("Reshape", ["probs", "one_image"], ["maps"])]
+    graph = helper.make_graph(nodes, "det_bright_single", [float_input()], [maps])
+    save(model_of(graph), out_dir, "det_bright_single.onnx")
+
+
+def recognisers(out_dir):
+    """x [n,3,h,w] -> "logits" [n,w,2]: per column, class 0 (blank) = the column mean, class 1 =
+    its negation. Dark columns read as class 1, bright and padded (zero) columns as blank."""
+    logits = helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["n", "w", 2])
+    axes = helper.make_tensor("axes", TensorProto.INT64, [1], [2])
+    nodes = [helper.make_node("ReduceMean", ["x"], ["cols"], axes=[1, 2], keepdims=0),
+             helper.make_node("Constant", [], ["axes"], value=axes),
+             helper.make_node("Unsqueeze", ["cols", "axes"], ["blank"]),
+             helper.make_node("Neg", ["blank"], ["dark"]),
+             helper.make_node("Concat", ["blank", "dark"], ["logits"], axis=2)]
+    graph = helper.make_graph(nodes, "rec_dark_columns", [float_input()], [logits])
+    save(model_of(graph), out_dir, "rec_dark_columns.onnx")
+
+
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
@@ -189,6 +220,8 @@ def main():
     # Class 1 red, class 0 anything whose red mean is low.
     colour_classifier(out_dir, "colour_classifier_2.onnx", [[0.0, 1.0], [0.0, 0.0], [0.0, 0.0]])
     rectifiers(out_dir)
+    detectors(out_dir)
+    recognisers(out_dir)
 
 
 if __name__ == "__main__":

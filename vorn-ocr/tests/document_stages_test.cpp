@@ -138,3 +138,45 @@ TEST(OrientTextLines, ClassOneTurnsTheCropAndSetsTheAngle) {
   EXPECT_EQ(crops[1].line_orientation_angle, std::optional<float>(0.0f));
   EXPECT_EQ(crops[1].crop, black);  // class 0 keeps the crop itself
 }
+
+TEST(PrepareDocument, RectifierAloneReplacesTheWorkingImageWithoutATurn) {
+  auto rectifier = build_rectifier_stage(synthetic_model("uvdoc_identity.onnx"), std::nullopt);
+  ASSERT_TRUE(rectifier && *rectifier);
+  const SharedImage input = page(64, 32, 10, 200, 30);
+  auto prepared = prepare_document(nullptr, &**rectifier, input);
+  ASSERT_TRUE(prepared) << prepared.error().structural();
+  EXPECT_FALSE(prepared->orientation_angle);
+  EXPECT_FALSE(prepared->rotation);
+  ASSERT_TRUE(prepared->rectified_image);
+  EXPECT_EQ(prepared->working_image, prepared->rectified_image);
+  EXPECT_NE(prepared->working_image, input);  // a new image, the caller's page left alone
+  EXPECT_EQ(prepared->working_image->width, 64u);
+  EXPECT_EQ(prepared->working_image->height, 32u);
+  EXPECT_EQ(input->pixel(0, 0)[1], 200);
+}
+
+TEST(PrepareDocument, AFailingStageEndsThePreparation) {
+  // reshape_fail loads but fails on every run.
+  auto failing_classifier = build_document_orientation_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
+  auto failing_rectifier = build_rectifier_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
+  ASSERT_TRUE(failing_classifier && *failing_classifier);
+  ASSERT_TRUE(failing_rectifier && *failing_rectifier);
+  const DocumentOrientationAdapter classifier = document_classifier();
+  struct Case {
+    const DocumentOrientationAdapter* orientation;
+    const UVDocRectifierAdapter* rectifier;
+    std::string adapter;
+  };
+  const std::vector<Case> cases = {
+      {&**failing_classifier, nullptr, "DocumentOrientationAdapter"},
+      {&classifier, &**failing_rectifier, "UVDocRectifierAdapter"},
+  };
+  for (const auto& c : cases) {
+    auto prepared = prepare_document(c.orientation, c.rectifier, page(40, 30, 255, 0, 0));
+    ASSERT_FALSE(prepared) << c.adapter;
+    EXPECT_EQ(prepared.error().display().rfind("adapter execution failed: " + c.adapter + ": ", 0), 0u)
+        << prepared.error().display();
+  }
+  auto oriented = correct_orientation(page(40, 30, 255, 0, 0), **failing_classifier);
+  EXPECT_FALSE(oriented);
+}
