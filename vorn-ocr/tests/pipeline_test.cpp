@@ -22,7 +22,7 @@ constexpr uint32_t kCell = 38;  // grid pitch: boxes stay apart after the detect
 
 std::filesystem::path dictionary() {
   static const std::filesystem::path path = [] {
-    auto p = std::filesystem::path(::testing::TempDir()) / "review_pipeline_dict.txt";
+    auto p = std::filesystem::path(::testing::TempDir()) / "pipeline_test_dict.txt";
     std::ofstream(p) << "x\n";
     return p;
   }();
