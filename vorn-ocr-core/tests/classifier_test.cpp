@@ -10,7 +10,6 @@
 #include "image/ops.h"
 #include "image/resize.h"
 #include "models/classification/pplcnet.h"
-#include "models/classification/window_resize.h"
 #include "support/paths.h"
 
 using namespace vorn_ocr_core;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/numeric.h"
+#include "image/ops.h"
 
 namespace vorn_ocr_core {
 namespace {
@@ -21,15 +22,17 @@ struct AxisTaps {
   const float* weights_of(size_t i) const { return weights.data() + offset[i]; }
 };
 
-AxisTaps triangle_taps(uint32_t src, uint32_t dst) {
+// Taps of the outputs start .. start + count - 1 of a resize from src to dst samples.
+AxisTaps triangle_taps(uint32_t src, uint32_t dst, uint32_t start, uint32_t count) {
   AxisTaps taps;
-  taps.first.resize(dst);
-  taps.offset.resize(size_t{dst} + 1);
+  taps.first.resize(count);
+  taps.offset.resize(size_t{count} + 1);
   const float ratio = static_cast<float>(src) / static_cast<float>(dst);
   const float support = std::max(ratio, 1.0f);
   const int64_t last = int64_t{src} - 1;
   std::vector<float> w;
-  for (uint32_t i = 0; i < dst; ++i) {
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint32_t i = start + n;
     const float centre = (static_cast<float>(i) + 0.5f) * ratio;
     const int64_t left = std::clamp(saturating_cast<int64_t>(std::floor(centre - support)), int64_t{0}, last);
     const int64_t right =
@@ -53,12 +56,12 @@ AxisTaps triangle_taps(uint32_t src, uint32_t dst) {
     size_t b = 0, e = w.size();
     while (b < e && w[b] == 0.0f) ++b;
     while (e > b && w[e - 1] == 0.0f) --e;
-    taps.first[i] = static_cast<uint32_t>(left + static_cast<int64_t>(b));
-    taps.offset[i] = static_cast<uint32_t>(taps.weights.size());
+    taps.first[n] = static_cast<uint32_t>(left + static_cast<int64_t>(b));
+    taps.offset[n] = static_cast<uint32_t>(taps.weights.size());
     taps.weights.insert(taps.weights.end(), w.begin() + static_cast<std::ptrdiff_t>(b),
                         w.begin() + static_cast<std::ptrdiff_t>(e));
   }
-  taps.offset[dst] = static_cast<uint32_t>(taps.weights.size());
+  taps.offset[count] = static_cast<uint32_t>(taps.weights.size());
   return taps;
 }
 
@@ -105,23 +108,31 @@ void vertical_tap(float* __restrict acc, const uint8_t* __restrict src, float w,
 }  // namespace
 
 // Row by row: the vertical sums of one output row (unrounded f32, kept in a buffer of one row)
-// are resampled horizontally at once, so no full-size intermediate image is ever allocated.
+// are resampled horizontally at once, so no full-size intermediate image is ever allocated, and
+// only the rows and columns of the window are computed.
 template <int C>
-ImageBuffer<C> resize(const ImageBuffer<C>& src, uint32_t width, uint32_t height, FilterType) {
-  if (src.width == width && src.height == height) return src;
-  ImageBuffer<C> out(width, height);
+ImageBuffer<C> resize_window(const ImageBuffer<C>& src, uint32_t width, uint32_t height, uint32_t x0,
+                             uint32_t y0, uint32_t w, uint32_t h) {
+  x0 = std::min(x0, width);
+  y0 = std::min(y0, height);
+  w = std::min(w, width - x0);
+  h = std::min(h, height - y0);
+  if (src.width == width && src.height == height) {
+    return x0 == 0 && y0 == 0 && w == width && h == height ? src : crop(src, x0, y0, w, h);
+  }
+  ImageBuffer<C> out(w, h);
   if (src.empty() || out.empty()) return out;
 
   const size_t in_row = src.row_bytes();
   const bool same_h = identity_axis(src.height, height);
   const bool same_w = identity_axis(src.width, width);
-  const AxisTaps ty = same_h ? AxisTaps{} : triangle_taps(src.height, height);
-  const AxisTaps tx = same_w ? AxisTaps{} : triangle_taps(src.width, width);
+  const AxisTaps ty = same_h ? AxisTaps{} : triangle_taps(src.height, height, y0, h);
+  const AxisTaps tx = same_w ? AxisTaps{} : triangle_taps(src.width, width, x0, w);
   std::vector<float> sums(in_row + 4, 0.0f);  // padded for the 4-lane reads of 3-channel pixels
 
-  for (uint32_t y = 0; y < height; ++y) {
+  for (uint32_t y = 0; y < h; ++y) {
     if (same_h) {
-      const uint8_t* s = src.pixel(0, y);
+      const uint8_t* s = src.pixel(0, y0 + y);
       for (size_t i = 0; i < in_row; ++i) sums[i] = s[i];
     } else {
       const uint32_t n = ty.count(y);
@@ -139,10 +150,11 @@ ImageBuffer<C> resize(const ImageBuffer<C>& src, uint32_t width, uint32_t height
 
     uint8_t* d = out.pixel(0, y);
     if (same_w) {
-      for (size_t i = 0; i < in_row; ++i) d[i] = to_byte(sums[i]);
+      const float* p = sums.data() + size_t{x0} * C;
+      for (size_t i = 0; i < out.row_bytes(); ++i) d[i] = to_byte(p[i]);
       continue;
     }
-    for (uint32_t x = 0; x < width; ++x, d += C) {
+    for (uint32_t x = 0; x < w; ++x, d += C) {
       const float* w = tx.weights_of(x);
       const float* p = sums.data() + size_t{tx.first[x]} * C;
       const uint32_t n = tx.count(x);
@@ -166,6 +178,11 @@ ImageBuffer<C> resize(const ImageBuffer<C>& src, uint32_t width, uint32_t height
   return out;
 }
 
+template <int C>
+ImageBuffer<C> resize(const ImageBuffer<C>& src, uint32_t width, uint32_t height, FilterType) {
+  return resize_window(src, width, height, 0, 0, width, height);
+}
+
 DynamicImage resize(const DynamicImage& src, uint32_t width, uint32_t height, FilterType filter) {
   return std::visit([&](const auto& image) -> DynamicImage { return resize(image, width, height, filter); }, src);
 }
@@ -173,5 +190,8 @@ DynamicImage resize(const DynamicImage& src, uint32_t width, uint32_t height, Fi
 template GrayImage resize(const GrayImage&, uint32_t, uint32_t, FilterType);
 template RgbImage resize(const RgbImage&, uint32_t, uint32_t, FilterType);
 template RgbaImage resize(const RgbaImage&, uint32_t, uint32_t, FilterType);
+template GrayImage resize_window(const GrayImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template RgbImage resize_window(const RgbImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template RgbaImage resize_window(const RgbaImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 
 }  // namespace vorn_ocr_core

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/numeric.h"
-#include "models/classification/window_resize.h"
+#include "image/resize.h"
 
 namespace vorn_ocr_core {
 namespace {
