@@ -5,6 +5,7 @@
 
 #include "core/numeric.h"
 #include "image/resize.h"
+#include "models/model_forward.h"
 
 namespace vorn_ocr_core {
 namespace {
@@ -55,10 +56,6 @@ void sort_by_score(std::vector<ScoredClass>& pairs) {
   }
   std::vector<ScoredClass> scratch(pairs.size());
   merge_sort(pairs, scratch, 0, pairs.size());
-}
-
-EngineError inference_error(std::string context, EngineError source) {
-  return EngineError::Inference{kModelName, std::move(context), box_error(std::move(source))};
 }
 
 }  // namespace
@@ -148,19 +145,7 @@ std::optional<RgbImage> resize_to_input(const RgbImage& image, uint32_t input_he
 }
 
 Result<Array2> classifier_forward(const PPLCNetModel& model, const Array4& input) {
-  const ModelSession& session = model.session();
-  Result<NamedOutputs> outputs = session.run({{session.input_name(), input}});
-  if (!outputs) {
-    return inference_error(
-        "failed to run inference on batch with shape " + format_shape(shape_of(input.shape())),
-        std::move(outputs).error());
-  }
-  NamedOutputs outs = std::move(outputs).value();
-  if (outs.empty()) return invalid_input("PP-LCNet: no output returned from inference");
-  Result<Array2> scores = output_to_array2(std::move(outs.front().second));
-  if (!scores)
-    return inference_error("failed to convert output to 2D array", std::move(scores).error());
-  return scores;
+  return forward_first_output<2>(model.session(), input, kModelName);
 }
 
 ClassificationOutput classifier_postprocess(const PPLCNetModel& model, const Array2& scores,

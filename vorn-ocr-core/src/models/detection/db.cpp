@@ -1,6 +1,7 @@
 #include "models/detection/db.h"
 
 #include "core/log.h"
+#include "models/model_forward.h"
 #include "image/ops.h"
 
 namespace vorn_ocr_core {
@@ -45,18 +46,7 @@ Result<DBModel> build_db_model(DBModelConfig config, const std::filesystem::path
 }
 
 Result<Array4> db_forward(const DBModel& model, const Array4& input) {
-  auto outputs = model.session.run({NamedInput{model.session.input_name(), TensorInput(input)}});
-  if (!outputs) {
-    return EngineError::Inference{"DB", "failed to run inference on batch with shape " + format_shape(shape_of(input.shape())),
-                                  box_error(std::move(outputs).error())};
-  }
-  auto named = std::move(outputs).value();
-  if (named.empty()) return invalid_input("DB: no output returned from inference");
-  auto map = output_to_array4(std::move(named.front().second));
-  if (!map) {
-    return EngineError::Inference{"DB", "failed to convert output to 4D array", box_error(std::move(map).error())};
-  }
-  return std::move(map).value();
+  return forward_first_output<4>(model.session, input, "DB");
 }
 
 Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> images, float score_threshold,

@@ -7,15 +7,12 @@
 
 #include "core/numeric.h"
 #include "image/resize.h"
+#include "models/model_forward.h"
 
 namespace vorn_ocr_core {
 namespace {
 
 constexpr const char* kModelName = "UVDoc";
-
-EngineError inference_error(std::string context, EngineError source) {
-  return EngineError::Inference{kModelName, std::move(context), box_error(std::move(source))};
-}
 
 inline uint8_t quantise(float v, float scale) {
   return saturating_cast<uint8_t>(v * scale);
@@ -83,19 +80,7 @@ Result<UVDocBatch> uvdoc_preprocess(const UVDocModel& model, std::vector<RgbImag
 }
 
 Result<Array4> uvdoc_forward(const UVDocModel& model, const Array4& input) {
-  const ModelSession& session = model.session();
-  Result<NamedOutputs> outputs = session.run({{session.input_name(), input}});
-  if (!outputs) {
-    return inference_error(
-        "failed to run inference on batch with shape " + format_shape(shape_of(input.shape())),
-        std::move(outputs).error());
-  }
-  NamedOutputs outs = std::move(outputs).value();
-  if (outs.empty()) return invalid_input("UVDoc: no output returned from inference");
-  Result<Array4> array = output_to_array4(std::move(outs.front().second));
-  if (!array)
-    return inference_error("failed to convert output to 4D array", std::move(array).error());
-  return array;
+  return forward_first_output<4>(model.session(), input, kModelName);
 }
 
 Result<std::vector<RgbImage>> uvdoc_postprocess(const UVDocModel& model, const Array4& output,
