@@ -10,31 +10,18 @@
 #include "image/ops.h"
 #include "image/resize.h"
 #include "models/classification/pplcnet.h"
+#include "support/images.h"
 #include "support/paths.h"
 
 using namespace vorn_ocr_core;
 using vorn_ocr_core::testing::synthetic_model;
 
+using vorn_ocr_core::testing::random_image;
+using vorn_ocr_core::testing::solid_image;
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-RgbImage random_image(uint32_t w, uint32_t h, std::mt19937& rng) {
-  RgbImage image(w, h);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (uint8_t& b : image.data) b = static_cast<uint8_t>(byte(rng));
-  return image;
-}
-
-RgbImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  RgbImage image(w, h);
-  for (size_t i = 0; i < image.data.size(); i += 3) {
-    image.data[i] = r;
-    image.data[i + 1] = g;
-    image.data[i + 2] = b;
-  }
-  return image;
-}
 
 PPLCNetModel open_classifier(const std::string& name,
                              ClassifierPreprocessConfig pre = classifier_preprocess_defaults()) {
@@ -120,10 +107,10 @@ TEST(ClassifierWindowResize, MatchesResizeThenCrop) {
 // A 1-pixel strip scaled so that its short side reaches 256 would be billions of bytes resized
 // whole; only the window may be computed.
 TEST(ClassifierResize, ThinStripDoesNotNeedTheWholeResizedImage) {
-  const RgbImage strip = solid(1, 40000, 10, 200, 30);
+  const RgbImage strip = solid_image(1, 40000, 10, 200, 30);
   std::optional<RgbImage> out = resize_and_center_crop(strip, 256, 224, 224, FilterType::Triangle);
   ASSERT_TRUE(out);
-  EXPECT_TRUE(*out == solid(224, 224, 10, 200, 30));
+  EXPECT_TRUE(*out == solid_image(224, 224, 10, 200, 30));
 }
 
 TEST(ClassifierTopK, OrdersBestFirstAndKeepsTiesInIndexOrder) {
@@ -290,11 +277,11 @@ TEST(ClassifierBuild, ModelFieldsAndSessionConfig) {
 TEST(ClassifierClassify, EachImageGetsItsOwnClassInInputOrder) {
   const PPLCNetModel model = open_classifier("colour_classifier_4.onnx");
   std::vector<RgbImage> images;
-  images.push_back(solid(300, 200, 0, 0, 255));
+  images.push_back(solid_image(300, 200, 0, 0, 255));
   images.push_back(RgbImage(0, 40));  // dropped without a message
-  images.push_back(solid(50, 90, 255, 0, 0));
-  images.push_back(solid(64, 64, 0, 0, 0));
-  images.push_back(solid(10, 500, 0, 255, 0));
+  images.push_back(solid_image(50, 90, 255, 0, 0));
+  images.push_back(solid_image(64, 64, 0, 0, 0));
+  images.push_back(solid_image(10, 500, 0, 255, 0));
   const ClassificationOptions options{{"0", "90", "180", "270"}, 2};
   Result<ClassificationOutput> r = classify_images(model, std::move(images), options);
   ASSERT_TRUE(r) << r.error().structural();
@@ -322,8 +309,8 @@ TEST(ClassifierClassify, ChannelsLastAndStraightResize) {
   pre.input_size = {80, 160};
   const PPLCNetModel model = open_classifier("colour_classifier_2.onnx", pre);
   std::vector<RgbImage> images;
-  images.push_back(solid(500, 40, 255, 0, 0));
-  images.push_back(solid(500, 40, 0, 255, 255));
+  images.push_back(solid_image(500, 40, 255, 0, 0));
+  images.push_back(solid_image(500, 40, 0, 255, 255));
   Result<ClassificationOutput> r = classify_images(model, std::move(images), {{}, 1});
   ASSERT_TRUE(r) << r.error().structural();
   ASSERT_EQ(r->class_ids.size(), 2u);
@@ -335,7 +322,7 @@ TEST(ClassifierClassify, ChannelsLastAndStraightResize) {
 TEST(ClassifierClassify, TopKZeroGivesAnEmptyOutput) {
   const PPLCNetModel model = open_classifier("colour_classifier_4.onnx");
   std::vector<RgbImage> images;
-  images.push_back(solid(30, 30, 1, 2, 3));
+  images.push_back(solid_image(30, 30, 1, 2, 3));
   Result<ClassificationOutput> r = classify_images(model, std::move(images), {{"0"}, 0});
   ASSERT_TRUE(r) << r.error().structural();
   EXPECT_TRUE(r->class_ids.empty());
@@ -344,7 +331,7 @@ TEST(ClassifierClassify, TopKZeroGivesAnEmptyOutput) {
 
 TEST(ClassifierForward, InferenceErrorsNameTheModel) {
   std::vector<RgbImage> one;
-  one.push_back(solid(40, 30, 9, 9, 9));
+  one.push_back(solid_image(40, 30, 9, 9, 9));
 
   // A 4-D output is no score table.
   const PPLCNetModel four_d = open_classifier("identity.onnx");
@@ -360,7 +347,7 @@ TEST(ClassifierForward, InferenceErrorsNameTheModel) {
 
   // The run itself fails: the context carries the input shape.
   const PPLCNetModel failing = open_classifier("reshape_fail.onnx");
-  std::vector<RgbImage> two{solid(40, 30, 9, 9, 9), solid(20, 30, 9, 9, 9)};
+  std::vector<RgbImage> two{solid_image(40, 30, 9, 9, 9), solid_image(20, 30, 9, 9, 9)};
   Result<ClassificationOutput> f = classify_images(failing, std::move(two), {{}, 1});
   ASSERT_FALSE(f);
   inf = inference_of(f.error());

@@ -3,10 +3,13 @@
 
 #include "models/recognition/crnn.h"
 #include "support/log_sink.h"
+#include "support/images.h"
 #include "support/paths.h"
 
 using namespace vorn_ocr_core;
 using vorn_ocr_core::testing::synthetic_model;
+
+using vorn_ocr_core::testing::solid_image;
 
 namespace {
 
@@ -14,16 +17,6 @@ CrnnModel model() {
   auto m = build_crnn_model(CrnnConfig{}, synthetic_model("identity.onnx"));
   EXPECT_TRUE(m) << (m ? "" : m.error().structural());
   return std::move(m).value();
-}
-
-RgbImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  RgbImage img(w, h);
-  for (size_t i = 0; i < size_t{w} * h; ++i) {
-    img.data[i * 3] = r;
-    img.data[i * 3 + 1] = g;
-    img.data[i * 3 + 2] = b;
-  }
-  return img;
 }
 
 // Width of the non-padded part of a crop's first row in plane 0.
@@ -50,7 +43,7 @@ TEST(CrnnPreprocess, BatchWidthFollowsTheWidestCrop) {
   };
   for (const auto& c : cases) {
     std::vector<RgbImage> crops;
-    for (auto [w, h] : c.crops) crops.push_back(solid(w, h, 255, 255, 255));
+    for (auto [w, h] : c.crops) crops.push_back(solid_image(w, h, 255, 255, 255));
     auto t = crnn_preprocess(m, std::move(crops));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->shape(), (Dims<4>{c.crops.size(), 3, 48, c.batch_width}));
@@ -60,7 +53,7 @@ TEST(CrnnPreprocess, BatchWidthFollowsTheWidestCrop) {
 
 TEST(CrnnPreprocess, PlanesAreBlueGreenRedWithZeroPadding) {
   std::vector<RgbImage> crops;
-  crops.push_back(solid(48, 48, 255, 0, 0));
+  crops.push_back(solid_image(48, 48, 255, 0, 0));
   auto t = crnn_preprocess(model(), std::move(crops));
   ASSERT_TRUE(t);
   ASSERT_EQ(t->dim(3), 320u);
@@ -80,7 +73,7 @@ TEST(CrnnForward, NonThreeDimensionalOutputIsReported) {
   // The identity model answers the 4-D input itself, which the recogniser cannot decode.
   vorn_ocr_core::testing::ScopedLogSink sink;
   std::vector<RgbImage> crops;
-  crops.push_back(solid(40, 20, 1, 2, 3));
+  crops.push_back(solid_image(40, 20, 1, 2, 3));
   auto out = crnn_forward(model(), std::move(crops), false);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().display(),

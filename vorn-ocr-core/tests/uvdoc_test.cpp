@@ -9,32 +9,19 @@
 
 #include "image/resize.h"
 #include "models/rectification/uvdoc.h"
+#include "support/images.h"
 #include "support/paths.h"
 
 using namespace vorn_ocr_core;
 using vorn_ocr_core::testing::synthetic_model;
 
+using vorn_ocr_core::testing::random_image;
+using vorn_ocr_core::testing::solid_image;
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-RgbImage random_image(uint32_t w, uint32_t h, std::mt19937& rng) {
-  RgbImage image(w, h);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (uint8_t& b : image.data) b = static_cast<uint8_t>(byte(rng));
-  return image;
-}
-
-RgbImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  RgbImage image(w, h);
-  for (size_t i = 0; i < image.data.size(); i += 3) {
-    image.data[i] = r;
-    image.data[i + 1] = g;
-    image.data[i + 2] = b;
-  }
-  return image;
-}
 
 UVDocModel open_rectifier(const std::string& name, UVDocInputShape shape = {}) {
   UVDocConfig config;
@@ -122,8 +109,8 @@ TEST(UVDocConversion, PlanesAreBlueGreenRed) {
   Result<std::vector<RgbImage>> r = uvdoc_output_to_images(255.0f, out);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_TRUE((*r)[0] == solid(3, 2, 255, 0, 0));
-  EXPECT_TRUE((*r)[1] == solid(3, 2, 0, 127, 255));
+  EXPECT_TRUE((*r)[0] == solid_image(3, 2, 255, 0, 0));
+  EXPECT_TRUE((*r)[1] == solid_image(3, 2, 0, 127, 255));
 }
 
 // The vectorised path must give the general path's bytes exactly, for every plane length
@@ -216,14 +203,14 @@ TEST(UVDocPreprocess, ResizingNeedsBothSides) {
   for (UVDocInputShape shape : {UVDocInputShape{3, 0, 0}, UVDocInputShape{3, 512, 0}}) {
     const UVDocModel model = open_rectifier("uvdoc_identity.onnx", shape);
     std::vector<RgbImage> same;
-    same.push_back(solid(30, 20, 1, 2, 3));
+    same.push_back(solid_image(30, 20, 1, 2, 3));
     Result<UVDocBatch> r = uvdoc_preprocess(model, std::move(same));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->input.shape(), (Dims<4>{1, 3, 20, 30}));
 
     std::vector<RgbImage> mixed;
-    mixed.push_back(solid(30, 20, 1, 2, 3));
-    mixed.push_back(solid(20, 30, 1, 2, 3));
+    mixed.push_back(solid_image(30, 20, 1, 2, 3));
+    mixed.push_back(solid_image(20, 30, 1, 2, 3));
     Result<std::vector<RgbImage>> f = rectify_documents(model, std::move(mixed));
     ASSERT_FALSE(f);
     EXPECT_NE(f.error().as<EngineError::InvalidInput>(), nullptr) << f.error().structural();
@@ -257,12 +244,12 @@ TEST(UVDocRectify, ZeroWidthPageEntersBlackAndKeepsTheModelSize) {
 // a blue one blue, which fails if either side of the model reads the planes in RGB order.
 TEST(UVDocRectify, PlaneOrderIsBlueFirstOnBothSides) {
   const UVDocModel model = open_rectifier("uvdoc_keep_plane0.onnx", {3, 0, 0});
-  std::vector<RgbImage> pages{solid(5, 4, 255, 0, 0), solid(5, 4, 0, 0, 255)};
+  std::vector<RgbImage> pages{solid_image(5, 4, 255, 0, 0), solid_image(5, 4, 0, 0, 255)};
   Result<std::vector<RgbImage>> r = rectify_documents(model, std::move(pages));
   ASSERT_TRUE(r) << r.error().structural();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_TRUE((*r)[0] == solid(5, 4, 0, 0, 0));
-  EXPECT_TRUE((*r)[1] == solid(5, 4, 0, 0, 255));
+  EXPECT_TRUE((*r)[0] == solid_image(5, 4, 0, 0, 0));
+  EXPECT_TRUE((*r)[1] == solid_image(5, 4, 0, 0, 255));
 }
 
 TEST(UVDocRectify, OutOfRangeOutputsAreClamped) {
@@ -278,14 +265,14 @@ TEST(UVDocRectify, OutOfRangeOutputsAreClamped) {
 TEST(UVDocRectify, ModelErrorTexts) {
   {
     const UVDocModel model = open_rectifier("uvdoc_double_batch.onnx");
-    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid(600, 400, 1, 2, 3)));
+    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid_image(600, 400, 1, 2, 3)));
     ASSERT_FALSE(r);
     EXPECT_EQ(invalid_message(r.error()),
               "Mismatched rectification batch sizes: predictions=2, originals=1");
   }
   {
     const UVDocModel model = open_rectifier("uvdoc_one_plane.onnx");
-    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid(6, 4, 1, 2, 3)));
+    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid_image(6, 4, 1, 2, 3)));
     ASSERT_FALSE(r);
     EXPECT_EQ(
         config_message(r.error()),
@@ -293,7 +280,7 @@ TEST(UVDocRectify, ModelErrorTexts) {
   }
   {
     const UVDocModel model = open_rectifier("uvdoc_flat.onnx");
-    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid(6, 4, 1, 2, 3)));
+    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid_image(6, 4, 1, 2, 3)));
     ASSERT_FALSE(r);
     const auto* inf = r.error().as<EngineError::Inference>();
     ASSERT_NE(inf, nullptr) << r.error().structural();
@@ -304,7 +291,7 @@ TEST(UVDocRectify, ModelErrorTexts) {
   {
     // The model's input is "x", not "image": the run fails.
     const UVDocModel model = open_rectifier("identity.onnx");
-    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid(6, 4, 1, 2, 3)));
+    Result<std::vector<RgbImage>> r = rectify_documents(model, one(solid_image(6, 4, 1, 2, 3)));
     ASSERT_FALSE(r);
     const auto* inf = r.error().as<EngineError::Inference>();
     ASSERT_NE(inf, nullptr) << r.error().structural();

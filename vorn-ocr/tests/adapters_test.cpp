@@ -2,6 +2,7 @@
 // that name the adapter, per-call configurations, and moving images out of their handles.
 #include <gtest/gtest.h>
 
+#include "support/images.h"
 #include "support/paths.h"
 #include "vornocr/builder.h"
 
@@ -9,17 +10,9 @@ using namespace vorn_ocr;
 using vorn_ocr_core::testing::synthetic_model;
 namespace fs = std::filesystem;
 
-namespace {
+using vorn_ocr_core::testing::solid_image;
 
-RgbImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  RgbImage img(w, h);
-  for (size_t i = 0; i < size_t{w} * h; ++i) {
-    img.data[i * 3] = r;
-    img.data[i * 3 + 1] = g;
-    img.data[i * 3 + 2] = b;
-  }
-  return img;
-}
+namespace {
 
 ImageBatch one_image(RgbImage image) {
   std::vector<RgbImage> images;
@@ -43,8 +36,8 @@ TextDetectionConfig no_limits() {
 }  // namespace
 
 TEST(ImageBatch, LastHandleIsMovedOutAndSharedOnesAreCopied) {
-  auto shared = vorn_ocr_core::share_image(solid(4, 2, 9, 8, 7));
-  auto alone = vorn_ocr_core::share_image(solid(3, 1, 1, 2, 3));
+  auto shared = vorn_ocr_core::share_image(solid_image(4, 2, 9, 8, 7));
+  auto alone = vorn_ocr_core::share_image(solid_image(3, 1, 1, 2, 3));
   const uint8_t* shared_pixels = shared->data.data();
   const uint8_t* alone_pixels = alone->data.data();
   ImageBatch batch = make_image_batch({shared, std::move(alone)});
@@ -150,7 +143,7 @@ TEST(TextDetectionAdapter, FailureNamesTheAdapterAndTheThresholdsUsed) {
   auto adapter = build_text_detection_adapter(std::move(b), synthetic_model("reshape_fail.onnx"));
   ASSERT_TRUE(adapter) << adapter.error().structural();
   EXPECT_EQ(adapter->info().task_name, "custom");
-  auto out = adapter->execute(one_image(solid(64, 64, 0, 0, 0)));
+  auto out = adapter->execute(one_image(solid_image(64, 64, 0, 0, 0)));
   ASSERT_FALSE(out);
   ASSERT_NE(out.error().as<vorn_ocr_core::EngineError::Processing>(), nullptr);
   EXPECT_EQ(texts(out.error()),
@@ -162,7 +155,7 @@ TEST(TextDetectionAdapter, FailureNamesTheAdapterAndTheThresholdsUsed) {
   TextDetectionConfig call = adapter->config();
   call.score_threshold = 0.25f;
   call.unclip_ratio = 1.5f;
-  auto again = adapter->execute(one_image(solid(64, 64, 0, 0, 0)), &call);
+  auto again = adapter->execute(one_image(solid_image(64, 64, 0, 0, 0)), &call);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(),
             "adapter execution failed: TextDetectionAdapter: failed to detect text "
@@ -180,8 +173,8 @@ TEST(TextRecognitionAdapter, FailureNamesTheAdapterNotTheTaskName) {
   EXPECT_EQ(adapter->info().description, "Recognizes text content from image regions");
   EXPECT_EQ(adapter->info().kind, TaskKind::TextRecognition);
   std::vector<RgbImage> crops;
-  crops.push_back(solid(40, 20, 0, 0, 0));
-  crops.push_back(solid(40, 20, 0, 0, 0));
+  crops.push_back(solid_image(40, 20, 0, 0, 0));
+  crops.push_back(solid_image(40, 20, 0, 0, 0));
   auto out = adapter->execute(make_owned_image_batch(std::move(crops)));
   ASSERT_FALSE(out);
   EXPECT_EQ(texts(out.error()),
@@ -190,7 +183,7 @@ TEST(TextRecognitionAdapter, FailureNamesTheAdapterNotTheTaskName) {
                            std::string("invalid input: CRNN: expected 3D output (batch, time, vocab), got shape "
                                        "[2, 3, 48, 320]")));
   // The adapter stays usable.
-  auto next = adapter->execute(one_image(solid(40, 20, 0, 0, 0)));
+  auto next = adapter->execute(one_image(solid_image(40, 20, 0, 0, 0)));
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().display(),
             "adapter execution failed: TextRecognitionAdapter: forward (batch_size=1, "
@@ -228,7 +221,7 @@ TEST(OrientationAdapters, InfoAndCallTopK) {
   EXPECT_EQ(doc.info().kind, TaskKind::DocumentOrientation);
 
   // Green is class 2 ("180"); with topk 4 from the stage every class comes back, best first.
-  auto all = doc.execute(one_image(solid(64, 64, 0, 255, 0)));
+  auto all = doc.execute(one_image(solid_image(64, 64, 0, 255, 0)));
   ASSERT_TRUE(all) << all.error().structural();
   ASSERT_EQ(all->size(), 1u);
   ASSERT_EQ((*all)[0].size(), 4u);
@@ -238,7 +231,7 @@ TEST(OrientationAdapters, InfoAndCallTopK) {
   OrientationConfig call = doc.config();
   call.topk = 2;
   call.score_threshold = 0.999f;  // not read
-  auto two = doc.execute(one_image(solid(64, 64, 0, 255, 0)), &call);
+  auto two = doc.execute(one_image(solid_image(64, 64, 0, 255, 0)), &call);
   ASSERT_TRUE(two);
   ASSERT_EQ((*two)[0].size(), 2u);
   EXPECT_EQ((*two)[0][0], (*all)[0][0]);
@@ -249,7 +242,7 @@ TEST(OrientationAdapters, InfoAndCallTopK) {
   EXPECT_EQ((*line_stage)->info().task_name, "text_line_orientation");
   EXPECT_EQ((*line_stage)->info().description, "Classifies text line orientation (0\u00b0 or 180\u00b0)");
   EXPECT_EQ((*line_stage)->info().kind, TaskKind::TextLineOrientation);
-  auto red = (*line_stage)->execute(one_image(solid(160, 40, 255, 0, 0)));
+  auto red = (*line_stage)->execute(one_image(solid_image(160, 40, 255, 0, 0)));
   ASSERT_TRUE(red);
   ASSERT_EQ((*red)[0].size(), 2u);
   EXPECT_EQ((*red)[0][0].label, "180");
@@ -258,7 +251,7 @@ TEST(OrientationAdapters, InfoAndCallTopK) {
 TEST(OrientationAdapters, FailureNamesTheAdapterAndTheTopK) {
   auto doc = build_document_orientation_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
   ASSERT_TRUE(doc && *doc) << (doc ? "" : doc.error().structural());
-  auto out = (*doc)->execute(one_image(solid(64, 64, 0, 0, 0)));
+  auto out = (*doc)->execute(one_image(solid_image(64, 64, 0, 0, 0)));
   ASSERT_FALSE(out);
   ASSERT_NE(out.error().source(), nullptr);
   EXPECT_EQ(out.error().display(),
@@ -269,7 +262,7 @@ TEST(OrientationAdapters, FailureNamesTheAdapterAndTheTopK) {
   ASSERT_TRUE(line && *line);
   OrientationConfig call = (*line)->config();
   call.topk = 1;
-  auto failed = (*line)->execute(one_image(solid(64, 64, 0, 0, 0)), &call);
+  auto failed = (*line)->execute(one_image(solid_image(64, 64, 0, 0, 0)), &call);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(),
             "adapter execution failed: TextLineOrientationAdapter: failed to classify text line "
@@ -287,9 +280,9 @@ TEST(UVDocRectifierAdapter, InfoAndFailureText) {
   auto failing = build_rectifier_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
   ASSERT_TRUE(failing && *failing) << (failing ? "" : failing.error().structural());
   std::vector<RgbImage> pages;
-  pages.push_back(solid(32, 32, 1, 2, 3));
-  pages.push_back(solid(32, 32, 1, 2, 3));
-  pages.push_back(solid(32, 32, 1, 2, 3));
+  pages.push_back(solid_image(32, 32, 1, 2, 3));
+  pages.push_back(solid_image(32, 32, 1, 2, 3));
+  pages.push_back(solid_image(32, 32, 1, 2, 3));
   auto out = (*failing)->execute(make_owned_image_batch(std::move(pages)));
   ASSERT_FALSE(out);
   ASSERT_NE(out.error().source(), nullptr);
