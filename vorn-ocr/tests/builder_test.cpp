@@ -11,9 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path write_temp(const std::string& name, const std::string& bytes) {
-  const fs::path p = fs::temp_directory_path() / ("vorn_builder_test_" + name);
-  std::ofstream(p, std::ios::binary) << bytes;
-  return p;
+  return vorn_ocr_core::testing::write_temp_file("builder_" + name, bytes);
 }
 
 std::string build_error(VORNOCRBuilder builder) {

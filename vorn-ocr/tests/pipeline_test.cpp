@@ -21,11 +21,7 @@ namespace {
 constexpr uint32_t kCell = 38;  // grid pitch: boxes stay apart after the detector's unclip
 
 std::filesystem::path dictionary() {
-  static const std::filesystem::path path = [] {
-    auto p = std::filesystem::path(::testing::TempDir()) / "pipeline_test_dict.txt";
-    std::ofstream(p) << "x\n";
-    return p;
-  }();
+  static const std::filesystem::path path = vorn_ocr_core::testing::write_temp_file("pipeline_dict.txt", "x\n");
   return path;
 }
 

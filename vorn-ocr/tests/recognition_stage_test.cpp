@@ -105,11 +105,8 @@ TEST(RecognitionFilter, WordBoxDataStaysWithKeptTextsOnly) {
 namespace {
 
 OcrPipeline recogniser_pipeline(bool word_boxes) {
-  static const std::filesystem::path dict = [] {
-    auto p = std::filesystem::path(::testing::TempDir()) / "recognition_stage_dict.txt";
-    std::ofstream(p) << "x\n";
-    return p;
-  }();
+  static const std::filesystem::path dict =
+      vorn_ocr_core::testing::write_temp_file("recognition_stage_dict.txt", "x\n");
   VORNOCRBuilder builder(vorn_ocr_core::testing::synthetic_model("det_bright.onnx"),
                          vorn_ocr_core::testing::synthetic_model("rec_dark_columns.onnx"), dict);
   builder.return_word_box(word_boxes);
