@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> images;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--models" || arg == "--runs" || arg == "--threads") && i + 1 >= argc) return usage();
+    if ((arg == "--models" || arg == "--runs" || arg == "--threads") && i + 1 >= argc)
+      return usage();
     if (arg == "--models") {
       models = argv[++i];
     } else if (arg == "--runs") {
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     const double model_ms = median(model_times);
     nlohmann::ordered_json line = {
         {"image", path},
-        {"threads", threads > 0 ? nlohmann::ordered_json(threads) : nlohmann::ordered_json("default")},
+        {"threads",
+         threads > 0 ? nlohmann::ordered_json(threads) : nlohmann::ordered_json("default")},
         {"total_ms", total_ms},
         {"model_ms", model_ms},
         {"other_ms", total_ms - model_ms},

@@ -18,9 +18,10 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: ocr-demo [--models DIR] [--doc-orientation-model PATH] [--rectifier-model PATH]\n"
-               "                [--textline-orientation-model PATH] [--text-type general|seal|table]\n"
-               "                [--word-boxes] IMAGE.png...\n";
+  std::cerr
+      << "usage: ocr-demo [--models DIR] [--doc-orientation-model PATH] [--rectifier-model PATH]\n"
+         "                [--textline-orientation-model PATH] [--text-type general|seal|table]\n"
+         "                [--word-boxes] IMAGE.png...\n";
   return 2;
 }
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     for (const auto& r : result.regions) {
       nlohmann::ordered_json region = {
           {"polygon", polygon_json(r.polygon)},
-          {"confidence", r.confidence ? nlohmann::ordered_json(*r.confidence) : nlohmann::ordered_json()},
+          {"confidence",
+           r.confidence ? nlohmann::ordered_json(*r.confidence) : nlohmann::ordered_json()},
           {"text", r.text ? *r.text : std::string()}};
       if (r.word_boxes) {
         nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json line = {{"image", path}};
     if (result.orientation_angle) line["orientation_angle"] = *result.orientation_angle;
     line["regions"] = regions;
-    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << "\n";
   }
   return 0;
 }

@@ -150,7 +150,8 @@ TEST(FindBorders, RandomBitmapsTraceClosedPaths) {
       }
       for (size_t k = 0; k < pts.size(); ++k) {
         const PixelPos a = pts[k];
-        ASSERT_TRUE(a.x >= 0 && a.y >= 0 && static_cast<size_t>(a.x) < w && static_cast<size_t>(a.y) < h);
+        ASSERT_TRUE(a.x >= 0 && a.y >= 0 && static_cast<size_t>(a.x) < w &&
+                    static_cast<size_t>(a.y) < h);
         EXPECT_NE(px[static_cast<size_t>(a.y) * w + static_cast<size_t>(a.x)], 0);
         if (pts.size() == 1) continue;
         const PixelPos b = pts[(k + 1) % pts.size()];

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "models/recognition/crnn.h"
-#include "support/log_sink.h"
 #include "support/images.h"
+#include "support/log_sink.h"
 #include "support/paths.h"
 
 using namespace vorn_ocr_core;
@@ -37,9 +37,9 @@ TEST(CrnnPreprocess, BatchWidthFollowsTheWidestCrop) {
   };
   const std::vector<Case> cases = {
       {{{100, 20}, {300, 30}}, 480, {240, 480}},
-      {{{30, 60}}, 320, {24}},          // taller than wide: the default ratio wins
-      {{{701, 100}}, 336, {336}},       // truncated batch width caps the crop's own 337
-      {{{10000, 20}}, 3200, {3200}},    // capped at the maximum width
+      {{{30, 60}}, 320, {24}},        // taller than wide: the default ratio wins
+      {{{701, 100}}, 336, {336}},     // truncated batch width caps the crop's own 337
+      {{{10000, 20}}, 3200, {3200}},  // capped at the maximum width
   };
   for (const auto& c : cases) {
     std::vector<RgbImage> crops;
@@ -47,7 +47,8 @@ TEST(CrnnPreprocess, BatchWidthFollowsTheWidestCrop) {
     auto t = crnn_preprocess(m, std::move(crops));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->shape(), (Dims<4>{c.crops.size(), 3, 48, c.batch_width}));
-    for (size_t n = 0; n < c.content.size(); ++n) EXPECT_EQ(content_width(*t, n), c.content[n]) << n;
+    for (size_t n = 0; n < c.content.size(); ++n)
+      EXPECT_EQ(content_width(*t, n), c.content[n]) << n;
   }
 }
 
@@ -57,10 +58,10 @@ TEST(CrnnPreprocess, PlanesAreBlueGreenRedWithZeroPadding) {
   auto t = crnn_preprocess(model(), std::move(crops));
   ASSERT_TRUE(t);
   ASSERT_EQ(t->dim(3), 320u);
-  EXPECT_EQ((*t)(0, 2, 10, 5), 1.0f);   // red plane last
-  EXPECT_EQ((*t)(0, 0, 10, 5), -1.0f);  // blue
-  EXPECT_EQ((*t)(0, 1, 10, 5), -1.0f);  // green
-  EXPECT_EQ((*t)(0, 2, 10, 100), 0.0f); // padding on the right
+  EXPECT_EQ((*t)(0, 2, 10, 5), 1.0f);    // red plane last
+  EXPECT_EQ((*t)(0, 0, 10, 5), -1.0f);   // blue
+  EXPECT_EQ((*t)(0, 1, 10, 5), -1.0f);   // green
+  EXPECT_EQ((*t)(0, 2, 10, 100), 0.0f);  // padding on the right
 }
 
 TEST(CrnnPreprocess, EmptyListGivesAnEmptyTensor) {
@@ -76,8 +77,9 @@ TEST(CrnnForward, NonThreeDimensionalOutputIsReported) {
   crops.push_back(solid_image(40, 20, 1, 2, 3));
   auto out = crnn_forward(model(), std::move(crops), false);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(),
-            "invalid input: CRNN: expected 3D output (batch, time, vocab), got shape [1, 3, 48, 320]");
+  EXPECT_EQ(
+      out.error().display(),
+      "invalid input: CRNN: expected 3D output (batch, time, vocab), got shape [1, 3, 48, 320]");
   std::vector<std::string> messages;
   for (const auto& e : sink.events()) messages.push_back(e.message);
   ASSERT_GE(messages.size(), 3u);
@@ -108,8 +110,9 @@ TEST(CrnnPreprocess, CropAtItsTargetSizeKeepsItsExactPixels) {
 }
 
 TEST(CrnnPostprocess, WordBoxDataOnlyWhenAsked) {
-  auto built = build_crnn_model(CrnnConfig{{3, 48, 320}, std::nullopt, std::vector<std::string>{"a", "b"}},
-                                synthetic_model("identity.onnx"));
+  auto built =
+      build_crnn_model(CrnnConfig{{3, 48, 320}, std::nullopt, std::vector<std::string>{"a", "b"}},
+                       synthetic_model("identity.onnx"));
   ASSERT_TRUE(built);
   // Table: blank, 'a', 'b', ' '. Item 0 reads 1 1 0 2 ("ab"), item 1 reads 0 3 0 0 (" ").
   Array3 scores = Array3::zeros({2, 4, 4});
@@ -136,7 +139,8 @@ TEST(CrnnPostprocess, WordBoxDataOnlyWhenAsked) {
 
 TEST(CrnnForward, EmptyListLogsNoFirstImage) {
   vorn_ocr_core::testing::ScopedLogSink sink;
-  (void)crnn_forward(model(), {}, false);  // the session's answer to the empty tensor does not matter here
+  (void)crnn_forward(model(), {},
+                     false);  // the session's answer to the empty tensor does not matter here
   std::vector<std::string> messages;
   for (const auto& e : sink.events())
     if (e.target == "vorn_ocr_core::models::recognition::crnn") messages.push_back(e.message);

@@ -61,8 +61,9 @@ TEST(DbForward, RunFailureNamesTheBatchShape) {
   const Array4 input = Array4::zeros({1, 3, 32, 32});
   auto out = db_forward(*model, input);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(),
-            "inference failed in model 'DB': failed to run inference on batch with shape [1, 3, 32, 32]");
+  EXPECT_EQ(
+      out.error().display(),
+      "inference failed in model 'DB': failed to run inference on batch with shape [1, 3, 32, 32]");
   ASSERT_NE(out.error().source(), nullptr);
 }
 
@@ -99,7 +100,8 @@ TEST(DbPredict, CallThresholdsReplaceTheConfiguredOnes) {
   for (const auto& c : cases) {
     std::vector<RgbImage> images;
     images.push_back(image());
-    auto out = db_predict(*model, std::move(images), c.score_threshold, c.box_threshold, c.unclip_ratio);
+    auto out =
+        db_predict(*model, std::move(images), c.score_threshold, c.box_threshold, c.unclip_ratio);
     ASSERT_TRUE(out) << out.error().structural();
     ASSERT_EQ(out->boxes.size(), 1u);
     EXPECT_EQ(out->boxes[0].size(), c.boxes) << c.score_threshold << " " << c.box_threshold;

@@ -26,7 +26,9 @@ void fill(Array4& maps, size_t k, size_t x0, size_t y0, size_t x1, size_t y1, fl
     for (size_t x = x0; x <= x1; ++x) maps(k, size_t{0}, y, x) = v;
 }
 
-DetShapeInfo shape(float h, float w) { return {h, w, 1, 1}; }
+DetShapeInfo shape(float h, float w) {
+  return {h, w, 1, 1};
+}
 
 DBPostProcessConfig quad_config() {
   DBPostProcessConfig c;
@@ -38,7 +40,8 @@ DBPostProcessConfig quad_config() {
   return c;
 }
 
-DBPostProcessOutput run(const DBPostProcessConfig& c, const Array4& maps, std::vector<DetShapeInfo> shapes,
+DBPostProcessOutput run(const DBPostProcessConfig& c, const Array4& maps,
+                        std::vector<DetShapeInfo> shapes,
                         std::optional<DBThresholds> t = std::nullopt) {
   Result<DBPostProcessOutput> r = boxes_from_prediction(c, maps, std::move(shapes), t);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
@@ -71,7 +74,8 @@ TEST(BoxesFromPrediction, RectangleBlockGivesUnclippedBox) {
   const DBPostProcessOutput out = run(quad_config(), maps, {shape(40, 64)});
   ASSERT_EQ(out.boxes.size(), 1u);
   ASSERT_EQ(out.boxes[0].size(), 1u);
-  EXPECT_EQ(out.boxes[0][0], (Polygon{{5, 0}, {34, 0}, {34, 19}, {5, 19}})) << describe(out.boxes[0][0]);
+  EXPECT_EQ(out.boxes[0][0], (Polygon{{5, 0}, {34, 0}, {34, 19}, {5, 19}}))
+      << describe(out.boxes[0][0]);
   ASSERT_EQ(out.scores[0].size(), 1u);
   EXPECT_EQ(out.scores[0][0], 0.875f);
 }
@@ -83,7 +87,8 @@ TEST(BoxesFromPrediction, ScalesAndClampsToSource) {
   fill(maps, 0, 10, 5, 29, 14, 0.875f);
   const DBPostProcessOutput doubled = run(quad_config(), maps, {shape(80, 128)});
   ASSERT_EQ(doubled.boxes[0].size(), 1u);
-  EXPECT_EQ(doubled.boxes[0][0], (Polygon{{11, 1}, {67, 1}, {67, 37}, {11, 37}})) << describe(doubled.boxes[0][0]);
+  EXPECT_EQ(doubled.boxes[0][0], (Polygon{{11, 1}, {67, 1}, {67, 37}, {11, 37}}))
+      << describe(doubled.boxes[0][0]);
 
   Array4 edge = maps_of(1, 40, 100);
   fill(edge, 0, 80, 10, 99, 20, 0.875f);
@@ -107,7 +112,14 @@ TEST(BoxesFromPrediction, TinyPaddedImagesMapThroughTheCanvas) {
       // delta = 21 × 1.5 / 20 = 1.575 around pixel centres 4..11 × 2..5.
       {"padded 20x10", 20, 10, 4, 2, 11, 5, {{2, 0}, {13, 0}, {13, 7}, {2, 7}}},
       // The map point (16, 16) lies in the padding below the image: y clamps to 10.
-      {"padded 20x10, block in the padding", 20, 10, 12, 12, 19, 19, {{9, 9}, {20, 9}, {20, 10}, {9, 10}}},
+      {"padded 20x10, block in the padding",
+       20,
+       10,
+       12,
+       12,
+       19,
+       19,
+       {{9, 9}, {20, 9}, {20, 10}, {9, 10}}},
       // 40 + 24 > 63 was not padded: src / map ratios 1.25 and 0.75.
       {"unpadded 40x24", 40, 24, 4, 2, 11, 5, {{3, 0}, {16, 0}, {16, 5}, {3, 5}}},
   };
@@ -296,8 +308,8 @@ TEST(BoxesFromPrediction, MalformedMapsAreInvalidInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Array4 maps = Array4::zeros(c.dims);
-    Result<DBPostProcessOutput> r =
-        boxes_from_prediction(quad_config(), maps, std::vector<DetShapeInfo>(c.shapes, shape(32, 32)));
+    Result<DBPostProcessOutput> r = boxes_from_prediction(
+        quad_config(), maps, std::vector<DetShapeInfo>(c.shapes, shape(32, 32)));
     ASSERT_FALSE(r.ok());
     const auto* inv = r.error().as<EngineError::InvalidInput>();
     ASSERT_NE(inv, nullptr) << r.error().structural();
@@ -378,10 +390,8 @@ TEST(BoxScore, MeanOverScanLineFill) {
   };
   const std::vector<Case> cases = {
       // Rows 0 and 1 cross at x = 0 and 4: columns 0..3 (row 2's scan line 2.5 misses).
-      {"whole box", 0, 3, 0, 5, 1.5f},
-      {"columns cut at x1", 0, 3, 0, 2, 0.5f},
-      {"columns cut at x0", 0, 3, 2, 5, 2.5f},
-      {"rows past the map", 3, 100, 0, 5, 0.0f},
+      {"whole box", 0, 3, 0, 5, 1.5f},          {"columns cut at x1", 0, 3, 0, 2, 0.5f},
+      {"columns cut at x0", 0, 3, 2, 5, 2.5f},  {"rows past the map", 3, 100, 0, 5, 0.0f},
       {"empty column range", 0, 3, 4, 4, 0.0f},
   };
   for (const Case& c : cases) {
@@ -462,7 +472,8 @@ TEST(BoxesFromPrediction, NonFiniteUnclipRatioDropsCandidates) {
   Array4 maps = maps_of(1, 40, 64);
   fill(maps, 0, 10, 5, 29, 14, 0.875f);
   for (float ratio : {kNaN, kInf, -kInf}) {
-    const DBPostProcessOutput out = run(quad_config(), maps, {shape(40, 64)}, DBThresholds{0.3f, 0.6f, ratio});
+    const DBPostProcessOutput out =
+        run(quad_config(), maps, {shape(40, 64)}, DBThresholds{0.3f, 0.6f, ratio});
     EXPECT_TRUE(out.boxes[0].empty());
   }
 }

@@ -44,8 +44,12 @@ TEST(MinAreaRect, ExactCases) {
       {"square", {{4, 4}, {0, 4}, {4, 0}, {0, 0}}, {{2, 2}, 4, 4, 0}},
       // Points on the first ray from the pivot, the far one first: nearer must sort first or
       // the scan drops the far corner and the box shrinks.
-      {"far point first on a ray", {{10, 0}, {5, 0}, {0, 0}, {10, 4}, {0, 4}, {0, 2}}, {{5, 2}, 10, 4, 0}},
-      {"interior points", {{0, 0}, {3, 1}, {10, 0}, {5, 2}, {10, 4}, {0, 4}, {7, 3}}, {{5, 2}, 10, 4, 0}},
+      {"far point first on a ray",
+       {{10, 0}, {5, 0}, {0, 0}, {10, 4}, {0, 4}, {0, 2}},
+       {{5, 2}, 10, 4, 0}},
+      {"interior points",
+       {{0, 0}, {3, 1}, {10, 0}, {5, 2}, {10, 4}, {0, 4}, {7, 3}},
+       {{5, 2}, 10, 4, 0}},
       // NaN coordinates never win an edge and never crash.
       {"all NaN", {{kNaN, kNaN}, {kNaN, kNaN}, {kNaN, kNaN}}, {}},
   };
@@ -89,7 +93,8 @@ TEST(BoxCorners, RotatedRectangles) {
     const double t = deg * std::numbers::pi / 180.0;
     const double ux = std::cos(t), uy = std::sin(t), nx = -uy, ny = ux;
     auto at = [&](double s, double r) {
-      return Point{static_cast<float>(cx + s * ux + r * nx), static_cast<float>(cy + s * uy + r * ny)};
+      return Point{static_cast<float>(cx + s * ux + r * nx),
+                   static_cast<float>(cy + s * uy + r * ny)};
     };
     const std::vector<Point> truth = {at(-half_w, -half_h), at(half_w, -half_h), at(half_w, half_h),
                                       at(-half_w, half_h)};
@@ -157,7 +162,10 @@ TEST(ApproxPolygon, Cases) {
   const std::vector<ApproxCase> cases = {
       {"two points", {{0, 0}, {3, 4}}, 1.0f, {{0, 0}, {3, 4}}},
       {"straight line", {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, 0.0f, {{0, 0}, {4, 4}}},
-      {"closed loop, any tolerance", {{0, 0}, {5, 0}, {5, 5}, {0, 5}, {0, 0}}, 0.0f, {{0, 0}, {0, 0}}},
+      {"closed loop, any tolerance",
+       {{0, 0}, {5, 0}, {5, 5}, {0, 5}, {0, 0}},
+       0.0f,
+       {{0, 0}, {0, 0}}},
       {"zero tolerance keeps every turn",
        {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {3, 3}},
        0.0f,
@@ -170,7 +178,8 @@ TEST(ApproxPolygon, Cases) {
   };
   for (const ApproxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(approx_polygon(c.points, c.tolerance), c.expected) << describe(approx_polygon(c.points, c.tolerance));
+    EXPECT_EQ(approx_polygon(c.points, c.tolerance), c.expected)
+        << describe(approx_polygon(c.points, c.tolerance));
   }
 }
 
@@ -180,7 +189,8 @@ TEST(ApproxPolygon, Cases) {
 // kept point by point, loses all its inner points.
 TEST(ApproxPolygon, StepCapAbandonsWaitingRanges) {
   auto zigzag = [](std::vector<Point>& pts, size_t n) {
-    for (size_t i = 0; i < n; ++i) pts.push_back({static_cast<float>(pts.size()), (i % 2) ? 1.0f : 0.0f});
+    for (size_t i = 0; i < n; ++i)
+      pts.push_back({static_cast<float>(pts.size()), (i % 2) ? 1.0f : 0.0f});
   };
   std::vector<Point> short_input;
   zigzag(short_input, 50);
@@ -196,16 +206,18 @@ TEST(ApproxPolygon, StepCapAbandonsWaitingRanges) {
   const std::vector<Point> out = approx_polygon(pts, 0.1f);
   EXPECT_EQ(out.front(), pts.front());
   EXPECT_EQ(out.back(), pts.back());
-  const auto left_inner =
-      std::count_if(out.begin(), out.end(), [&](const Point& p) { return p.x > 0 && p.x < spike_x; });
+  const auto left_inner = std::count_if(out.begin(), out.end(),
+                                        [&](const Point& p) { return p.x > 0 && p.x < spike_x; });
   EXPECT_EQ(left_inner, 0);
   EXPECT_TRUE(std::count(out.begin(), out.end(), Point{spike_x, 100.0f}) == 1);
-  EXPECT_TRUE(std::is_sorted(out.begin(), out.end(), [](const Point& a, const Point& b) { return a.x < b.x; }));
+  EXPECT_TRUE(std::is_sorted(out.begin(), out.end(),
+                             [](const Point& a, const Point& b) { return a.x < b.x; }));
 }
 
 TEST(ClosedPerimeter, Cases) {
   EXPECT_EQ(closed_perimeter(std::vector<Point>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}), 4.0f);
-  EXPECT_EQ(closed_perimeter(std::vector<Point>{{0, 0}, {3, 0}, {3, 4}}), 12.0f);  // closing edge counted
+  EXPECT_EQ(closed_perimeter(std::vector<Point>{{0, 0}, {3, 0}, {3, 4}}),
+            12.0f);  // closing edge counted
   EXPECT_EQ(closed_perimeter(std::vector<Point>{{7, 7}}), 0.0f);
   EXPECT_EQ(closed_perimeter(std::vector<Point>{}), 0.0f);
 }

@@ -19,19 +19,20 @@ namespace {
 // The whole file of a 2 x 2 image: little-endian header fields, rows bottom-up in BGR, each
 // row of 6 bytes padded to 8.
 TEST(EncodeBmp, HeaderAndPixelBytes) {
-  const RgbImage img(2, 2, {1, 2, 3, 4, 5, 6,  // top row
-                            7, 8, 9, 10, 11, 12});
+  const RgbImage img(2, 2,
+                     {1, 2, 3, 4, 5, 6,  // top row
+                      7, 8, 9, 10, 11, 12});
   Result<std::vector<uint8_t>> bmp = encode_bmp(img);
   ASSERT_TRUE(bmp.ok());
   const std::vector<uint8_t> want = {
-      'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header: size 70, pixels at 54
-      40, 0, 0, 0,                                       // BITMAPINFOHEADER
-      2, 0, 0, 0, 2, 0, 0, 0,                            // width, height (positive: bottom-up)
-      1, 0, 24, 0,                                       // planes, bits per pixel
-      0, 0, 0, 0, 16, 0, 0, 0,                           // BI_RGB, pixel bytes
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    // resolution, palette
-      9, 8, 7, 12, 11, 10, 0, 0,                         // bottom row first
-      3, 2, 1, 6, 5, 4, 0, 0,
+      'B', 'M', 70, 0,  0,  0,  0, 0, 0, 0, 54, 0, 0, 0,  // file header: size 70, pixels at 54
+      40,  0,   0,  0,                                    // BITMAPINFOHEADER
+      2,   0,   0,  0,  2,  0,  0, 0,                     // width, height (positive: bottom-up)
+      1,   0,   24, 0,                                    // planes, bits per pixel
+      0,   0,   0,  0,  16, 0,  0, 0,                     // BI_RGB, pixel bytes
+      0,   0,   0,  0,  0,  0,  0, 0, 0, 0, 0,  0, 0, 0, 0, 0,  // resolution, palette
+      9,   8,   7,  12, 11, 10, 0, 0,                           // bottom row first
+      3,   2,   1,  6,  5,  4,  0, 0,
   };
   EXPECT_EQ(*bmp, want);
 }
@@ -40,7 +41,8 @@ TEST(EncodeBmp, ConvertsOtherFormatsAndRefusesOversize) {
   Result<std::vector<uint8_t>> gray = encode_bmp(DynamicImage(GrayImage(1, 1, {9})));
   ASSERT_TRUE(gray.ok());
   ASSERT_EQ(gray->size(), 58u);  // one row of 3 bytes padded to 4
-  EXPECT_EQ(std::vector<uint8_t>(gray->begin() + 54, gray->end()), (std::vector<uint8_t>{9, 9, 9, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(gray->begin() + 54, gray->end()),
+            (std::vector<uint8_t>{9, 9, 9, 0}));
 
   // 2^31 columns cannot be described by the signed 32-bit width; no pixels are read.
   RgbImage wide;

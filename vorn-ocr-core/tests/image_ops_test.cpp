@@ -100,10 +100,12 @@ TEST(Rotate, MovesWholePixels) {
 TEST(Convert, BetweenFormats) {
   const GrayImage g(2, 1, {7, 200});
   EXPECT_EQ(to_rgb8(DynamicImage(g)).data, (std::vector<uint8_t>{7, 7, 7, 200, 200, 200}));
-  EXPECT_EQ(to_rgba8(DynamicImage(g)).data, (std::vector<uint8_t>{7, 7, 7, 255, 200, 200, 200, 255}));
+  EXPECT_EQ(to_rgba8(DynamicImage(g)).data,
+            (std::vector<uint8_t>{7, 7, 7, 255, 200, 200, 200, 255}));
 
   const RgbaImage rgba(1, 1, {10, 20, 30, 0});
-  EXPECT_EQ(to_rgb8(DynamicImage(rgba)).data, (std::vector<uint8_t>{10, 20, 30}));  // alpha dropped, not blended
+  EXPECT_EQ(to_rgb8(DynamicImage(rgba)).data,
+            (std::vector<uint8_t>{10, 20, 30}));  // alpha dropped, not blended
 
   // Rec. 709 luma, rounded: red 54.2, green 182.4, blue 18.4, white 255, (1, 1, 1) stays 1.
   const RgbImage rgb(5, 1, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 1, 1, 1});

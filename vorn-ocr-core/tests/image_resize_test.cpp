@@ -11,7 +11,9 @@
 namespace vorn_ocr_core {
 namespace {
 
-GrayImage gray(uint32_t w, uint32_t h, std::vector<uint8_t> px) { return GrayImage(w, h, std::move(px)); }
+GrayImage gray(uint32_t w, uint32_t h, std::vector<uint8_t> px) {
+  return GrayImage(w, h, std::move(px));
+}
 
 // Hand-computed one-axis cases, each run along x (a 1-row image) and along y (a 1-column
 // image), so both passes are held to the formulas.
@@ -86,8 +88,10 @@ std::vector<std::pair<int64_t, std::vector<float>>> reference_weights(uint32_t s
   const float s = std::max(ratio, 1.0f);
   for (uint32_t i = 0; i < dst; ++i) {
     const float c = (static_cast<float>(i) + 0.5f) * ratio;
-    const int64_t left = std::clamp(static_cast<int64_t>(std::floor(c - s)), int64_t{0}, int64_t{src} - 1);
-    const int64_t right = std::clamp(static_cast<int64_t>(std::ceil(c + s)), left + 1, int64_t{src});
+    const int64_t left =
+        std::clamp(static_cast<int64_t>(std::floor(c - s)), int64_t{0}, int64_t{src} - 1);
+    const int64_t right =
+        std::clamp(static_cast<int64_t>(std::ceil(c + s)), left + 1, int64_t{src});
     std::vector<float> w;
     float sum = 0.0f;
     for (int64_t j = left; j < right; ++j) {
@@ -110,7 +114,8 @@ ImageBuffer<C> reference_resize(const ImageBuffer<C>& src, uint32_t nw, uint32_t
       for (int c = 0; c < C; ++c) {
         float acc = 0.0f;
         for (size_t k = 0; k < wy[y].second.size(); ++k) {
-          acc += wy[y].second[k] * static_cast<float>(src.pixel(x, static_cast<uint32_t>(wy[y].first + k))[c]);
+          acc += wy[y].second[k] *
+                 static_cast<float>(src.pixel(x, static_cast<uint32_t>(wy[y].first + k))[c]);
         }
         tmp[(size_t{y} * src.width + x) * C + c] = acc;
       }
@@ -123,7 +128,8 @@ ImageBuffer<C> reference_resize(const ImageBuffer<C>& src, uint32_t nw, uint32_t
       for (int c = 0; c < C; ++c) {
         float acc = 0.0f;
         for (size_t k = 0; k < wx[x].second.size(); ++k) {
-          acc += wx[x].second[k] * tmp[(size_t{y} * src.width + static_cast<size_t>(wx[x].first) + k) * C + c];
+          acc += wx[x].second[k] *
+                 tmp[(size_t{y} * src.width + static_cast<size_t>(wx[x].first) + k) * C + c];
         }
         out.pixel(x, y)[c] = static_cast<uint8_t>(std::round(std::clamp(acc, 0.0f, 255.0f)));
       }
@@ -148,8 +154,8 @@ void expect_matches_reference(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh
   ASSERT_EQ(fast.width, ref.width);
   ASSERT_EQ(fast.height, ref.height);
   for (size_t i = 0; i < ref.data.size(); ++i) {
-    ASSERT_EQ(fast.data[i], ref.data[i]) << C << " channels, " << sw << "x" << sh << " -> " << dw << "x" << dh
-                                         << ", byte " << i;
+    ASSERT_EQ(fast.data[i], ref.data[i])
+        << C << " channels, " << sw << "x" << sh << " -> " << dw << "x" << dh << ", byte " << i;
   }
 }
 
@@ -159,9 +165,10 @@ TEST(TriangleResize, FastPathEqualsReference) {
     uint32_t sw, sh, dw, dh;
   };
   const Case cases[] = {
-      {7, 5, 3, 9},      {1, 1, 5, 3},      {64, 48, 17, 100}, {5, 7, 5, 3},     {9, 4, 2, 4},
-      {1000, 3, 3, 1000}, {33, 1, 1, 33},   {3, 3, 97, 61},    {40, 30, 32, 32}, {300, 200, 224, 224},
-      {100, 20, 240, 48}, {701, 100, 336, 48}, {1920, 1080, 960, 544},
+      {7, 5, 3, 9},           {1, 1, 5, 3},         {64, 48, 17, 100},  {5, 7, 5, 3},
+      {9, 4, 2, 4},           {1000, 3, 3, 1000},   {33, 1, 1, 33},     {3, 3, 97, 61},
+      {40, 30, 32, 32},       {300, 200, 224, 224}, {100, 20, 240, 48}, {701, 100, 336, 48},
+      {1920, 1080, 960, 544},
   };
   for (const Case& c : cases) {
     expect_matches_reference<1>(c.sw, c.sh, c.dw, c.dh);

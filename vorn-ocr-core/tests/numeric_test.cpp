@@ -72,8 +72,9 @@ TEST(RoundHalfAway, Table) {
   struct Case {
     float in, out;
   };
-  const Case cases[] = {{0.5f, 1.0f}, {1.5f, 2.0f}, {2.5f, 3.0f},   {-0.5f, -1.0f},
-                        {-2.5f, -3.0f}, {0.49999997f, 0.0f}, {-0.49999997f, -0.0f}, {8388609.0f, 8388609.0f}};
+  const Case cases[] = {
+      {0.5f, 1.0f},   {1.5f, 2.0f},        {2.5f, 3.0f},          {-0.5f, -1.0f},
+      {-2.5f, -3.0f}, {0.49999997f, 0.0f}, {-0.49999997f, -0.0f}, {8388609.0f, 8388609.0f}};
   for (const Case& c : cases) EXPECT_EQ(round_half_away(c.in), c.out) << "input " << c.in;
   EXPECT_EQ(round_half_away(2.5), 3.0);
   EXPECT_EQ(saturating_round<uint32_t>(-0.5f), 0u);

@@ -14,7 +14,8 @@ namespace {
 // Uneven work per item, so that on many threads items finish out of order.
 uint64_t work(size_t i) {
   uint64_t h = i * 0x9E3779B97F4A7C15ull;
-  for (size_t k = 0; k < (i % 7) * 2000; ++k) h = h * 6364136223846793005ull + 1442695040888963407ull;
+  for (size_t k = 0; k < (i % 7) * 2000; ++k)
+    h = h * 6364136223846793005ull + 1442695040888963407ull;
   return h;
 }
 

@@ -27,8 +27,12 @@ DetResizeConfig limit_side(LimitMode mode, uint32_t limit) {
   return config;
 }
 
-uint32_t width_of(const DynamicImage& i) { return image_width(i); }
-uint32_t height_of(const DynamicImage& i) { return image_height(i); }
+uint32_t width_of(const DynamicImage& i) {
+  return image_width(i);
+}
+uint32_t height_of(const DynamicImage& i) {
+  return image_height(i);
+}
 
 // The documented examples: LimitSide, max_side_limit 4000, sizes as width x height.
 TEST(ResizeForDetection, LimitSideExamples) {
@@ -43,23 +47,56 @@ TEST(ResizeForDetection, LimitSideExamples) {
   const Case cases[] = {
       {"tiny image padded, not resized", 20, 10, LimitMode::Max, 960, 32, 32, {10, 20, 1, 1}},
       {"sides round to 32", 40, 30, LimitMode::Max, 960, 32, 32, {30, 40, 32.0f / 30, 32.0f / 40}},
-      {"Max scales down", 2000, 1000, LimitMode::Max, 960, 960, 480, {1000, 2000, 480.0f / 1000, 960.0f / 2000}},
-      {"truncated 319 and 959 round back up", 1000, 3000, LimitMode::Max, 960, 320, 960,
+      {"Max scales down",
+       2000,
+       1000,
+       LimitMode::Max,
+       960,
+       960,
+       480,
+       {1000, 2000, 480.0f / 1000, 960.0f / 2000}},
+      {"truncated 319 and 959 round back up",
+       1000,
+       3000,
+       LimitMode::Max,
+       960,
+       320,
+       960,
        {3000, 1000, 960.0f / 3000, 320.0f / 1000}},
-      {"Min scales up, 1226 rounds to 1216", 500, 300, LimitMode::Min, 736, 1216, 736,
+      {"Min scales up, 1226 rounds to 1216",
+       500,
+       300,
+       LimitMode::Min,
+       736,
+       1216,
+       736,
        {300, 500, 736.0f / 300, 1216.0f / 500}},
-      {"over max_side, 400 rounds half up", 100, 1000, LimitMode::Min, 800, 416, 4000,
+      {"over max_side, 400 rounds half up",
+       100,
+       1000,
+       LimitMode::Min,
+       800,
+       416,
+       4000,
        {1000, 100, 4000.0f / 1000, 416.0f / 100}},
-      {"Long, 24 rounds to 32", 4000, 100, LimitMode::Long, 960, 960, 32, {100, 4000, 32.0f / 100, 960.0f / 4000}},
+      {"Long, 24 rounds to 32",
+       4000,
+       100,
+       LimitMode::Long,
+       960,
+       960,
+       32,
+       {100, 4000, 32.0f / 100, 960.0f / 4000}},
       {"already its target size", 64, 64, LimitMode::Max, 960, 64, 64, {64, 64, 1, 1}},
   };
   for (const Case& c : cases) {
-    auto [image, shape] = resize_for_detection(DynamicImage(pattern(c.w, c.h)), limit_side(c.mode, c.limit));
+    auto [image, shape] =
+        resize_for_detection(DynamicImage(pattern(c.w, c.h)), limit_side(c.mode, c.limit));
     EXPECT_EQ(width_of(image), c.want_w) << c.what;
     EXPECT_EQ(height_of(image), c.want_h) << c.what;
     EXPECT_TRUE(std::holds_alternative<RgbImage>(image)) << c.what;
-    EXPECT_EQ(shape, c.want_shape) << c.what << ": got (" << shape.src_h << ", " << shape.src_w << ", "
-                                   << shape.ratio_h << ", " << shape.ratio_w << ")";
+    EXPECT_EQ(shape, c.want_shape) << c.what << ": got (" << shape.src_h << ", " << shape.src_w
+                                   << ", " << shape.ratio_h << ", " << shape.ratio_w << ")";
   }
 }
 
@@ -79,22 +116,26 @@ TEST(ResizeForDetection, PaddingKeepsPixelsAtTopLeft) {
     }
   }
   // 40 + 23 = 63 is still padded (and then resized from 40 x 32); 40 + 24 is not.
-  EXPECT_EQ(resize_for_detection(DynamicImage(RgbImage(40, 23)), limit_side(LimitMode::Max, 960)).shape,
-            (DetShapeInfo{23, 40, 1, 32.0f / 40}));
-  EXPECT_EQ(resize_for_detection(DynamicImage(RgbImage(40, 24)), limit_side(LimitMode::Max, 960)).shape,
-            (DetShapeInfo{24, 40, 32.0f / 24, 32.0f / 40}));
+  EXPECT_EQ(
+      resize_for_detection(DynamicImage(RgbImage(40, 23)), limit_side(LimitMode::Max, 960)).shape,
+      (DetShapeInfo{23, 40, 1, 32.0f / 40}));
+  EXPECT_EQ(
+      resize_for_detection(DynamicImage(RgbImage(40, 24)), limit_side(LimitMode::Max, 960)).shape,
+      (DetShapeInfo{24, 40, 32.0f / 24, 32.0f / 40}));
 }
 
 // An image already at its target size must be moved through, not copied.
 TEST(ResizeForDetection, UnchangedImageKeepsItsBuffer) {
   RgbImage img = pattern(64, 96);
   const uint8_t* before = img.data.data();
-  auto [image, shape] = resize_for_detection(DynamicImage(std::move(img)), limit_side(LimitMode::Max, 960));
+  auto [image, shape] =
+      resize_for_detection(DynamicImage(std::move(img)), limit_side(LimitMode::Max, 960));
   EXPECT_EQ(std::get<RgbImage>(image).data.data(), before);
 }
 
 TEST(ResizeForDetection, ResizedImageKeepsItsFormat) {
-  auto [image, shape] = resize_for_detection(DynamicImage(RgbaImage(100, 50)), limit_side(LimitMode::Max, 960));
+  auto [image, shape] =
+      resize_for_detection(DynamicImage(RgbaImage(100, 50)), limit_side(LimitMode::Max, 960));
   EXPECT_TRUE(std::holds_alternative<RgbaImage>(image));
   EXPECT_EQ(width_of(image), 96u);
   EXPECT_EQ(height_of(image), 64u);  // 50 rounds to 64
@@ -110,7 +151,8 @@ TEST(ResizeForDetection, WarnsWhenOverMaxSide) {
   EXPECT_EQ(events[0].level, log::Level::Warn);
   EXPECT_EQ(events[0].target, kTarget);
   EXPECT_EQ(events[0].message,
-            "Resized image size (8000x800) exceeds max_side_limit of 4000. Resizing to fit within limit.");
+            "Resized image size (8000x800) exceeds max_side_limit of 4000. Resizing to fit within "
+            "limit.");
 }
 
 TEST(DetectionTargetSize, DefaultsAndOverrides) {
@@ -129,7 +171,8 @@ TEST(DetectionTargetSize, DefaultsAndOverrides) {
   EXPECT_EQ(detection_target_size(500, 300, config, overrides), (DetTargetSize{992, 608}));
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(sink.events()[0].message,
-            "Resized image size (736x1226) exceeds max_side_limit of 1000. Resizing to fit within limit.");
+            "Resized image size (736x1226) exceeds max_side_limit of 1000. Resizing to fit within "
+            "limit.");
 }
 
 TEST(DetectionTargetSize, OtherModes) {
@@ -141,9 +184,21 @@ TEST(DetectionTargetSize, OtherModes) {
   };
   const Case cases[] = {
       {"fixed height, ratio kept", DetResizeMode::FixedHeight{true, 48, 0}, 100, 50, {96, 48}},
-      {"fixed height, 67 rounds up to 96", DetResizeMode::FixedHeight{true, 48, 0}, 70, 50, {96, 48}},
-      {"fixed height, exact multiple stays", DetResizeMode::FixedHeight{true, 32, 0}, 64, 32, {64, 32}},
-      {"fixed height of a zero-height image", DetResizeMode::FixedHeight{true, 48, 0}, 100, 0, {0, 48}},
+      {"fixed height, 67 rounds up to 96",
+       DetResizeMode::FixedHeight{true, 48, 0},
+       70,
+       50,
+       {96, 48}},
+      {"fixed height, exact multiple stays",
+       DetResizeMode::FixedHeight{true, 32, 0},
+       64,
+       32,
+       {64, 32}},
+      {"fixed height of a zero-height image",
+       DetResizeMode::FixedHeight{true, 48, 0},
+       100,
+       0,
+       {0, 48}},
       {"fixed height and width", DetResizeMode::FixedHeight{false, 48, 100}, 7, 900, {100, 48}},
       {"long side, multiples of 128", DetResizeMode::LongSide{960}, 1000, 500, {1024, 512}},
       {"long side upscales", DetResizeMode::LongSide{256}, 40, 30, {256, 256}},  // 192 -> 256

@@ -76,8 +76,10 @@ TEST(TextDetectionAdapter, BuildFollowsTheTextTypeTests) {
     auto adapter = build_text_detection_adapter(std::move(b), synthetic_model("identity.onnx"));
     ASSERT_TRUE(adapter) << adapter.error().structural();
     const auto& model = adapter->model();
-    EXPECT_EQ(model.resize.limit_side, std::optional<uint32_t>(c.limit_side)) << c.text_type.value_or("-");
-    EXPECT_EQ(model.resize.limit_mode, std::optional<LimitMode>(c.mode)) << c.text_type.value_or("-");
+    EXPECT_EQ(model.resize.limit_side, std::optional<uint32_t>(c.limit_side))
+        << c.text_type.value_or("-");
+    EXPECT_EQ(model.resize.limit_mode, std::optional<LimitMode>(c.mode))
+        << c.text_type.value_or("-");
     EXPECT_EQ(model.resize.max_side_limit, 4000u);
     EXPECT_EQ(model.postprocess.box_shape, c.shape) << c.text_type.value_or("-");
     EXPECT_EQ(adapter->info().task_name, "text_detection");
@@ -147,10 +149,11 @@ TEST(TextDetectionAdapter, FailureNamesTheAdapterAndTheThresholdsUsed) {
   ASSERT_FALSE(out);
   ASSERT_NE(out.error().as<vorn_ocr_core::EngineError::Processing>(), nullptr);
   EXPECT_EQ(texts(out.error()),
-            std::make_pair(std::string("adapter execution failed: TextDetectionAdapter: failed to "
-                                       "detect text (score_threshold=0.3, box_threshold=0.6, unclip_ratio=2)"),
-                           std::string("inference failed in model 'DB': failed to run inference on batch with "
-                                       "shape [1, 3, 64, 64]")));
+            std::make_pair(
+                std::string("adapter execution failed: TextDetectionAdapter: failed to "
+                            "detect text (score_threshold=0.3, box_threshold=0.6, unclip_ratio=2)"),
+                std::string("inference failed in model 'DB': failed to run inference on batch with "
+                            "shape [1, 3, 64, 64]")));
   // The call's thresholds are the ones named.
   TextDetectionConfig call = adapter->config();
   call.score_threshold = 0.25f;
@@ -177,11 +180,13 @@ TEST(TextRecognitionAdapter, FailureNamesTheAdapterNotTheTaskName) {
   crops.push_back(solid_image(40, 20, 0, 0, 0));
   auto out = adapter->execute(make_owned_image_batch(std::move(crops)));
   ASSERT_FALSE(out);
-  EXPECT_EQ(texts(out.error()),
-            std::make_pair(std::string("adapter execution failed: TextRecognitionAdapter: forward "
-                                       "(batch_size=2, return_word_box=true)"),
-                           std::string("invalid input: CRNN: expected 3D output (batch, time, vocab), got shape "
-                                       "[2, 3, 48, 320]")));
+  EXPECT_EQ(
+      texts(out.error()),
+      std::make_pair(
+          std::string("adapter execution failed: TextRecognitionAdapter: forward "
+                      "(batch_size=2, return_word_box=true)"),
+          std::string("invalid input: CRNN: expected 3D output (batch, time, vocab), got shape "
+                      "[2, 3, 48, 320]")));
   // The adapter stays usable.
   auto next = adapter->execute(one_image(solid_image(40, 20, 0, 0, 0)));
   ASSERT_FALSE(next);
@@ -196,7 +201,8 @@ TEST(TaskAdapters, InvalidConfigurationIsReportedBeforeTheModelFile) {
   rec.config.score_threshold = 1.5f;
   auto r = build_text_recognition_adapter(std::move(rec), missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "configuration: invalid configuration: score_threshold must be between 0 and 1");
+  EXPECT_EQ(r.error().display(),
+            "configuration: invalid configuration: score_threshold must be between 0 and 1");
 
   DocumentOrientationAdapterBuilder doc;
   doc.config = OrientationConfig::document_orientation();
@@ -209,15 +215,18 @@ TEST(TaskAdapters, InvalidConfigurationIsReportedBeforeTheModelFile) {
   TextRecognitionAdapterBuilder ok;
   auto m = build_text_recognition_adapter(std::move(ok), missing);
   ASSERT_FALSE(m);
-  EXPECT_NE(m.error().as<vorn_ocr_core::EngineError::ModelLoad>(), nullptr) << m.error().structural();
+  EXPECT_NE(m.error().as<vorn_ocr_core::EngineError::ModelLoad>(), nullptr)
+      << m.error().structural();
 }
 
 TEST(OrientationAdapters, InfoAndCallTopK) {
-  auto doc_stage = build_document_orientation_stage(synthetic_model("colour_classifier_4.onnx"), std::nullopt);
+  auto doc_stage =
+      build_document_orientation_stage(synthetic_model("colour_classifier_4.onnx"), std::nullopt);
   ASSERT_TRUE(doc_stage && *doc_stage) << (doc_stage ? "" : doc_stage.error().structural());
   const DocumentOrientationAdapter& doc = **doc_stage;
   EXPECT_EQ(doc.info().task_name, "document_orientation");
-  EXPECT_EQ(doc.info().description, "Classifies document image orientation (0\u00b0, 90\u00b0, 180\u00b0, 270\u00b0)");
+  EXPECT_EQ(doc.info().description,
+            "Classifies document image orientation (0\u00b0, 90\u00b0, 180\u00b0, 270\u00b0)");
   EXPECT_EQ(doc.info().kind, TaskKind::DocumentOrientation);
 
   // Green is class 2 ("180"); with topk 4 from the stage every class comes back, best first.
@@ -237,10 +246,12 @@ TEST(OrientationAdapters, InfoAndCallTopK) {
   EXPECT_EQ((*two)[0][0], (*all)[0][0]);
   EXPECT_EQ((*two)[0][1], (*all)[0][1]);
 
-  auto line_stage = build_text_line_orientation_stage(synthetic_model("colour_classifier_2.onnx"), std::nullopt);
+  auto line_stage =
+      build_text_line_orientation_stage(synthetic_model("colour_classifier_2.onnx"), std::nullopt);
   ASSERT_TRUE(line_stage && *line_stage);
   EXPECT_EQ((*line_stage)->info().task_name, "text_line_orientation");
-  EXPECT_EQ((*line_stage)->info().description, "Classifies text line orientation (0\u00b0 or 180\u00b0)");
+  EXPECT_EQ((*line_stage)->info().description,
+            "Classifies text line orientation (0\u00b0 or 180\u00b0)");
   EXPECT_EQ((*line_stage)->info().kind, TaskKind::TextLineOrientation);
   auto red = (*line_stage)->execute(one_image(solid_image(160, 40, 255, 0, 0)));
   ASSERT_TRUE(red);

@@ -31,10 +31,10 @@ TEST(DictionaryLines, SplitsAsTheDictionaryFileIsRead) {
   const std::vector<Case> cases = {
       {"", {}},
       {"a\nb\nc", {"a", "b", "c"}},
-      {"a\nb\n", {"a", "b"}},               // a final LF gives no empty last line
-      {"a\r\nb\r\n", {"a", "b"}},           // CR LF reads as LF
-      {"a\n\nb", {"a", "", "b"}},           // empty lines between LFs are kept
-      {"a\rb\n", {"a\rb"}},                 // a lone CR stays in its line
+      {"a\nb\n", {"a", "b"}},                        // a final LF gives no empty last line
+      {"a\r\nb\r\n", {"a", "b"}},                    // CR LF reads as LF
+      {"a\n\nb", {"a", "", "b"}},                    // empty lines between LFs are kept
+      {"a\rb\n", {"a\rb"}},                          // a lone CR stays in its line
       {"\xEF\xBB\xBFx\ny", {"\xEF\xBB\xBFx", "y"}},  // the byte-order mark is not removed
       {"\n", {""}},
   };
@@ -43,21 +43,29 @@ TEST(DictionaryLines, SplitsAsTheDictionaryFileIsRead) {
 
 TEST(VORNOCRBuilder, BatchSizesAreCheckedBeforeAnyFileIsOpened) {
   // The dictionary does not exist: a batch-size error must still be the one reported.
-  EXPECT_EQ(build_error(std::move(VORNOCRBuilder(kMissing, kMissing, kMissing).image_batch_size(0))),
-            "invalid input: Validation failed in VORNOCRBuilder: field 'image_batch_size' expected 1..=4096, but "
-            "got '0'");
-  EXPECT_EQ(build_error(std::move(VORNOCRBuilder(kMissing, kMissing, kMissing).region_batch_size(4097))),
-            "invalid input: Validation failed in VORNOCRBuilder: field 'region_batch_size' expected 1..=4096, but "
-            "got '4097'");
+  EXPECT_EQ(
+      build_error(std::move(VORNOCRBuilder(kMissing, kMissing, kMissing).image_batch_size(0))),
+      "invalid input: Validation failed in VORNOCRBuilder: field 'image_batch_size' expected "
+      "1..=4096, but "
+      "got '0'");
+  EXPECT_EQ(
+      build_error(std::move(VORNOCRBuilder(kMissing, kMissing, kMissing).region_batch_size(4097))),
+      "invalid input: Validation failed in VORNOCRBuilder: field 'region_batch_size' expected "
+      "1..=4096, but "
+      "got '4097'");
   // Both invalid: only the image batch size is reported.
-  EXPECT_EQ(build_error(std::move(VORNOCRBuilder(kMissing, kMissing, kMissing).image_batch_size(5000).region_batch_size(0))),
-            "invalid input: Validation failed in VORNOCRBuilder: field 'image_batch_size' expected 1..=4096, but "
+  EXPECT_EQ(build_error(std::move(VORNOCRBuilder(kMissing, kMissing, kMissing)
+                                      .image_batch_size(5000)
+                                      .region_batch_size(0))),
+            "invalid input: Validation failed in VORNOCRBuilder: field 'image_batch_size' expected "
+            "1..=4096, but "
             "got '5000'");
 }
 
 TEST(VORNOCRBuilder, DictionaryFailuresNameThePathAndTheCause) {
   EXPECT_EQ(build_error(VORNOCRBuilder(kMissing, kMissing, "/nonexistent/dict.txt")),
-            "invalid input: Failed to read character dictionary from '/nonexistent/dict.txt': No such file or "
+            "invalid input: Failed to read character dictionary from '/nonexistent/dict.txt': No "
+            "such file or "
             "directory (os error 2)");
   const fs::path bad = write_temp("bad_utf8.txt", "a\n\xff\xfe\n");
   EXPECT_EQ(build_error(VORNOCRBuilder(kMissing, kMissing, bad)),
@@ -71,10 +79,10 @@ TEST(VORNOCRBuilder, MissingDetectionModelGivesModelLoadWithSuggestion) {
   ASSERT_FALSE(r);
   const auto* load = r.error().as<vorn_ocr_core::EngineError::ModelLoad>();
   ASSERT_NE(load, nullptr) << r.error().structural();
-  EXPECT_EQ(r.error().display(),
-            "model load failed for '" + kMissing.string() +
-                "': failed to create ONNX session; suggested fix: verify model path and compatibility with "
-                "selected execution providers");
+  EXPECT_EQ(r.error().display(), "model load failed for '" + kMissing.string() +
+                                     "': failed to create ONNX session; suggested fix: verify "
+                                     "model path and compatibility with "
+                                     "selected execution providers");
 }
 
 TEST(VORNOCRBuilder, InvalidDetectionConfigIsReportedBeforeTheModelIsOpened) {
@@ -100,33 +108,43 @@ TEST(VORNOCRBuilder, EachOptionReportsItsOwnFailure) {
     c.score_threshold = threshold;
     return c;
   };
-  const std::string missing_load = "model load failed for '/nonexistent/vorn/model.onnx': failed to create ONNX "
-                                   "session; suggested fix: verify model path and compatibility with selected "
-                                   "execution providers";
+  const std::string missing_load =
+      "model load failed for '/nonexistent/vorn/model.onnx': failed to create ONNX "
+      "session; suggested fix: verify model path and compatibility with selected "
+      "execution providers";
   struct Case {
     std::string name;
     VORNOCRBuilder builder;
     std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"score threshold", std::move(base().detection_config(det([](auto& c) { c.score_threshold = -0.1f; }))),
-                   "configuration: invalid configuration: score_threshold must be between 0 and 1"});
-  cases.push_back({"unclip ratio", std::move(base().detection_config(det([](auto& c) { c.unclip_ratio = -0.5f; }))),
+  cases.push_back(
+      {"score threshold",
+       std::move(base().detection_config(det([](auto& c) { c.score_threshold = -0.1f; }))),
+       "configuration: invalid configuration: score_threshold must be between 0 and 1"});
+  cases.push_back({"unclip ratio",
+                   std::move(base().detection_config(det([](auto& c) { c.unclip_ratio = -0.5f; }))),
                    "configuration: invalid configuration: unclip_ratio must be at least 0"});
-  cases.push_back({"max candidates", std::move(base().detection_config(det([](auto& c) { c.max_candidates = 0; }))),
+  cases.push_back({"max candidates",
+                   std::move(base().detection_config(det([](auto& c) { c.max_candidates = 0; }))),
                    "configuration: invalid configuration: max_candidates must be at least 1"});
   // Recognition settings are checked by the recognition adapter, after the detection model
   // loaded; with a missing detection model that one is reported first.
-  cases.push_back({"recognition after detection", std::move(base().recognition_config(rec(25, 1.5f))), missing_load});
+  cases.push_back({"recognition after detection",
+                   std::move(base().recognition_config(rec(25, 1.5f))), missing_load});
   // The stages load in order: rectifier, document orientation, detection, text line, recognition.
-  cases.push_back({"rectifier first", std::move(base().rectification_model_path(kMissing).document_orientation_model_path("/nonexistent/doc.onnx")),
-                   missing_load});
+  cases.push_back(
+      {"rectifier first",
+       std::move(base().rectification_model_path(kMissing).document_orientation_model_path(
+           "/nonexistent/doc.onnx")),
+       missing_load});
   cases.push_back({"document orientation before detection",
                    std::move(base().document_orientation_model_path("/nonexistent/doc.onnx")),
-                   "model load failed for '/nonexistent/doc.onnx': failed to create ONNX session; suggested fix: "
+                   "model load failed for '/nonexistent/doc.onnx': failed to create ONNX session; "
+                   "suggested fix: "
                    "verify model path and compatibility with selected execution providers"});
-  cases.push_back({"detection after a good document model", std::move(base().document_orientation_model_path(classifier)),
-                   missing_load});
+  cases.push_back({"detection after a good document model",
+                   std::move(base().document_orientation_model_path(classifier)), missing_load});
   for (auto& c : cases) EXPECT_EQ(build_error(std::move(c.builder)), c.error) << c.name;
 }
 
@@ -134,7 +152,8 @@ TEST(VORNOCRBuilder, DictionaryPathIsShownWithReplacementCharacters) {
   // A path that is not UTF-8 must not leak raw bytes into the error text.
   const fs::path odd = fs::path("/nonexistent") / std::string("dict\xff.txt");
   EXPECT_EQ(build_error(VORNOCRBuilder(kMissing, kMissing, odd)),
-            "invalid input: Failed to read character dictionary from '/nonexistent/dict\xEF\xBF\xBD.txt': No such "
+            "invalid input: Failed to read character dictionary from "
+            "'/nonexistent/dict\xEF\xBF\xBD.txt': No such "
             "file or directory (os error 2)");
   // A directory opens but cannot be read.
   const fs::path dir = fs::temp_directory_path();
@@ -161,7 +180,8 @@ TEST(VORNOCRBuilder, PlainBuildHasTheGeneralDefaultsAndNoOptionalStages) {
   EXPECT_EQ(p.detection_adapter.config(), TextDetectionConfig::for_text_type(std::nullopt));
   const auto& resize = p.detection_adapter.model().resize;
   EXPECT_EQ(resize.limit_side, std::optional<uint32_t>(960));
-  EXPECT_EQ(resize.limit_mode, std::optional<vorn_ocr_core::LimitMode>(vorn_ocr_core::LimitMode::Max));
+  EXPECT_EQ(resize.limit_mode,
+            std::optional<vorn_ocr_core::LimitMode>(vorn_ocr_core::LimitMode::Max));
   EXPECT_EQ(resize.max_side_limit, 4000u);
 
   EXPECT_EQ(p.recognition_adapter.config().max_text_length, 25u);
@@ -169,5 +189,6 @@ TEST(VORNOCRBuilder, PlainBuildHasTheGeneralDefaultsAndNoOptionalStages) {
   EXPECT_FALSE(p.recognition_adapter.return_word_box());
   EXPECT_EQ(p.recognition_adapter.model().rec_image_shape, (std::array<size_t, 3>{3, 48, 320}));
   // CR LF lines read as LF lines: blank, 'a', 'b', then the appended space.
-  EXPECT_EQ(p.recognition_adapter.model().char_table.characters, (std::vector<char32_t>{0, U'a', U'b', U' '}));
+  EXPECT_EQ(p.recognition_adapter.model().char_table.characters,
+            (std::vector<char32_t>{0, U'a', U'b', U' '}));
 }

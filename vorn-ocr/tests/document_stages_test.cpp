@@ -26,7 +26,8 @@ SharedImage page(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 DocumentOrientationAdapter document_classifier() {
-  auto stage = build_document_orientation_stage(synthetic_model("colour_classifier_4.onnx"), std::nullopt);
+  auto stage =
+      build_document_orientation_stage(synthetic_model("colour_classifier_4.onnx"), std::nullopt);
   EXPECT_TRUE(stage && *stage) << (stage ? "" : stage.error().structural());
   return std::move(**stage);
 }
@@ -61,8 +62,10 @@ TEST(PrepareDocument, ClassesTurnThePageAndRecordTheTurn) {
     float angle;
     uint32_t width, height;
   };
-  const std::vector<Case> cases = {
-      {255, 0, 0, 90, 300, 400}, {0, 255, 0, 180, 400, 300}, {0, 0, 255, 270, 300, 400}, {0, 0, 0, 0, 400, 300}};
+  const std::vector<Case> cases = {{255, 0, 0, 90, 300, 400},
+                                   {0, 255, 0, 180, 400, 300},
+                                   {0, 0, 255, 270, 300, 400},
+                                   {0, 0, 0, 0, 400, 300}};
   for (const auto& c : cases) {
     SharedImage input = page(400, 300, c.r, c.g, c.b);
     auto prepared = prepare_document(&classifier, nullptr, input);
@@ -123,7 +126,8 @@ TEST(PrepareDocument, WithoutStagesThePageIsTheWorkingImage) {
 }
 
 TEST(OrientTextLines, ClassOneTurnsTheCropAndSetsTheAngle) {
-  auto stage = build_text_line_orientation_stage(synthetic_model("colour_classifier_2.onnx"), std::nullopt);
+  auto stage =
+      build_text_line_orientation_stage(synthetic_model("colour_classifier_2.onnx"), std::nullopt);
   ASSERT_TRUE(stage && *stage);
   RgbImage red(3, 1);
   for (size_t i = 0; i < 3; ++i) red.data[i * 3] = 255;
@@ -157,8 +161,10 @@ TEST(PrepareDocument, RectifierAloneReplacesTheWorkingImageWithoutATurn) {
 
 TEST(PrepareDocument, AFailingStageEndsThePreparation) {
   // reshape_fail loads but fails on every run.
-  auto failing_classifier = build_document_orientation_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
-  auto failing_rectifier = build_rectifier_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
+  auto failing_classifier =
+      build_document_orientation_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
+  auto failing_rectifier =
+      build_rectifier_stage(synthetic_model("reshape_fail.onnx"), std::nullopt);
   ASSERT_TRUE(failing_classifier && *failing_classifier);
   ASSERT_TRUE(failing_rectifier && *failing_rectifier);
   const DocumentOrientationAdapter classifier = document_classifier();
@@ -174,7 +180,8 @@ TEST(PrepareDocument, AFailingStageEndsThePreparation) {
   for (const auto& c : cases) {
     auto prepared = prepare_document(c.orientation, c.rectifier, page(40, 30, 255, 0, 0));
     ASSERT_FALSE(prepared) << c.adapter;
-    EXPECT_EQ(prepared.error().display().rfind("adapter execution failed: " + c.adapter + ": ", 0), 0u)
+    EXPECT_EQ(prepared.error().display().rfind("adapter execution failed: " + c.adapter + ": ", 0),
+              0u)
         << prepared.error().display();
   }
   auto oriented = correct_orientation(page(40, 30, 255, 0, 0), **failing_classifier);

@@ -22,7 +22,9 @@ namespace {
 
 const OcrPipeline& engine() {
   static const OcrPipeline pipeline = [] {
-    auto built = VORNOCRBuilder(standard_model("c0.bin"), standard_model("c1.bin"), standard_model("c2.bin")).build();
+    auto built =
+        VORNOCRBuilder(standard_model("c0.bin"), standard_model("c1.bin"), standard_model("c2.bin"))
+            .build();
     if (!built) {
       ADD_FAILURE() << built.error().structural();
       std::abort();
@@ -71,8 +73,8 @@ TEST_P(ScreenFixture, ReadsEveryLineInReadingOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ScreenFixture,
-                         ::testing::Values("en_paragraph_light", "en_menu_dark", "code_dark", "zh_light", "zh_dark",
-                                           "short_word", "rotated_line"));
+                         ::testing::Values("en_paragraph_light", "en_menu_dark", "code_dark",
+                                           "zh_light", "zh_dark", "short_word", "rotated_line"));
 
 TEST(Pipeline, TinyAndEmptyImagesGiveNoRegions) {
   for (auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 0}, {1, 1}, {0, 5}, {3, 1}}) {
@@ -87,7 +89,8 @@ TEST(Pipeline, EmptyImageListIsInvalidInput) {
   auto r = engine().predict({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
-            "invalid input: Validation failed in OCR Pipeline: field 'images' expected non-empty slice, but got "
+            "invalid input: Validation failed in OCR Pipeline: field 'images' expected non-empty "
+            "slice, but got "
             "'empty slice'");
 }
 
@@ -141,13 +144,15 @@ TEST(Pipeline, RecognitionRunsInBatchesOfSixtyFour) {
   RgbImage page(word.width, word.height * 65);
   for (uint32_t k = 0; k < 65; ++k)
     for (uint32_t y = 0; y < word.height; ++y)
-      std::copy(word.pixel(0, y), word.pixel(0, y) + word.row_bytes(), page.pixel(0, k * word.height + y));
+      std::copy(word.pixel(0, y), word.pixel(0, y) + word.row_bytes(),
+                page.pixel(0, k * word.height + y));
   vorn_ocr_core::testing::ScopedLogSink sink;
   auto results = predict_one(std::move(page));
   std::vector<std::string> forwards;
   for (const auto& e : sink.events())
     if (e.message.rfind("CRNN forward: ", 0) == 0) forwards.push_back(e.message);
-  EXPECT_EQ(forwards, (std::vector<std::string>{"CRNN forward: 64 images", "CRNN forward: 1 images"}));
+  EXPECT_EQ(forwards,
+            (std::vector<std::string>{"CRNN forward: 64 images", "CRNN forward: 1 images"}));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].regions.size(), 65u);
 }
@@ -155,7 +160,8 @@ TEST(Pipeline, RecognitionRunsInBatchesOfSixtyFour) {
 namespace {
 
 vorn_ocr::OcrPipeline build_with(std::function<void(VORNOCRBuilder&)> options) {
-  VORNOCRBuilder builder(standard_model("c0.bin"), standard_model("c1.bin"), standard_model("c2.bin"));
+  VORNOCRBuilder builder(standard_model("c0.bin"), standard_model("c1.bin"),
+                         standard_model("c2.bin"));
   options(builder);
   auto built = std::move(builder).build();
   EXPECT_TRUE(built) << (built ? "" : built.error().structural());
@@ -182,9 +188,10 @@ TEST(OptionalStages, UpsideDownLinesAreTurnedBeforeRecognition) {
   auto results = predict_with(pipeline, vorn_ocr_core::rotate180(load("en_menu_dark.png")));
   ASSERT_EQ(results.size(), 1u);
   // Upside down, the last entry comes first in reading order.
-  EXPECT_EQ(texts_of(results[0]),
-            (std::vector<std::string>{"Quit", "Preferences", "Save As", "Open File", "New Window"}));
-  for (const auto& region : results[0].regions) EXPECT_EQ(region.line_orientation_angle, std::optional<float>(180));
+  EXPECT_EQ(texts_of(results[0]), (std::vector<std::string>{"Quit", "Preferences", "Save As",
+                                                            "Open File", "New Window"}));
+  for (const auto& region : results[0].regions)
+    EXPECT_EQ(region.line_orientation_angle, std::optional<float>(180));
 
   // Upright lines are not checked here: the shipped two-class model calls the upright word
   // "Quit" upside down. Class 0 keeping its crop is covered with a synthetic classifier.
@@ -199,7 +206,8 @@ TEST(OptionalStages, TurnedPageIsReadUprightAndMappedBack) {
   }
   const uint32_t w = upright.width, h = upright.height;
   const OcrPipeline pipeline = build_with([](VORNOCRBuilder& b) {
-    b.document_orientation_model_path(vorn_ocr_core::testing::synthetic_model("colour_classifier_4.onnx"));
+    b.document_orientation_model_path(
+        vorn_ocr_core::testing::synthetic_model("colour_classifier_4.onnx"));
   });
   auto results = predict_with(pipeline, vorn_ocr_core::rotate90(upright));
   ASSERT_EQ(results.size(), 1u);
@@ -250,7 +258,8 @@ TEST(WordBoxes, OneBoxPerCharacterInsideTheRegion) {
       for (unsigned char c : *region.text) chars += (c & 0xC0) != 0x80;
       EXPECT_EQ(region.word_boxes->size(), chars) << name << ": " << *region.text;
       float x_min = 1e9f, x_max = -1e9f;
-      for (const auto& p : region.polygon) x_min = std::min(x_min, p.x), x_max = std::max(x_max, p.x);
+      for (const auto& p : region.polygon)
+        x_min = std::min(x_min, p.x), x_max = std::max(x_max, p.x);
       for (const auto& box : *region.word_boxes) {
         EXPECT_GE(box[0].x, x_min);
         EXPECT_LE(box[1].x, x_max);

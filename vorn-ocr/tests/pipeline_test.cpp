@@ -21,12 +21,14 @@ namespace {
 constexpr uint32_t kCell = 38;  // grid pitch: boxes stay apart after the detector's unclip
 
 std::filesystem::path dictionary() {
-  static const std::filesystem::path path = vorn_ocr_core::testing::write_temp_file("pipeline_dict.txt", "x\n");
+  static const std::filesystem::path path =
+      vorn_ocr_core::testing::write_temp_file("pipeline_dict.txt", "x\n");
   return path;
 }
 
 OcrPipeline build(const std::string& detector, std::function<void(VORNOCRBuilder&)> options = {}) {
-  VORNOCRBuilder builder(synthetic_model(detector), synthetic_model("rec_dark_columns.onnx"), dictionary());
+  VORNOCRBuilder builder(synthetic_model(detector), synthetic_model("rec_dark_columns.onnx"),
+                         dictionary());
   if (options) options(builder);
   auto built = std::move(builder).build();
   if (!built) {
@@ -62,7 +64,9 @@ std::vector<std::string> repeat(const std::string& message, size_t times) {
   return std::vector<std::string>(times, message);
 }
 
-std::string det_call(size_t images) { return "DB forward: " + std::to_string(images) + " images"; }
+std::string det_call(size_t images) {
+  return "DB forward: " + std::to_string(images) + " images";
+}
 
 // Detector calls, each shortened to its image count.
 std::vector<std::string> det_calls(const ScopedLogSink& sink) {
@@ -77,7 +81,8 @@ std::vector<size_t> region_counts(const std::vector<OcrImageResult>& results) {
   return out;
 }
 
-std::vector<RgbImage> pages(size_t n, std::function<size_t(size_t)> boxes_of, uint32_t w = 128, uint32_t h = 64) {
+std::vector<RgbImage> pages(size_t n, std::function<size_t(size_t)> boxes_of, uint32_t w = 128,
+                            uint32_t h = 64) {
   std::vector<RgbImage> out;
   for (size_t k = 0; k < n; ++k) out.push_back(page(w, h, boxes_of(k)));
   return out;
@@ -139,10 +144,13 @@ TEST(PredictDetection, FailedBatchIsRetriedImageByImage) {
   ASSERT_EQ(warnings.size(), 2u);
   const std::vector<std::pair<std::string, std::string>> ranges = {{"0", "8"}, {"8", "10"}};
   for (size_t w = 0; w < warnings.size(); ++w) {
-    EXPECT_EQ(warnings[w].message, "Batched text detection failed; falling back to per-image detection");
+    EXPECT_EQ(warnings[w].message,
+              "Batched text detection failed; falling back to per-image detection");
     ASSERT_EQ(warnings[w].fields.size(), 3u);
     EXPECT_EQ(warnings[w].fields[0].name, "error");
-    EXPECT_EQ(warnings[w].fields[0].value.rfind("adapter execution failed: TextDetectionAdapter: ", 0), 0u)
+    EXPECT_EQ(
+        warnings[w].fields[0].value.rfind("adapter execution failed: TextDetectionAdapter: ", 0),
+        0u)
         << warnings[w].fields[0].value;
     EXPECT_EQ(warnings[w].fields[1].name, "batch_start");
     EXPECT_EQ(warnings[w].fields[1].value, ranges[w].first);
@@ -160,7 +168,8 @@ TEST(PredictDetection, FailedRetryEndsTheRun) {
   one.push_back(page(128, 64, 1));
   auto results = pipeline.predict(std::move(one));
   ASSERT_FALSE(results);
-  EXPECT_EQ(results.error().display().rfind("adapter execution failed: TextDetectionAdapter: ", 0), 0u)
+  EXPECT_EQ(results.error().display().rfind("adapter execution failed: TextDetectionAdapter: ", 0),
+            0u)
       << results.error().display();
   EXPECT_EQ(det_calls(sink), repeat(det_call(1), 2));
   EXPECT_TRUE(messages(sink, "CRNN forward: ").empty());
@@ -290,9 +299,12 @@ TEST(PredictStages, FailingOptionalStageEndsTheRun) {
   };
   const auto model = synthetic_model("reshape_fail.onnx");
   const std::vector<Case> cases = {
-      {[&](VORNOCRBuilder& b) { b.document_orientation_model_path(model); }, "DocumentOrientationAdapter", false},
-      {[&](VORNOCRBuilder& b) { b.rectification_model_path(model); }, "UVDocRectifierAdapter", false},
-      {[&](VORNOCRBuilder& b) { b.text_line_orientation_model_path(model); }, "TextLineOrientationAdapter", true},
+      {[&](VORNOCRBuilder& b) { b.document_orientation_model_path(model); },
+       "DocumentOrientationAdapter", false},
+      {[&](VORNOCRBuilder& b) { b.rectification_model_path(model); }, "UVDocRectifierAdapter",
+       false},
+      {[&](VORNOCRBuilder& b) { b.text_line_orientation_model_path(model); },
+       "TextLineOrientationAdapter", true},
   };
   for (const auto& c : cases) {
     const OcrPipeline pipeline = build("det_bright.onnx", c.option);
@@ -302,7 +314,8 @@ TEST(PredictStages, FailingOptionalStageEndsTheRun) {
     two.push_back(page(128, 64, 1));
     auto results = pipeline.predict(std::move(two));
     ASSERT_FALSE(results) << c.adapter;
-    EXPECT_EQ(results.error().display().rfind("adapter execution failed: " + c.adapter + ": ", 0), 0u)
+    EXPECT_EQ(results.error().display().rfind("adapter execution failed: " + c.adapter + ": ", 0),
+              0u)
         << results.error().display();
     EXPECT_EQ(det_calls(sink).empty(), !c.detects) << c.adapter;
     EXPECT_TRUE(messages(sink, "CRNN forward: ").empty()) << c.adapter;

@@ -14,7 +14,8 @@ using vorn_ocr_core::testing::standard_model;
 namespace {
 
 OcrPipeline engine(bool word_boxes) {
-  VORNOCRBuilder builder(standard_model("c0.bin"), standard_model("c1.bin"), standard_model("c2.bin"));
+  VORNOCRBuilder builder(standard_model("c0.bin"), standard_model("c1.bin"),
+                         standard_model("c2.bin"));
   builder.return_word_box(word_boxes);
   auto built = std::move(builder).build();
   if (!built) {
@@ -66,7 +67,8 @@ TEST(RecognitionAdapterModel, WordBoxDataComesFromTheRecogniser) {
   ASSERT_EQ(out->char_col_indices[0].size(), 4u);
   ASSERT_EQ(out->char_positions[0].size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(out->char_positions[0][i], static_cast<float>(out->char_col_indices[0][i]) / static_cast<float>(steps));
+    EXPECT_EQ(out->char_positions[0][i],
+              static_cast<float>(out->char_col_indices[0][i]) / static_cast<float>(steps));
     if (i) {
       EXPECT_GT(out->char_col_indices[0][i], out->char_col_indices[0][i - 1]);
     }

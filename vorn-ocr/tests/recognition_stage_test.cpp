@@ -63,7 +63,8 @@ TEST(WordBoxes, PositionMethod) {
   const Polygon box = {{10, 0}, {110, 0}, {110, 5}, {10, 5}};
   auto boxes = word_boxes_for_region(box, 1, 6.6666665f, "abcd", {0.0f, 0.5f}, {}, 0);
   ASSERT_TRUE(boxes);
-  EXPECT_EQ(spans(*boxes, 0, 5), (std::vector<std::pair<float, float>>{{10, 22.5f}, {47.5f, 72.5f}}));
+  EXPECT_EQ(spans(*boxes, 0, 5),
+            (std::vector<std::pair<float, float>>{{10, 22.5f}, {47.5f, 72.5f}}));
   // No positions: no word boxes at all.
   EXPECT_FALSE(word_boxes_for_region(box, 1, 6.6666665f, "abcd", {}, {}, 0));
 }
@@ -129,7 +130,8 @@ RecognitionQueueItem item(size_t image, size_t region, uint32_t w, uint32_t h, f
   return it;
 }
 
-std::vector<std::string> events_starting(const vorn_ocr_core::testing::ScopedLogSink& sink, const std::string& prefix) {
+std::vector<std::string> events_starting(const vorn_ocr_core::testing::ScopedLogSink& sink,
+                                         const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& e : sink.events())
     if (e.message.rfind(prefix, 0) == 0) out.push_back(e.message);
@@ -153,8 +155,8 @@ TEST(RecognizeRegions, SortsByAspectRatioStablyAndFillsEachItemsOwnSlot) {
   vorn_ocr_core::testing::ScopedLogSink sink;
   ASSERT_TRUE(recognize_regions(pipeline, std::move(queue), slots));
   EXPECT_EQ(events_starting(sink, "First image size: "),
-            (std::vector<std::string>{"First image size: 10x10", "First image size: 20x10", "First image size: 30x10",
-                                      "First image size: 60x20"}));
+            (std::vector<std::string>{"First image size: 10x10", "First image size: 20x10",
+                                      "First image size: 30x10", "First image size: 60x20"}));
   const float tags[2][2] = {{100, 200}, {300, 400}};
   for (size_t i = 0; i < 2; ++i) {
     for (size_t k = 0; k < 2; ++k) {
@@ -219,7 +221,8 @@ TEST(RecognizeRegions, WordBoxesUseTheLargestRatioOfTheBatch) {
   const OcrPipeline pipeline = recogniser_pipeline(true);
   RgbImage narrow(40, 20);
   for (uint32_t y = 0; y < 20; ++y)
-    for (uint32_t x = 10; x < 30; ++x) std::fill_n(narrow.pixel(x, y), 3, uint8_t{255});  // "x", blank, "x"
+    for (uint32_t x = 10; x < 30; ++x)
+      std::fill_n(narrow.pixel(x, y), 3, uint8_t{255});  // "x", blank, "x"
   const SharedImage narrow_crop = vorn_ocr_core::share_image(std::move(narrow));
   const SharedImage wide_crop = vorn_ocr_core::share_image(RgbImage(200, 10));
 
@@ -242,14 +245,14 @@ TEST(RecognizeRegions, WordBoxesUseTheLargestRatioOfTheBatch) {
   RegionSlots slots(1, ImageRegionSlots(2));
   ASSERT_TRUE(recognize_regions(pipeline, std::move(queue), slots));
   ASSERT_TRUE(slots[0][0] && slots[0][1]);
-  const auto expected = word_boxes_for_region(make_quad(10, 0, 110, 20), 2.0f, 20.0f, direct->texts[0],
-                                              direct->char_positions[0], direct->char_col_indices[0],
-                                              direct->step_counts[0]);
+  const auto expected = word_boxes_for_region(make_quad(10, 0, 110, 20), 2.0f, 20.0f,
+                                              direct->texts[0], direct->char_positions[0],
+                                              direct->char_col_indices[0], direct->step_counts[0]);
   ASSERT_TRUE(expected);
   ASSERT_EQ(expected->size(), 2u);
   EXPECT_EQ(slots[0][0]->word_boxes, expected);
-  EXPECT_NE(expected, word_boxes_for_region(make_quad(10, 0, 110, 20), 2.0f, 6.6666665f, direct->texts[0],
-                                            direct->char_positions[0], direct->char_col_indices[0],
-                                            direct->step_counts[0]));
+  EXPECT_NE(expected, word_boxes_for_region(make_quad(10, 0, 110, 20), 2.0f, 6.6666665f,
+                                            direct->texts[0], direct->char_positions[0],
+                                            direct->char_col_indices[0], direct->step_counts[0]));
   EXPECT_TRUE(slots[0][1]->word_boxes);
 }

@@ -16,7 +16,9 @@ void set_recorder(std::shared_ptr<Recorder> recorder) {
   g_installed.store(g_recorder != nullptr, std::memory_order_release);
 }
 
-bool enabled(Level) { return g_installed.load(std::memory_order_acquire); }
+bool enabled(Level) {
+  return g_installed.load(std::memory_order_acquire);
+}
 
 void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
   std::shared_ptr<Recorder> r;

@@ -4,7 +4,8 @@
 // The engine never depends on whether an event was recorded.
 //
 //   if (log::enabled(log::Level::Debug))
-//     log::emit(log::Level::Debug, "vorn_ocr_core::processors::db_postprocess", "DBPostProcess: ...");
+//     log::emit(log::Level::Debug, "vorn_ocr_core::processors::db_postprocess", "DBPostProcess:
+//     ...");
 #pragma once
 
 #include <memory>
@@ -41,6 +42,7 @@ void set_recorder(std::shared_ptr<Recorder> recorder);
 // True when a recorder is installed: callers skip building messages otherwise.
 bool enabled(Level level);
 
-void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields = {});
+void emit(Level level, std::string_view target, std::string message,
+          std::vector<Field> fields = {});
 
 }  // namespace vorn_ocr_core::log

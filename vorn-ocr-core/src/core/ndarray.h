@@ -55,7 +55,8 @@ bool checked_count(const Dims<N>& shape, size_t& out) {
 // The error for `count` elements wanted from `available`: too few is out of bounds, too many an
 // incompatible shape.
 inline ShapeError length_error(size_t count, size_t available) {
-  return ShapeError(count > available ? ShapeError::Kind::OutOfBounds : ShapeError::Kind::IncompatibleShape);
+  return ShapeError(count > available ? ShapeError::Kind::OutOfBounds
+                                      : ShapeError::Kind::IncompatibleShape);
 }
 }  // namespace detail
 
@@ -66,7 +67,8 @@ class ArrayView {
   ArrayView() = default;
   ArrayView(T* ptr, const Dims<N>& shape, const std::array<ptrdiff_t, N>& strides)
       : ptr_(ptr), shape_(shape), strides_(strides) {}
-  ArrayView(T* ptr, const Dims<N>& shape) : ptr_(ptr), shape_(shape), strides_(detail::row_major_strides(shape)) {}
+  ArrayView(T* ptr, const Dims<N>& shape)
+      : ptr_(ptr), shape_(shape), strides_(detail::row_major_strides(shape)) {}
 
   // A row-major view of exactly `data`; fails when the shape's element count overflows or differs
   // from data.size().
@@ -97,9 +99,7 @@ class ArrayView {
   }
 
   // The sub-view at position i of the first axis.
-  ArrayView<T, N - 1> index_axis0(size_t i) const
-    requires(N > 1)
-  {
+  ArrayView<T, N - 1> index_axis0(size_t i) const requires(N > 1) {
     Dims<N - 1> s{};
     std::array<ptrdiff_t, N - 1> st{};
     for (size_t a = 1; a < N; ++a) {
@@ -125,7 +125,9 @@ class ArrayView {
   // Contiguous row-major elements; valid only for a standard-layout view.
   std::span<T> as_span() const { return {ptr_, size()}; }
 
-  operator ArrayView<const T, N>() const { return ArrayView<const T, N>(ptr_, shape_, strides_); }  // NOLINT
+  operator ArrayView<const T, N>() const {
+    return ArrayView<const T, N>(ptr_, shape_, strides_);
+  }  // NOLINT
 
  private:
   T* ptr_ = nullptr;
@@ -144,7 +146,8 @@ class NdArray {
 
   // Takes `data` as storage (no copy). Fails when the shape's element count overflows or
   // differs from data.size().
-  static std::variant<NdArray, ShapeError> from_shape_vec(const Dims<N>& shape, std::vector<T> data) {
+  static std::variant<NdArray, ShapeError> from_shape_vec(const Dims<N>& shape,
+                                                          std::vector<T> data) {
     size_t n = 0;
     if (!detail::checked_count(shape, n)) return ShapeError(ShapeError::Kind::Overflow);
     if (n != data.size()) return detail::length_error(n, data.size());
@@ -168,7 +171,9 @@ class NdArray {
   std::vector<T> into_storage() && { return std::move(data_); }
 
   ArrayView<T, N> view() { return ArrayView<T, N>(data_.data(), shape_, strides_); }
-  ArrayView<const T, N> view() const { return ArrayView<const T, N>(data_.data(), shape_, strides_); }
+  ArrayView<const T, N> view() const {
+    return ArrayView<const T, N>(data_.data(), shape_, strides_);
+  }
 
   template <class... I>
   T& operator()(I... idx) {

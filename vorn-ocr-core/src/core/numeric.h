@@ -49,8 +49,12 @@ constexpr To saturating_cast(From v) noexcept {
 }
 
 // Rounds half away from zero: 0.5 -> 1, -0.5 -> -1, 2.5 -> 3.
-inline float round_half_away(float v) noexcept { return std::round(v); }
-inline double round_half_away(double v) noexcept { return std::round(v); }
+inline float round_half_away(float v) noexcept {
+  return std::round(v);
+}
+inline double round_half_away(double v) noexcept {
+  return std::round(v);
+}
 
 // Rounds half away from zero, then converts with saturating_cast.
 template <class To, class From>

@@ -1,8 +1,8 @@
 // The engine's one shared data-parallel pool (oneTBB). Items may run in any order on any
 // thread; results are always gathered in input order, so no result depends on the thread count.
 //
-//   std::vector<Crop> crops = parallel_map<Crop>(boxes.size(), [&](size_t i) { return cut(boxes[i]); });
-//   parallel_for(rows, [&](size_t y) { threshold_row(y); });
+//   std::vector<Crop> crops = parallel_map<Crop>(boxes.size(), [&](size_t i) { return
+//   cut(boxes[i]); }); parallel_for(rows, [&](size_t y) { threshold_row(y); });
 #pragma once
 
 #include <cstddef>

@@ -27,7 +27,9 @@
 namespace vorn_ocr_core {
 namespace {
 
-EngineError image_error(std::string message) { return EngineError::ImageLoad{ImageError(std::move(message))}; }
+EngineError image_error(std::string message) {
+  return EngineError::ImageLoad{ImageError(std::move(message))};
+}
 
 EngineError io_error(int code, const std::filesystem::path& path) {
   return EngineError::Io{IoError(code, path.string())};
@@ -52,18 +54,19 @@ Result<std::vector<uint8_t>> encode_bmp(const RgbImage& image) {
   constexpr uint32_t kHeaderBytes = 14 + 40;
   const uint64_t row = (uint64_t{image.width} * 3 + 3) / 4 * 4;
   const uint64_t pixel_bytes = row * image.height;
-  if (image.width > INT32_MAX || image.height > INT32_MAX || pixel_bytes + kHeaderBytes > UINT32_MAX) {
-    return image_error("image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                       " pixels is too large for BMP");
+  if (image.width > INT32_MAX || image.height > INT32_MAX ||
+      pixel_bytes + kHeaderBytes > UINT32_MAX) {
+    return image_error("image of " + std::to_string(image.width) + "x" +
+                       std::to_string(image.height) + " pixels is too large for BMP");
   }
   std::vector<uint8_t> out;
   out.reserve(kHeaderBytes + pixel_bytes);
   out.push_back('B');
   out.push_back('M');
   put_u32(out, static_cast<uint32_t>(kHeaderBytes + pixel_bytes));  // file size
-  put_u32(out, 0);                                                   // reserved
-  put_u32(out, kHeaderBytes);                                        // offset of the pixels
-  put_u32(out, 40);                                                  // BITMAPINFOHEADER size
+  put_u32(out, 0);                                                  // reserved
+  put_u32(out, kHeaderBytes);                                       // offset of the pixels
+  put_u32(out, 40);                                                 // BITMAPINFOHEADER size
   put_u32(out, image.width);
   put_u32(out, image.height);  // positive: rows bottom-up
   put_u16(out, 1);             // planes
@@ -100,17 +103,21 @@ Result<DynamicImage> decode_png(std::span<const uint8_t> bytes) {
   }
   // Gray with alpha has no buffer type of its own: it is widened to RGBA.
   const int wanted = channels == 2 ? 4 : channels;
-  std::unique_ptr<unsigned char, StbFree> pixels(
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, wanted));
+  std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(
+      bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, wanted));
   if (!pixels) return image_error(std::string("failed to decode PNG: ") + stbi_failure_reason());
   const size_t n = size_t(w) * size_t(h) * size_t(wanted);
   std::vector<uint8_t> data(pixels.get(), pixels.get() + n);
   const auto uw = static_cast<uint32_t>(w), uh = static_cast<uint32_t>(h);
   switch (wanted) {
-    case 1: return DynamicImage(GrayImage(uw, uh, std::move(data)));
-    case 3: return DynamicImage(RgbImage(uw, uh, std::move(data)));
-    case 4: return DynamicImage(RgbaImage(uw, uh, std::move(data)));
-    default: return image_error("unsupported PNG channel count " + std::to_string(channels));
+    case 1:
+      return DynamicImage(GrayImage(uw, uh, std::move(data)));
+    case 3:
+      return DynamicImage(RgbImage(uw, uh, std::move(data)));
+    case 4:
+      return DynamicImage(RgbaImage(uw, uh, std::move(data)));
+    default:
+      return image_error("unsupported PNG channel count " + std::to_string(channels));
   }
 }
 
@@ -118,18 +125,21 @@ Result<DynamicImage> load_png(const std::filesystem::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return io_error(errno != 0 ? errno : ENOENT, path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) return io_error(errno != 0 ? errno : EIO, path);
   return decode_png(bytes);
 }
 
 Result<std::vector<uint8_t>> encode_png(const DynamicImage& image) {
   const uint32_t w = image_width(image), h = image_height(image);
-  const int channels = std::visit([](const auto& i) { return std::decay_t<decltype(i)>::kChannels; }, image);
+  const int channels =
+      std::visit([](const auto& i) { return std::decay_t<decltype(i)>::kChannels; }, image);
   if (w == 0 || h == 0) return image_error("cannot encode an empty image as PNG");
   // stb counts the encoded rows (one filter byte each) in int.
   if ((uint64_t{w} * static_cast<uint64_t>(channels) + 1) * h > INT_MAX) {
-    return image_error("image of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is too large for PNG");
+    return image_error("image of " + std::to_string(w) + "x" + std::to_string(h) +
+                       " pixels is too large for PNG");
   }
   const uint8_t* pixels = std::visit([](const auto& i) { return i.data.data(); }, image);
   std::vector<uint8_t> out;
@@ -138,8 +148,8 @@ Result<std::vector<uint8_t>> encode_png(const DynamicImage& image) {
     const auto* b = static_cast<const uint8_t*>(data);
     v->insert(v->end(), b, b + size);
   };
-  if (!stbi_write_png_to_func(sink, &out, static_cast<int>(w), static_cast<int>(h), channels, pixels,
-                              static_cast<int>(w) * channels)) {
+  if (!stbi_write_png_to_func(sink, &out, static_cast<int>(w), static_cast<int>(h), channels,
+                              pixels, static_cast<int>(w) * channels)) {
     return image_error("failed to encode PNG");
   }
   return out;
@@ -150,7 +160,8 @@ Result<void> save_png(const std::filesystem::path& path, const DynamicImage& ima
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return io_error(errno != 0 ? errno : EACCES, path);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return io_error(errno != 0 ? errno : EIO, path);
   return {};

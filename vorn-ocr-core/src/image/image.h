@@ -23,16 +23,20 @@ struct ImageBuffer {
   // All-zero (black) pixels. A size whose byte count does not fit in size_t throws
   // std::bad_array_new_length, as any other allocation failure would, rather than wrapping.
   ImageBuffer(uint32_t w, uint32_t h) : width(w), height(h), data(byte_count(w, h), 0) {}
-  ImageBuffer(uint32_t w, uint32_t h, std::vector<uint8_t> bytes) : width(w), height(h), data(std::move(bytes)) {}
+  ImageBuffer(uint32_t w, uint32_t h, std::vector<uint8_t> bytes)
+      : width(w), height(h), data(std::move(bytes)) {}
 
   bool empty() const { return width == 0 || height == 0; }
   uint8_t* pixel(uint32_t x, uint32_t y) { return data.data() + (size_t{y} * width + x) * C; }
-  const uint8_t* pixel(uint32_t x, uint32_t y) const { return data.data() + (size_t{y} * width + x) * C; }
+  const uint8_t* pixel(uint32_t x, uint32_t y) const {
+    return data.data() + (size_t{y} * width + x) * C;
+  }
   size_t row_bytes() const { return size_t{width} * C; }
 
   static size_t byte_count(uint32_t w, uint32_t h) {
     size_t n = 0;
-    if (__builtin_mul_overflow(size_t{w}, size_t{h}, &n) || __builtin_mul_overflow(n, size_t{C}, &n)) {
+    if (__builtin_mul_overflow(size_t{w}, size_t{h}, &n) ||
+        __builtin_mul_overflow(n, size_t{C}, &n)) {
       throw std::bad_array_new_length();
     }
     return n;
@@ -58,7 +62,8 @@ inline RgbImage to_rgb8(DynamicImage image) {
         out = RgbImage(src.width, src.height);
         const size_t n = size_t{src.width} * src.height;
         for (size_t i = 0; i < n; ++i) {
-          for (int c = 0; c < 3; ++c) out.data[i * 3 + c] = src.data[i * T::kChannels + (T::kChannels >= 3 ? c : 0)];
+          for (int c = 0; c < 3; ++c)
+            out.data[i * 3 + c] = src.data[i * T::kChannels + (T::kChannels >= 3 ? c : 0)];
         }
       },
       image);
@@ -71,6 +76,8 @@ using SharedImage = std::shared_ptr<const RgbImage>;
 
 // The image itself is not const, so that the last holder may move its pixels out
 // (take_batch_images) without touching a const object.
-inline SharedImage share_image(RgbImage image) { return std::make_shared<RgbImage>(std::move(image)); }
+inline SharedImage share_image(RgbImage image) {
+  return std::make_shared<RgbImage>(std::move(image));
+}
 
 }  // namespace vorn_ocr_core

@@ -99,8 +99,12 @@ ImageBuffer<To> convert_dynamic(DynamicImage image) {
 
 }  // namespace
 
-RgbaImage to_rgba8(DynamicImage image) { return convert_dynamic<4>(std::move(image)); }
-GrayImage to_luma8(DynamicImage image) { return convert_dynamic<1>(std::move(image)); }
+RgbaImage to_rgba8(DynamicImage image) {
+  return convert_dynamic<4>(std::move(image));
+}
+GrayImage to_luma8(DynamicImage image) {
+  return convert_dynamic<1>(std::move(image));
+}
 
 uint32_t image_width(const DynamicImage& image) {
   return std::visit([](const auto& i) { return i.width; }, image);

@@ -34,7 +34,8 @@ AxisTaps triangle_taps(uint32_t src, uint32_t dst, uint32_t start, uint32_t coun
   for (uint32_t n = 0; n < count; ++n) {
     const uint32_t i = start + n;
     const float centre = (static_cast<float>(i) + 0.5f) * ratio;
-    const int64_t left = std::clamp(saturating_cast<int64_t>(std::floor(centre - support)), int64_t{0}, last);
+    const int64_t left =
+        std::clamp(saturating_cast<int64_t>(std::floor(centre - support)), int64_t{0}, last);
     const int64_t right =
         std::clamp(saturating_cast<int64_t>(std::ceil(centre + support)), left + 1, int64_t{src});
     const float origin = centre - 0.5f;
@@ -67,7 +68,9 @@ AxisTaps triangle_taps(uint32_t src, uint32_t dst, uint32_t start, uint32_t coun
 
 // An axis that keeps its length gives weight 1 to the own sample and 0 to the others, so the
 // pass can be skipped; that holds while f32 represents every index plus 0.5 exactly.
-inline bool identity_axis(uint32_t src, uint32_t dst) { return src == dst && src <= (1u << 22); }
+inline bool identity_axis(uint32_t src, uint32_t dst) {
+  return src == dst && src <= (1u << 22);
+}
 
 inline uint8_t to_byte(float v) {
   v = std::min(std::max(v, 0.0f), 255.0f);  // the sums are never NaN
@@ -111,8 +114,8 @@ void vertical_tap(float* __restrict acc, const uint8_t* __restrict src, float w,
 // are resampled horizontally at once, so no full-size intermediate image is ever allocated, and
 // only the rows and columns of the window are computed.
 template <int C>
-ImageBuffer<C> resize_window(const ImageBuffer<C>& src, uint32_t width, uint32_t height, uint32_t x0,
-                             uint32_t y0, uint32_t w, uint32_t h) {
+ImageBuffer<C> resize_window(const ImageBuffer<C>& src, uint32_t width, uint32_t height,
+                             uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
   x0 = std::min(x0, width);
   y0 = std::min(y0, height);
   w = std::min(w, width - x0);
@@ -184,14 +187,18 @@ ImageBuffer<C> resize(const ImageBuffer<C>& src, uint32_t width, uint32_t height
 }
 
 DynamicImage resize(const DynamicImage& src, uint32_t width, uint32_t height, FilterType filter) {
-  return std::visit([&](const auto& image) -> DynamicImage { return resize(image, width, height, filter); }, src);
+  return std::visit(
+      [&](const auto& image) -> DynamicImage { return resize(image, width, height, filter); }, src);
 }
 
 template GrayImage resize(const GrayImage&, uint32_t, uint32_t, FilterType);
 template RgbImage resize(const RgbImage&, uint32_t, uint32_t, FilterType);
 template RgbaImage resize(const RgbaImage&, uint32_t, uint32_t, FilterType);
-template GrayImage resize_window(const GrayImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template RgbImage resize_window(const RgbImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template RgbaImage resize_window(const RgbaImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template GrayImage resize_window(const GrayImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t);
+template RgbImage resize_window(const RgbImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                uint32_t);
+template RgbaImage resize_window(const RgbaImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t);
 
 }  // namespace vorn_ocr_core

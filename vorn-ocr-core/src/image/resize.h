@@ -39,14 +39,17 @@ DynamicImage resize(const DynamicImage& src, uint32_t width, uint32_t height,
 // the same way. A thin strip scaled so that its short side reaches a limit can ask for a
 // resized image hundreds of times larger than the window it keeps.
 template <int C>
-ImageBuffer<C> resize_window(const ImageBuffer<C>& src, uint32_t width, uint32_t height, uint32_t x0,
-                             uint32_t y0, uint32_t w, uint32_t h);
+ImageBuffer<C> resize_window(const ImageBuffer<C>& src, uint32_t width, uint32_t height,
+                             uint32_t x0, uint32_t y0, uint32_t w, uint32_t h);
 
 extern template GrayImage resize(const GrayImage&, uint32_t, uint32_t, FilterType);
 extern template RgbImage resize(const RgbImage&, uint32_t, uint32_t, FilterType);
 extern template RgbaImage resize(const RgbaImage&, uint32_t, uint32_t, FilterType);
-extern template GrayImage resize_window(const GrayImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-extern template RgbImage resize_window(const RgbImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-extern template RgbaImage resize_window(const RgbaImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+extern template GrayImage resize_window(const GrayImage&, uint32_t, uint32_t, uint32_t, uint32_t,
+                                        uint32_t, uint32_t);
+extern template RgbImage resize_window(const RgbImage&, uint32_t, uint32_t, uint32_t, uint32_t,
+                                       uint32_t, uint32_t);
+extern template RgbaImage resize_window(const RgbaImage&, uint32_t, uint32_t, uint32_t, uint32_t,
+                                        uint32_t, uint32_t);
 
 }  // namespace vorn_ocr_core

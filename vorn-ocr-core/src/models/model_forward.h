@@ -11,7 +11,8 @@
 namespace vorn_ocr_core {
 
 // EngineError Inference for `model_name` with `context`, the failure as its source.
-inline EngineError model_failure(const std::string& model_name, std::string context, EngineError source) {
+inline EngineError model_failure(const std::string& model_name, std::string context,
+                                 EngineError source) {
   return EngineError::Inference{model_name, std::move(context), box_error(std::move(source))};
 }
 
@@ -25,9 +26,10 @@ Result<NdArray<float, N>> forward_first_output(const ModelSession& session, cons
   static_assert(N == 2 || N == 4);
   auto outputs = session.run({NamedInput{session.input_name(), TensorInput(input)}});
   if (!outputs) {
-    return model_failure(model_name,
-                         "failed to run inference on batch with shape " + format_shape(shape_of(input.shape())),
-                         std::move(outputs).error());
+    return model_failure(
+        model_name,
+        "failed to run inference on batch with shape " + format_shape(shape_of(input.shape())),
+        std::move(outputs).error());
   }
   NamedOutputs named = std::move(outputs).value();
   if (named.empty()) return invalid_input(model_name + ": no output returned from inference");

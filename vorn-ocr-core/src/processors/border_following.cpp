@@ -134,7 +134,8 @@ std::vector<Border> find_borders(std::span<const uint8_t> bitmap, size_t width, 
         if (lnbd > 1) {
           const auto b = static_cast<size_t>(lnbd - 2);
           const bool b_outer = borders[b].kind == BorderKind::Outer;
-          border.parent = (kind == BorderKind::Outer) != b_outer ? std::optional<size_t>(b) : borders[b].parent;
+          border.parent =
+              (kind == BorderKind::Outer) != b_outer ? std::optional<size_t>(b) : borders[b].parent;
         }
         border.points = tracer.follow({x, y}, prev, nbd);
         borders.push_back(std::move(border));

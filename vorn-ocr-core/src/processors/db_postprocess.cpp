@@ -37,11 +37,14 @@ uint64_t to_u64(float v) {
   return static_cast<uint64_t>(v);
 }
 
-int sign_of(float v) { return (v > 0.0f) - (v < 0.0f); }
+int sign_of(float v) {
+  return (v > 0.0f) - (v < 0.0f);
+}
 
 // Element (r, c) of a 2-D view with any strides.
 float map_at(const ArrayView<const float, 2>& map, size_t r, size_t c) {
-  return map.data()[static_cast<ptrdiff_t>(r) * map.strides()[0] + static_cast<ptrdiff_t>(c) * map.strides()[1]];
+  return map.data()[static_cast<ptrdiff_t>(r) * map.strides()[0] +
+                    static_cast<ptrdiff_t>(c) * map.strides()[1]];
 }
 
 struct ScoreRect {
@@ -60,8 +63,12 @@ ScoreRect score_rect(std::span<const Point> poly, size_t width, size_t height) {
   }
   const auto w1 = static_cast<float>(width - 1);
   const auto h1 = static_cast<float>(height - 1);
-  auto lo = [](float v, float limit) { return static_cast<size_t>(to_u64(std::fmin(std::fmax(std::floor(v), 0.0f), limit))); };
-  auto hi = [](float v, float limit) { return static_cast<size_t>(to_u64(std::fmin(std::fmax(std::ceil(v), 0.0f), limit))) + 1; };
+  auto lo = [](float v, float limit) {
+    return static_cast<size_t>(to_u64(std::fmin(std::fmax(std::floor(v), 0.0f), limit)));
+  };
+  auto hi = [](float v, float limit) {
+    return static_cast<size_t>(to_u64(std::fmin(std::fmax(std::ceil(v), 0.0f), limit))) + 1;
+  };
   return {lo(min_x, w1), hi(max_x, w1), lo(min_y, h1), hi(max_y, h1)};
 }
 
@@ -74,7 +81,8 @@ std::vector<Point> thin_border(const std::vector<Point>& pts) {
     const Point& prev = pts[(i + n - 1) % n];
     const Point& cur = pts[i];
     const Point& next = pts[(i + 1) % n];
-    if (sign_of(cur.x - prev.x) != sign_of(next.x - cur.x) || sign_of(cur.y - prev.y) != sign_of(next.y - cur.y))
+    if (sign_of(cur.x - prev.x) != sign_of(next.x - cur.x) ||
+        sign_of(cur.y - prev.y) != sign_of(next.y - cur.y))
       kept.push_back(cur);
   }
   return kept.size() < 3 ? pts : kept;
@@ -106,13 +114,15 @@ struct Candidate {
 std::optional<Candidate> quad_candidate(const Border& border, const ImageContext& ctx) {
   std::vector<Point> pts;
   pts.reserve(border.points.size());
-  for (const PixelPos& p : border.points) pts.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+  for (const PixelPos& p : border.points)
+    pts.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
 
   const std::optional<BoxCorners> box = box_corners(thin_border(pts));
   if (!box || ctx.config.min_box_side > box->smaller_side) return std::nullopt;
 
-  const std::span<const Point> region =
-      ctx.config.score_region == ScoreRegion::Box ? std::span<const Point>(box->corners) : std::span<const Point>(pts);
+  const std::span<const Point> region = ctx.config.score_region == ScoreRegion::Box
+                                            ? std::span<const Point>(box->corners)
+                                            : std::span<const Point>(pts);
   const ScoreRect r = score_rect(region, ctx.map.dim(1), ctx.map.dim(0));
   const float score = box_score(ctx.map, region, r.y0, r.y1, r.x0, r.x1);
   if (ctx.box_threshold > score) return std::nullopt;
@@ -130,7 +140,8 @@ std::optional<Candidate> polygon_candidate(const Border& border, const ImageCont
   if (border.points.size() < 4) return std::nullopt;
   std::vector<Point> pts;
   pts.reserve(border.points.size());
-  for (const PixelPos& p : border.points) pts.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+  for (const PixelPos& p : border.points)
+    pts.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
 
   const float tolerance = 0.002f * closed_perimeter(pts);
   const std::vector<Point> approx = approx_polygon(pts, tolerance);
@@ -151,7 +162,8 @@ std::optional<Candidate> polygon_candidate(const Border& border, const ImageCont
 
 }  // namespace
 
-void threshold_rows(ArrayView<const float, 2> map, float threshold, size_t y, std::span<uint8_t> row) {
+void threshold_rows(ArrayView<const float, 2> map, float threshold, size_t y,
+                    std::span<uint8_t> row) {
   const size_t w = std::min(map.dim(1), row.size());
   for (size_t x = 0; x < w; ++x) row[x] = map_at(map, y, x) > threshold ? 255 : 0;
 }
@@ -159,7 +171,8 @@ void threshold_rows(ArrayView<const float, 2> map, float threshold, size_t y, st
 Bitmap threshold_map(ArrayView<const float, 2> map, float threshold) {
   Bitmap bm{std::vector<uint8_t>(map.dim(0) * map.dim(1)), map.dim(1), map.dim(0)};
   auto row = [&](size_t y) {
-    threshold_rows(map, threshold, y, std::span<uint8_t>(bm.pixels).subspan(y * bm.width, bm.width));
+    threshold_rows(map, threshold, y,
+                   std::span<uint8_t>(bm.pixels).subspan(y * bm.width, bm.width));
   };
   if (bm.height >= kParallelThresholdRows) {
     parallel_for(bm.height, row);
@@ -184,15 +197,16 @@ Bitmap dilate_bitmap(const Bitmap& bitmap) {
   for (size_t y = 0; y < h; ++y) {
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
-      const bool on = across[i] != 0 || (y > 0 && across[i - w] != 0) || (y + 1 < h && across[i + w] != 0);
+      const bool on =
+          across[i] != 0 || (y > 0 && across[i - w] != 0) || (y + 1 < h && across[i + w] != 0);
       out.pixels[i] = on ? 255 : 0;
     }
   }
   return out;
 }
 
-RowScore row_score(std::vector<float>& scratch, float y, std::span<const Point> polygon, size_t x0, size_t x1,
-                   ArrayView<const float, 2> map) {
+RowScore row_score(std::vector<float>& scratch, float y, std::span<const Point> polygon, size_t x0,
+                   size_t x1, ArrayView<const float, 2> map) {
   scratch.clear();
   const size_t n = polygon.size();
   for (size_t j = 0; j < n; ++j) {
@@ -222,8 +236,8 @@ RowScore row_score(std::vector<float>& scratch, float y, std::span<const Point> 
   return out;
 }
 
-float box_score(ArrayView<const float, 2> map, std::span<const Point> polygon, size_t y0, size_t y1, size_t x0,
-                size_t x1) {
+float box_score(ArrayView<const float, 2> map, std::span<const Point> polygon, size_t y0, size_t y1,
+                size_t x0, size_t x1) {
   // Rows past the map score nothing, so they are not visited at all.
   y1 = std::min(y1, map.dim(0));
   if (y1 <= y0) return 0.0f;
@@ -242,7 +256,8 @@ float box_score(ArrayView<const float, 2> map, std::span<const Point> polygon, s
     std::vector<float> scratch;
     scratch.reserve(polygon.size());
     for (size_t i = 0; i < rows; ++i)
-      per_row.push_back(row_score(scratch, static_cast<float>(y0 + i) + 0.5f, polygon, x0, x1, map));
+      per_row.push_back(
+          row_score(scratch, static_cast<float>(y0 + i) + 0.5f, polygon, x0, x1, map));
   }
   float sum = 0.0f;
   uint64_t count = 0;
@@ -297,20 +312,22 @@ std::vector<Point> unclip_polygon(std::span<const Point> points, float unclip_ra
   return out;
 }
 
-Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& config, ArrayView<const float, 4> maps,
+Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& config,
+                                                  ArrayView<const float, 4> maps,
                                                   std::vector<DetShapeInfo> shapes,
                                                   std::optional<DBThresholds> override_thresholds) {
   DBPostProcessOutput out;
   if (shapes.empty()) return out;
 
-  const size_t batch = maps.dim(0), channels = maps.dim(1), height = maps.dim(2), width = maps.dim(3);
+  const size_t batch = maps.dim(0), channels = maps.dim(1), height = maps.dim(2),
+               width = maps.dim(3);
   if (batch < shapes.size())
-    return invalid_input("DBPostProcess: the probability maps hold " + std::to_string(batch) + " entries for " +
-                         std::to_string(shapes.size()) + " shape records");
+    return invalid_input("DBPostProcess: the probability maps hold " + std::to_string(batch) +
+                         " entries for " + std::to_string(shapes.size()) + " shape records");
   if (channels == 0) return invalid_input("DBPostProcess: the probability maps have no channel");
   if (height == 0 || width == 0)
-    return invalid_input("DBPostProcess: the probability maps are empty (" + std::to_string(height) + "x" +
-                         std::to_string(width) + ")");
+    return invalid_input("DBPostProcess: the probability maps are empty (" +
+                         std::to_string(height) + "x" + std::to_string(width) + ")");
 
   const DBThresholds t = override_thresholds.value_or(
       DBThresholds{config.score_threshold, config.box_threshold, config.unclip_ratio});
@@ -323,8 +340,9 @@ Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& con
     const uint32_t src_w = to_u32(shapes[k].src_w);
     if (log::enabled(log::Level::Debug)) {
       log::emit(log::Level::Debug, kLogTarget,
-                "DBPostProcess: pred " + std::to_string(height) + "x" + std::to_string(width) + ", src " +
-                    std::to_string(src_h) + "x" + std::to_string(src_w) + " (dest dimensions)");
+                "DBPostProcess: pred " + std::to_string(height) + "x" + std::to_string(width) +
+                    ", src " + std::to_string(src_h) + "x" + std::to_string(src_w) +
+                    " (dest dimensions)");
     }
 
     Bitmap bitmap = threshold_map(map, t.score_threshold);
@@ -343,10 +361,12 @@ Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& con
 
     std::vector<Polygon> boxes;
     std::vector<float> scores;
-    const size_t examined = static_cast<size_t>(std::min<uint64_t>(config.max_candidates, borders.size()));
+    const size_t examined =
+        static_cast<size_t>(std::min<uint64_t>(config.max_candidates, borders.size()));
     for (size_t i = 0; i < examined; ++i) {
-      std::optional<Candidate> c = config.box_shape == BoxShape::Quad ? quad_candidate(borders[i], ctx)
-                                                                      : polygon_candidate(borders[i], ctx);
+      std::optional<Candidate> c = config.box_shape == BoxShape::Quad
+                                       ? quad_candidate(borders[i], ctx)
+                                       : polygon_candidate(borders[i], ctx);
       if (!c) continue;
       boxes.push_back(std::move(c->polygon));
       scores.push_back(c->score);
@@ -357,7 +377,8 @@ Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& con
   return out;
 }
 
-Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& config, const Array4& maps,
+Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& config,
+                                                  const Array4& maps,
                                                   std::vector<DetShapeInfo> shapes,
                                                   std::optional<DBThresholds> override_thresholds) {
   return boxes_from_prediction(config, maps.view(), std::move(shapes), override_thresholds);

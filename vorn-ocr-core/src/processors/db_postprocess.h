@@ -65,13 +65,13 @@ struct DBPostProcessOutput {
 // Probability maps as (batch, channels, H, W), any strides; channel 0 of entry k is image k's
 // map. Fails with InvalidInput when the batch is shorter than `shapes`, a map has no channel,
 // or H or W is 0 (and there is at least one shape record).
-Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& config,
-                                                  ArrayView<const float, 4> maps,
-                                                  std::vector<DetShapeInfo> shapes,
-                                                  std::optional<DBThresholds> override_thresholds = std::nullopt);
-Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& config, const Array4& maps,
-                                                  std::vector<DetShapeInfo> shapes,
-                                                  std::optional<DBThresholds> override_thresholds = std::nullopt);
+Result<DBPostProcessOutput> boxes_from_prediction(
+    const DBPostProcessConfig& config, ArrayView<const float, 4> maps,
+    std::vector<DetShapeInfo> shapes,
+    std::optional<DBThresholds> override_thresholds = std::nullopt);
+Result<DBPostProcessOutput> boxes_from_prediction(
+    const DBPostProcessConfig& config, const Array4& maps, std::vector<DetShapeInfo> shapes,
+    std::optional<DBThresholds> override_thresholds = std::nullopt);
 
 // H × W bytes, row-major: 255 for text, 0 elsewhere.
 struct Bitmap {
@@ -81,7 +81,8 @@ struct Bitmap {
 };
 
 // Row y of the bitmap: 255 where map(y, x) > threshold (NaN is background). `row` holds W bytes.
-void threshold_rows(ArrayView<const float, 2> map, float threshold, size_t y, std::span<uint8_t> row);
+void threshold_rows(ArrayView<const float, 2> map, float threshold, size_t y,
+                    std::span<uint8_t> row);
 
 // The whole bitmap; rows go to the pool when the map has 64 rows or more.
 Bitmap threshold_map(ArrayView<const float, 2> map, float threshold);
@@ -91,8 +92,8 @@ Bitmap dilate_bitmap(const Bitmap& bitmap);
 
 // Mean map value inside `polygon` over rows y0..y1 and columns x0..x1 (ends exclusive),
 // 0 when no pixel is inside. Rows go to the pool when the rectangle exceeds 7999 pixels.
-float box_score(ArrayView<const float, 2> map, std::span<const Point> polygon, size_t y0, size_t y1, size_t x0,
-                size_t x1);
+float box_score(ArrayView<const float, 2> map, std::span<const Point> polygon, size_t y0, size_t y1,
+                size_t x0, size_t x1);
 
 struct RowScore {
   uint64_t count = 0;
@@ -101,8 +102,8 @@ struct RowScore {
 
 // Scan-line fill of `polygon` at height y on map row trunc(y), limited to columns x0..x1.
 // `scratch` holds the crossings (cleared first).
-RowScore row_score(std::vector<float>& scratch, float y, std::span<const Point> polygon, size_t x0, size_t x1,
-                   ArrayView<const float, 2> map);
+RowScore row_score(std::vector<float>& scratch, float y, std::span<const Point> polygon, size_t x0,
+                   size_t x1, ArrayView<const float, 2> map);
 
 // Expands a polygon by delta = area × ratio / perimeter with round joins. Empty when there
 // is no usable result (zero area, a non-finite or out-of-range delta or coordinate, an offset

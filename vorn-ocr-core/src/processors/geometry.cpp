@@ -13,8 +13,12 @@ constexpr float kPi = 3.1415927f;
 constexpr size_t kMaxSimplifySteps = 10000;
 
 // Minimum / maximum that ignore a NaN operand (the other one wins).
-float min_ignoring_nan(float a, float b) { return std::fmin(a, b); }
-float max_ignoring_nan(float a, float b) { return std::fmax(a, b); }
+float min_ignoring_nan(float a, float b) {
+  return std::fmin(a, b);
+}
+float max_ignoring_nan(float a, float b) {
+  return std::fmax(a, b);
+}
 
 // The ordering key of the hull sort; compared lexicographically in the float total order.
 struct HullKey {

@@ -20,7 +20,9 @@ struct Size {
 };
 
 // The largest multiple of `unit` (a power of two) that a 32-bit side can hold.
-constexpr uint64_t max_multiple(uint64_t unit) { return uint64_t{UINT32_MAX} / unit * unit; }
+constexpr uint64_t max_multiple(uint64_t unit) {
+  return uint64_t{UINT32_MAX} / unit * unit;
+}
 
 // Nearest multiple of 32, halves up, at least 32.
 uint32_t round_to_32(uint32_t v) {
@@ -33,7 +35,8 @@ uint32_t round_up_to(uint64_t v, uint64_t unit) {
   return static_cast<uint32_t>(std::min((v + unit - 1) / unit * unit, max_multiple(unit)));
 }
 
-Size limit_side_target(Size in, const DetResizeConfig& config, const DetResizeOverrides& overrides) {
+Size limit_side_target(Size in, const DetResizeConfig& config,
+                       const DetResizeOverrides& overrides) {
   const uint32_t limit = overrides.limit_side.value_or(config.limit_side.value_or(960));
   const LimitMode mode = overrides.limit_mode.value_or(config.limit_mode.value_or(LimitMode::Min));
   const uint32_t max_side = overrides.max_side_limit.value_or(config.max_side_limit);
@@ -60,7 +63,8 @@ Size limit_side_target(Size in, const DetResizeConfig& config, const DetResizeOv
     if (log::enabled(log::Level::Warn)) {
       log::emit(log::Level::Warn, kLogTarget,
                 "Resized image size (" + std::to_string(new_h) + "x" + std::to_string(new_w) +
-                    ") exceeds max_side_limit of " + std::to_string(max_side) + ". Resizing to fit within limit.");
+                    ") exceeds max_side_limit of " + std::to_string(max_side) +
+                    ". Resizing to fit within limit.");
     }
     const float s = static_cast<float>(max_side) / static_cast<float>(longest);
     new_h = saturating_cast<uint32_t>(static_cast<float>(new_h) * s);
@@ -80,7 +84,8 @@ Size mode_target(Size in, const DetResizeConfig& config, const DetResizeOverride
           const uint64_t w = in.h == 0 ? 0 : uint64_t{m.height} * in.w / in.h;
           return {round_up_to(w, 32), m.height};
         } else if constexpr (std::is_same_v<M, DetResizeMode::LongSide>) {
-          const float ratio = static_cast<float>(m.long_side) / static_cast<float>(std::max(in.w, in.h));
+          const float ratio =
+              static_cast<float>(m.long_side) / static_cast<float>(std::max(in.w, in.h));
           const uint32_t h = saturating_cast<uint32_t>(static_cast<float>(in.h) * ratio);
           const uint32_t w = saturating_cast<uint32_t>(static_cast<float>(in.w) * ratio);
           return {round_up_to(w, 128), round_up_to(h, 128)};
@@ -113,7 +118,8 @@ Size fit_limits(Size t, Size unit) {
   if (area <= kMaxDetectionPixels && longest <= kMaxDetectionSide) return t;
   // The nudge keeps an exact fit (8192 x 8192) from flooring to the unit below; the checks
   // after the floors catch any overshoot.
-  const double by_area = std::sqrt(static_cast<double>(kMaxDetectionPixels) / static_cast<double>(area));
+  const double by_area =
+      std::sqrt(static_cast<double>(kMaxDetectionPixels) / static_cast<double>(area));
   const double by_side = static_cast<double>(kMaxDetectionSide) / static_cast<double>(longest);
   const double f = std::min(by_area, by_side) * (1 + 1e-9);
   const auto scaled = [&](uint32_t side, uint32_t u) {
@@ -133,9 +139,10 @@ Size fit_limits(Size t, Size unit) {
   const Size out{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
   if (log::enabled(log::Level::Warn)) {
     log::emit(log::Level::Warn, kLogTarget,
-              "Resized image size (" + std::to_string(t.h) + "x" + std::to_string(t.w) + ") exceeds the limit of " +
-                  std::to_string(kMaxDetectionPixels) + " pixels or " + std::to_string(kMaxDetectionSide) +
-                  " per side. Resizing to (" + std::to_string(out.h) + "x" + std::to_string(out.w) + ").");
+              "Resized image size (" + std::to_string(t.h) + "x" + std::to_string(t.w) +
+                  ") exceeds the limit of " + std::to_string(kMaxDetectionPixels) + " pixels or " +
+                  std::to_string(kMaxDetectionSide) + " per side. Resizing to (" +
+                  std::to_string(out.h) + "x" + std::to_string(out.w) + ").");
   }
   return out;
 }
@@ -144,7 +151,8 @@ Size fit_limits(Size t, Size unit) {
 
 DetTargetSize detection_target_size(uint32_t width, uint32_t height, const DetResizeConfig& config,
                                     const DetResizeOverrides& overrides) {
-  const Size t = fit_limits(mode_target({width, height}, config, overrides), rounding_units(config.mode));
+  const Size t =
+      fit_limits(mode_target({width, height}, config, overrides), rounding_units(config.mode));
   return {t.w, t.h};
 }
 
@@ -166,10 +174,12 @@ DetResized resize_for_detection(DynamicImage image, const DetResizeConfig& confi
   return {resize(image, target.width, target.height, config.filter), shape};
 }
 
-DetResizedBatch resize_batch_for_detection(const DetResizeConfig& config, std::vector<DynamicImage> images,
+DetResizedBatch resize_batch_for_detection(const DetResizeConfig& config,
+                                           std::vector<DynamicImage> images,
                                            const DetResizeOverrides& overrides) {
-  std::vector<DetResized> done = parallel_map<DetResized>(
-      images.size(), [&](size_t i) { return resize_for_detection(std::move(images[i]), config, overrides); });
+  std::vector<DetResized> done = parallel_map<DetResized>(images.size(), [&](size_t i) {
+    return resize_for_detection(std::move(images[i]), config, overrides);
+  });
   DetResizedBatch out;
   out.images.reserve(done.size());
   out.shapes.reserve(done.size());

@@ -84,15 +84,17 @@ struct DetResizeMode {
 
   uint8_t code() const { return static_cast<uint8_t>(value.index()); }
   template <class V>
-  const V* as() const { return std::get_if<V>(&value); }
+  const V* as() const {
+    return std::get_if<V>(&value);
+  }
   bool operator==(const DetResizeMode&) const = default;
 };
 
 struct DetResizeConfig {
-  std::optional<uint32_t> limit_side;     // absent: 960
-  DetResizeMode mode;                     // LimitSide
-  uint32_t max_side_limit = 4000;         // upper bound of the longer side (LimitSide)
-  std::optional<LimitMode> limit_mode;    // absent: Min
+  std::optional<uint32_t> limit_side;   // absent: 960
+  DetResizeMode mode;                   // LimitSide
+  uint32_t max_side_limit = 4000;       // upper bound of the longer side (LimitSide)
+  std::optional<LimitMode> limit_mode;  // absent: Min
   FilterType filter = FilterType::Triangle;
 };
 
@@ -131,7 +133,8 @@ DetTargetSize detection_target_size(uint32_t width, uint32_t height, const DetRe
 DetResized resize_for_detection(DynamicImage image, const DetResizeConfig& config,
                                 const DetResizeOverrides& overrides = {});
 
-DetResizedBatch resize_batch_for_detection(const DetResizeConfig& config, std::vector<DynamicImage> images,
+DetResizedBatch resize_batch_for_detection(const DetResizeConfig& config,
+                                           std::vector<DynamicImage> images,
                                            const DetResizeOverrides& overrides = {});
 
 }  // namespace vorn_ocr_core

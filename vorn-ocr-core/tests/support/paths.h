@@ -10,7 +10,9 @@
 
 namespace vorn_ocr_core::testing {
 
-inline std::filesystem::path source_dir() { return VORN_SOURCE_DIR; }
+inline std::filesystem::path source_dir() {
+  return VORN_SOURCE_DIR;
+}
 inline std::filesystem::path synthetic_model(const std::string& name) {
   return std::filesystem::path(VORN_SYNTH_MODEL_DIR) / name;
 }
@@ -25,8 +27,8 @@ inline std::filesystem::path fixture(const std::string& name) {
 // cases of one test binary as parallel processes, so a shared name would be rewritten under a
 // reader's feet.
 inline std::filesystem::path write_temp_file(const std::string& name, const std::string& bytes) {
-  const std::filesystem::path p =
-      std::filesystem::temp_directory_path() / ("vorn_test_" + std::to_string(::getpid()) + "_" + name);
+  const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                  ("vorn_test_" + std::to_string(::getpid()) + "_" + name);
   std::ofstream(p, std::ios::binary) << bytes;
   return p;
 }

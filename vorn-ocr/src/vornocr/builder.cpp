@@ -41,10 +41,12 @@ bool is_valid_utf8(std::string_view s) {
 
 vorn_ocr_core::Result<std::string> read_dictionary(const std::filesystem::path& path) {
   auto failure = [&](const std::string& reason) {
-    return vorn_ocr_core::invalid_input("Failed to read character dictionary from '" + vorn_ocr_core::path_display(path) +
-                                        "': " + reason);
+    return vorn_ocr_core::invalid_input("Failed to read character dictionary from '" +
+                                        vorn_ocr_core::path_display(path) + "': " + reason);
   };
-  auto os_error = [](int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; };
+  auto os_error = [](int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+  };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return failure(os_error(EISDIR));
   errno = 0;
@@ -76,7 +78,8 @@ std::vector<std::string> dictionary_lines(std::string_view text) {
 }
 
 VORNOCRBuilder::VORNOCRBuilder(std::filesystem::path detection_model_path,
-                               std::filesystem::path recognition_model_path, std::filesystem::path dictionary_path)
+                               std::filesystem::path recognition_model_path,
+                               std::filesystem::path dictionary_path)
     : detection_model_path_(std::move(detection_model_path)),
       recognition_model_path_(std::move(recognition_model_path)),
       dictionary_path_(std::move(dictionary_path)) {}
@@ -95,7 +98,8 @@ VORNOCRBuilder& VORNOCRBuilder::rectification_model_path(std::filesystem::path p
 }
 
 vorn_ocr_core::Result<std::optional<UVDocRectifierAdapter>> build_rectifier_stage(
-    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session) {
+    const std::optional<std::filesystem::path>& model_path,
+    const std::optional<vorn_ocr_core::SessionConfig>& session) {
   if (!model_path) return std::optional<UVDocRectifierAdapter>{};
   UVDocRectifierAdapterBuilder builder;
   builder.config.rec_image_shape = {3, 0, 0};
@@ -106,7 +110,8 @@ vorn_ocr_core::Result<std::optional<UVDocRectifierAdapter>> build_rectifier_stag
 }
 
 vorn_ocr_core::Result<std::optional<DocumentOrientationAdapter>> build_document_orientation_stage(
-    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session) {
+    const std::optional<std::filesystem::path>& model_path,
+    const std::optional<vorn_ocr_core::SessionConfig>& session) {
   if (!model_path) return std::optional<DocumentOrientationAdapter>{};
   DocumentOrientationAdapterBuilder builder;
   builder.config = OrientationConfig::document_orientation();
@@ -117,7 +122,8 @@ vorn_ocr_core::Result<std::optional<DocumentOrientationAdapter>> build_document_
 }
 
 vorn_ocr_core::Result<std::optional<TextLineOrientationAdapter>> build_text_line_orientation_stage(
-    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session) {
+    const std::optional<std::filesystem::path>& model_path,
+    const std::optional<vorn_ocr_core::SessionConfig>& session) {
   if (!model_path) return std::optional<TextLineOrientationAdapter>{};
   TextLineOrientationAdapterBuilder builder;
   builder.config = OrientationConfig::text_line_orientation();
@@ -168,7 +174,8 @@ vorn_ocr_core::Result<OcrPipeline> VORNOCRBuilder::build() && {
 
   TextDetectionAdapterBuilder det;
   if (session_config_) det = std::move(det).with_session_config(*session_config_);
-  det.config = detection_config_ ? *detection_config_ : TextDetectionConfig::for_text_type(text_type_);
+  det.config =
+      detection_config_ ? *detection_config_ : TextDetectionConfig::for_text_type(text_type_);
   if (text_type_) det.text_type = text_type_;
   VORN_TRY(auto detection, build_text_detection_adapter(std::move(det), detection_model_path_));
 
@@ -187,7 +194,8 @@ vorn_ocr_core::Result<OcrPipeline> VORNOCRBuilder::build() && {
     rec.config.max_text_length = recognition_config_->max_text_length;
     rec.config.score_threshold = recognition_config_->score_threshold;
   }
-  VORN_TRY(auto recognition, build_text_recognition_adapter(std::move(rec), recognition_model_path_));
+  VORN_TRY(auto recognition,
+           build_text_recognition_adapter(std::move(rec), recognition_model_path_));
 
   OcrPipeline pipeline(std::move(recognition), std::move(detection));
   pipeline.rectifier_adapter = std::move(rectifier);

@@ -18,7 +18,8 @@ namespace vorn_ocr {
 class VORNOCRBuilder {
  public:
   // Opens no file and cannot fail; `build` does the work.
-  VORNOCRBuilder(std::filesystem::path detection_model_path, std::filesystem::path recognition_model_path,
+  VORNOCRBuilder(std::filesystem::path detection_model_path,
+                 std::filesystem::path recognition_model_path,
                  std::filesystem::path dictionary_path);
 
   // Optional stages, each built only when its model file is given.
@@ -61,10 +62,13 @@ std::vector<std::string> dictionary_lines(std::string_view text);
 
 // The optional stages with the engine's defaults; nothing when no model path is given.
 vorn_ocr_core::Result<std::optional<UVDocRectifierAdapter>> build_rectifier_stage(
-    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session);
+    const std::optional<std::filesystem::path>& model_path,
+    const std::optional<vorn_ocr_core::SessionConfig>& session);
 vorn_ocr_core::Result<std::optional<DocumentOrientationAdapter>> build_document_orientation_stage(
-    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session);
+    const std::optional<std::filesystem::path>& model_path,
+    const std::optional<vorn_ocr_core::SessionConfig>& session);
 vorn_ocr_core::Result<std::optional<TextLineOrientationAdapter>> build_text_line_orientation_stage(
-    const std::optional<std::filesystem::path>& model_path, const std::optional<vorn_ocr_core::SessionConfig>& session);
+    const std::optional<std::filesystem::path>& model_path,
+    const std::optional<vorn_ocr_core::SessionConfig>& session);
 
 }  // namespace vorn_ocr

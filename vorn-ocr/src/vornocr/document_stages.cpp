@@ -7,20 +7,30 @@ namespace vorn_ocr {
 
 using vorn_ocr_core::Polygon;
 
-Result<OrientedImage> correct_orientation(SharedImage image, const DocumentOrientationAdapter& adapter) {
+Result<OrientedImage> correct_orientation(SharedImage image,
+                                          const DocumentOrientationAdapter& adapter) {
   std::vector<RgbImage> page;
   page.push_back(*image);
   VORN_TRY(auto answer, adapter.execute(make_owned_image_batch(std::move(page))));
-  if (answer.empty() || answer.front().empty()) return OrientedImage{std::move(image), std::nullopt};
+  if (answer.empty() || answer.front().empty())
+    return OrientedImage{std::move(image), std::nullopt};
 
   const uint64_t c = answer.front().front().class_id;
   const float angle = static_cast<float>(c) * 90.0f;
   SharedImage turned;
   switch (c) {
-    case 1: turned = vorn_ocr_core::share_image(vorn_ocr_core::rotate270(*image)); break;
-    case 2: turned = vorn_ocr_core::share_image(vorn_ocr_core::rotate180(*image)); break;
-    case 3: turned = vorn_ocr_core::share_image(vorn_ocr_core::rotate90(*image)); break;
-    default: turned = std::move(image); break;
+    case 1:
+      turned = vorn_ocr_core::share_image(vorn_ocr_core::rotate270(*image));
+      break;
+    case 2:
+      turned = vorn_ocr_core::share_image(vorn_ocr_core::rotate180(*image));
+      break;
+    case 3:
+      turned = vorn_ocr_core::share_image(vorn_ocr_core::rotate90(*image));
+      break;
+    default:
+      turned = std::move(image);
+      break;
   }
   DocumentRotation record{angle, turned->width, turned->height};
   return OrientedImage{std::move(turned), record};
@@ -52,7 +62,8 @@ Result<PreparedImage> prepare_document(const DocumentOrientationAdapter* orienta
   return prepared;
 }
 
-Result<void> orient_text_lines(const TextLineOrientationAdapter& adapter, std::vector<RegionCrop>& crops) {
+Result<void> orient_text_lines(const TextLineOrientationAdapter& adapter,
+                               std::vector<RegionCrop>& crops) {
   std::vector<SharedImage> handles;
   handles.reserve(crops.size());
   for (const auto& c : crops) handles.push_back(c.crop);
@@ -61,7 +72,8 @@ Result<void> orient_text_lines(const TextLineOrientationAdapter& adapter, std::v
     if (answer[i].empty()) continue;
     const uint64_t c = answer[i].front().class_id;
     crops[i].line_orientation_angle = static_cast<float>(c) * 180.0f;
-    if (c == 1) crops[i].crop = vorn_ocr_core::share_image(vorn_ocr_core::rotate180(*crops[i].crop));
+    if (c == 1)
+      crops[i].crop = vorn_ocr_core::share_image(vorn_ocr_core::rotate180(*crops[i].crop));
   }
   return {};
 }
@@ -74,17 +86,25 @@ Polygon unrotate_polygon(const Polygon& polygon, float angle, uint32_t width, ui
   out.reserve(polygon.size());
   for (const auto& p : polygon) {
     switch (a) {
-      case 90: out.push_back({h - p.y, p.x}); break;
-      case 180: out.push_back({w - p.x, h - p.y}); break;
-      case 270: out.push_back({p.y, w - p.x}); break;
-      default: out.push_back(p); break;
+      case 90:
+        out.push_back({h - p.y, p.x});
+        break;
+      case 180:
+        out.push_back({w - p.x, h - p.y});
+        break;
+      case 270:
+        out.push_back({p.y, w - p.x});
+        break;
+      default:
+        out.push_back(p);
+        break;
     }
   }
   return out;
 }
 
-std::vector<Polygon> unrotate_word_boxes(const std::vector<Polygon>& boxes, float angle, uint32_t width,
-                                         uint32_t height) {
+std::vector<Polygon> unrotate_word_boxes(const std::vector<Polygon>& boxes, float angle,
+                                         uint32_t width, uint32_t height) {
   std::vector<Polygon> out;
   out.reserve(boxes.size());
   for (const auto& b : boxes) out.push_back(unrotate_polygon(b, angle, width, height));

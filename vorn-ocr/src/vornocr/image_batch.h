@@ -10,9 +10,9 @@
 
 namespace vorn_ocr {
 
+using vorn_ocr_core::Result;
 using vorn_ocr_core::RgbImage;
 using vorn_ocr_core::SharedImage;
-using vorn_ocr_core::Result;
 
 struct ImageBatch {
   std::vector<SharedImage> images;

@@ -27,18 +27,22 @@ std::vector<SharedImage> crop_boxes(SharedImage image, std::vector<Polygon> boxe
   return crops;
 }
 
-vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vector<RgbImage> images) const {
+vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(
+    std::vector<RgbImage> images) const {
   const size_t n = images.size();
-  if (n == 0) return vorn_ocr_core::validation_error("OCR Pipeline", "images", "non-empty slice", "empty slice");
+  if (n == 0)
+    return vorn_ocr_core::validation_error("OCR Pipeline", "images", "non-empty slice",
+                                           "empty slice");
 
   // Preparation: with no document stages the working image is the input itself.
   std::vector<PreparedImage> prepared;
   prepared.reserve(n);
   for (auto& image : images) {
     SharedImage input = vorn_ocr_core::share_image(std::move(image));
-    VORN_TRY(PreparedImage p,
-             prepare_document(document_orientation_adapter ? &*document_orientation_adapter : nullptr,
-                              rectifier_adapter ? &*rectifier_adapter : nullptr, input));
+    VORN_TRY(
+        PreparedImage p,
+        prepare_document(document_orientation_adapter ? &*document_orientation_adapter : nullptr,
+                         rectifier_adapter ? &*rectifier_adapter : nullptr, input));
     p.input_image = std::move(input);
     prepared.push_back(std::move(p));
   }
@@ -58,7 +62,8 @@ vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vec
     auto detected = detection_adapter.execute(make_image_batch(std::move(handles)));
     if (detected) {
       auto lists = std::move(detected).value();
-      for (size_t k = 0; k < lists.size() && s + k < e; ++k) boxes[s + k] = sorted(std::move(lists[k]));
+      for (size_t k = 0; k < lists.size() && s + k < e; ++k)
+        boxes[s + k] = sorted(std::move(lists[k]));
       continue;
     }
     if (vorn_ocr_core::log::enabled(vorn_ocr_core::log::Level::Warn)) {
@@ -69,7 +74,8 @@ vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vec
                                 {"batch_end", std::to_string(e)}});
     }
     for (size_t i = s; i < e; ++i) {
-      VORN_TRY(auto single, detection_adapter.execute(make_image_batch({prepared[i].working_image})));
+      VORN_TRY(auto single,
+               detection_adapter.execute(make_image_batch({prepared[i].working_image})));
       boxes[i] = single.empty() ? std::vector<Polygon>{} : sorted(std::move(single.front()));
     }
   }
@@ -123,12 +129,14 @@ vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(std::vec
       for (auto& region : r.regions) {
         region.polygon = unrotate_polygon(region.polygon, turn->angle, turn->width, turn->height);
         if (region.detection_polygon)
-          region.detection_polygon = unrotate_polygon(*region.detection_polygon, turn->angle, turn->width, turn->height);
+          region.detection_polygon =
+              unrotate_polygon(*region.detection_polygon, turn->angle, turn->width, turn->height);
         if (region.recognition_polygon)
           region.recognition_polygon =
               unrotate_polygon(*region.recognition_polygon, turn->angle, turn->width, turn->height);
         if (region.word_boxes)
-          region.word_boxes = unrotate_word_boxes(*region.word_boxes, turn->angle, turn->width, turn->height);
+          region.word_boxes =
+              unrotate_word_boxes(*region.word_boxes, turn->angle, turn->width, turn->height);
       }
     }
     r.image_name = image_name_for_index(i);

@@ -13,12 +13,17 @@ constexpr float kMinBatchRatio = 6.6666665f;  // 320 / 48, the recogniser's narr
 constexpr float kEpsilon = 1.1920929e-7f;
 
 // max/min that answer the bound when the value is NaN.
-float max_or(float a, float bound) { return (std::isnan(a) || a < bound) ? bound : a; }
-float min_or(float a, float bound) { return (std::isnan(a) || a > bound) ? bound : a; }
+float max_or(float a, float bound) {
+  return (std::isnan(a) || a < bound) ? bound : a;
+}
+float min_or(float a, float bound) {
+  return (std::isnan(a) || a > bound) ? bound : a;
+}
 
 bool is_cjk(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F);
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2B73F) ||
+         (c >= 0x2B740 && c <= 0x2B81F);
 }
 
 // Unicode scalar values of a UTF-8 text (invalid bytes count as U+FFFD each).
@@ -52,10 +57,13 @@ std::vector<char32_t> scalars(const std::string& s) {
 
 }  // namespace
 
-Polygon make_quad(float x0, float y0, float x1, float y1) { return Polygon{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Polygon make_quad(float x0, float y0, float x1, float y1) {
+  return Polygon{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
 
-std::optional<std::vector<Polygon>> word_boxes_for_region(const Polygon& polygon, float aspect_ratio,
-                                                          float batch_max_ratio, const std::string& text,
+std::optional<std::vector<Polygon>> word_boxes_for_region(const Polygon& polygon,
+                                                          float aspect_ratio, float batch_max_ratio,
+                                                          const std::string& text,
                                                           const std::vector<float>& positions,
                                                           const std::vector<size_t>& col_indices,
                                                           size_t step_count) {
@@ -95,7 +103,8 @@ std::optional<std::vector<Polygon>> word_boxes_for_region(const Polygon& polygon
         x1 = min_or(centres[j] + half, x_max);
       } else {
         x0 = j == 0 ? x_min : max_or((centres[j - 1] + centres[j]) * 0.5f, x_min);
-        x1 = j + 1 == col_indices.size() ? x_max : min_or((centres[j] + centres[j + 1]) * 0.5f, x_max);
+        x1 = j + 1 == col_indices.size() ? x_max
+                                         : min_or((centres[j] + centres[j + 1]) * 0.5f, x_max);
       }
       boxes.push_back(make_quad(x0, y_min, x1, y_max));
     }
@@ -117,9 +126,10 @@ vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, Recog
                                               RegionSlots& slots) {
   if (queue.empty()) return {};
   if (queue.size() > 1) {
-    std::stable_sort(queue.begin(), queue.end(), [](const RecognitionQueueItem& a, const RecognitionQueueItem& b) {
-      return a.crop.aspect_ratio < b.crop.aspect_ratio;
-    });
+    std::stable_sort(queue.begin(), queue.end(),
+                     [](const RecognitionQueueItem& a, const RecognitionQueueItem& b) {
+                       return a.crop.aspect_ratio < b.crop.aspect_ratio;
+                     });
   }
   size_t batch_size = pipeline.region_batch_size.value_or(kDefaultRegionBatch);
   if (batch_size == 0) batch_size = 1;
@@ -131,9 +141,11 @@ vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, Recog
     crops.reserve(end - start);
     for (size_t i = start; i < end; ++i) {
       m = std::max(m, queue[i].crop.aspect_ratio);
-      crops.push_back(std::move(queue[i].crop.crop));  // the item needs only its geometry from here on
+      crops.push_back(
+          std::move(queue[i].crop.crop));  // the item needs only its geometry from here on
     }
-    VORN_TRY(RecognitionOutput out, pipeline.recognition_adapter.execute(make_image_batch(std::move(crops))));
+    VORN_TRY(RecognitionOutput out,
+             pipeline.recognition_adapter.execute(make_image_batch(std::move(crops))));
 
     const size_t count = std::min(end - start, out.texts.size());
     for (size_t j = 0; j < count; ++j) {
@@ -151,8 +163,8 @@ vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, Recog
       result.detection_polygon = crop.polygon;
       result.recognition_polygon = crop.polygon;
       if (pipeline.return_word_box) {
-        result.word_boxes =
-            word_boxes_for_region(crop.polygon, crop.aspect_ratio, m, out.texts[j], positions, cols, steps);
+        result.word_boxes = word_boxes_for_region(crop.polygon, crop.aspect_ratio, m, out.texts[j],
+                                                  positions, cols, steps);
       }
       result.confidence = score;
       result.line_orientation_angle = crop.line_orientation_angle;

@@ -23,10 +23,8 @@ Polygon make_quad(float x0, float y0, float x1, float y1);
 // One box per recognised character inside the region's bounds: by CTC column when the
 // recogniser gave column indices and a time-step count, else by relative position.
 // `aspect_ratio` is the crop's, `batch_max_ratio` the largest of its batch.
-std::optional<std::vector<Polygon>> word_boxes_for_region(const Polygon& polygon, float aspect_ratio,
-                                                          float batch_max_ratio, const std::string& text,
-                                                          const std::vector<float>& positions,
-                                                          const std::vector<size_t>& col_indices,
-                                                          size_t step_count);
+std::optional<std::vector<Polygon>> word_boxes_for_region(
+    const Polygon& polygon, float aspect_ratio, float batch_max_ratio, const std::string& text,
+    const std::vector<float>& positions, const std::vector<size_t>& col_indices, size_t step_count);
 
 }  // namespace vorn_ocr

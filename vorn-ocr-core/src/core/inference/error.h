@@ -7,8 +7,8 @@
 //   EngineError e = wrap_adapter_error("TextRecognitionAdapter", "crop failed",
 //                                      image_processing_error("degenerate quad"));
 //   e.display();     // "adapter execution failed: TextRecognitionAdapter: crop failed"
-//   e.structural();  // Processing { kind: AdapterExecution, context: "...", source: Processing {...} }
-//   e.source();      // the inner Processing error
+//   e.structural();  // Processing { kind: AdapterExecution, context: "...", source: Processing
+//   {...} } e.source();      // the inner Processing error
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ BoxedError box_error(E e) {
 }
 
 // Structural-form helpers shared by every error type.
-std::string quote_text(std::string_view text);             // "..." with escapes
+std::string quote_text(std::string_view text);                 // "..." with escapes
 std::string format_shape(const std::vector<uint64_t>& shape);  // [1, 2, 3]
 // A path as text: its bytes as UTF-8, ill-formed sequences shown as U+FFFD.
 std::string path_display(const std::filesystem::path& path);
@@ -80,7 +80,14 @@ class RuntimeError final : public ErrorValue {
 // The n-dimensional array library's shape error.
 class ShapeError final : public ErrorValue {
  public:
-  enum class Kind { IncompatibleShape, IncompatibleLayout, RangeLimited, OutOfBounds, Unsupported, Overflow };
+  enum class Kind {
+    IncompatibleShape,
+    IncompatibleLayout,
+    RangeLimited,
+    OutOfBounds,
+    Unsupported,
+    Overflow
+  };
   explicit ShapeError(Kind kind) : kind_(kind) {}
   Kind kind() const { return kind_; }
   std::string display() const override;
@@ -135,9 +142,19 @@ using Shape = std::vector<uint64_t>;
 
 class EngineError final : public ErrorValue {
  public:
-  struct ImageLoad { ImageError error; };
-  struct Processing { ProcessingStep kind; std::string context; BoxedError source; };
-  struct Inference { std::string model_name; std::string context; BoxedError source; };
+  struct ImageLoad {
+    ImageError error;
+  };
+  struct Processing {
+    ProcessingStep kind;
+    std::string context;
+    BoxedError source;
+  };
+  struct Inference {
+    std::string model_name;
+    std::string context;
+    BoxedError source;
+  };
   struct ModelInference {
     std::string model_name;
     std::string operation;
@@ -146,10 +163,19 @@ class EngineError final : public ErrorValue {
     std::string context;
     BoxedError source;
   };
-  struct InvalidInput { std::string message; };
-  struct ConfigError { std::string message; };
-  struct BufferTooSmall { uint64_t expected; uint64_t actual; };
-  struct Session { RuntimeError error; };
+  struct InvalidInput {
+    std::string message;
+  };
+  struct ConfigError {
+    std::string message;
+  };
+  struct BufferTooSmall {
+    uint64_t expected;
+    uint64_t actual;
+  };
+  struct Session {
+    RuntimeError error;
+  };
   struct TensorOperation {
     std::string operation;
     Shape expected_shape;
@@ -157,19 +183,31 @@ class EngineError final : public ErrorValue {
     std::string context;
     BoxedError source;
   };
-  struct Tensor { ShapeError error; };
-  struct Io { IoError error; };
-  struct ModelLoad { std::string model_path; std::string reason; std::string suggestion; BoxedError source; };
+  struct Tensor {
+    ShapeError error;
+  };
+  struct Io {
+    IoError error;
+  };
+  struct ModelLoad {
+    std::string model_path;
+    std::string reason;
+    std::string suggestion;
+    BoxedError source;
+  };
 
-  using Variant = std::variant<ImageLoad, Processing, Inference, ModelInference, InvalidInput, ConfigError,
-                               BufferTooSmall, Session, TensorOperation, Tensor, Io, ModelLoad>;
+  using Variant =
+      std::variant<ImageLoad, Processing, Inference, ModelInference, InvalidInput, ConfigError,
+                   BufferTooSmall, Session, TensorOperation, Tensor, Io, ModelLoad>;
 
   template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
   EngineError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose
 
   const Variant& value() const { return value_; }
   template <class V>
-  const V* as() const { return std::get_if<V>(&value_); }
+  const V* as() const {
+    return std::get_if<V>(&value_);
+  }
 
   std::string display() const override;
   std::string structural() const override;
@@ -184,34 +222,61 @@ EngineError model_load_error(const std::filesystem::path& model_path, std::strin
                              std::optional<std::string_view> suggestion,
                              std::optional<RuntimeError> runtime_error);
 EngineError model_inference_error(std::string model_name, std::string operation, Shape input_shape,
-                                  std::string context, uint64_t batch_index, RuntimeError runtime_error);
-EngineError tensor_operation_error(std::string_view operation, const Shape& expected, const Shape& actual,
-                                   std::string_view context, ShapeError shape_error);
+                                  std::string context, uint64_t batch_index,
+                                  RuntimeError runtime_error);
+EngineError tensor_operation_error(std::string_view operation, const Shape& expected,
+                                   const Shape& actual, std::string_view context,
+                                   ShapeError shape_error);
 EngineError image_processing_error(std::string_view message);
-EngineError validation_error(std::string_view component, std::string_view field, std::string_view expected,
-                             std::string_view got);
-EngineError wrap_adapter_error(std::string_view adapter_name, std::string_view context, EngineError error);
+EngineError validation_error(std::string_view component, std::string_view field,
+                             std::string_view expected, std::string_view got);
+EngineError wrap_adapter_error(std::string_view adapter_name, std::string_view context,
+                               EngineError error);
 
-inline EngineError invalid_input(std::string message) { return EngineError::InvalidInput{std::move(message)}; }
+inline EngineError invalid_input(std::string message) {
+  return EngineError::InvalidInput{std::move(message)};
+}
 
 // A failed check of a configuration value.
 class ConfigValidationError {
  public:
   struct InvalidBatchSize {};
-  struct BatchSizeTooLarge { uint64_t size; uint64_t max; };
-  struct ModelPathNotFound { std::filesystem::path path; };
-  struct ModelPathNotFile { std::filesystem::path path; };
-  struct InvalidFieldValue { std::string field, expected, actual, note; };
-  struct MissingField { std::string field, note; };
-  struct InvalidConfig { std::string message; };
-  struct ValidationFailed { std::string message; };
-  struct ResourceLimitExceeded { std::string message; };
-  struct DependencyError { std::string message; };
-  struct TypeMismatch { std::string message; };
+  struct BatchSizeTooLarge {
+    uint64_t size;
+    uint64_t max;
+  };
+  struct ModelPathNotFound {
+    std::filesystem::path path;
+  };
+  struct ModelPathNotFile {
+    std::filesystem::path path;
+  };
+  struct InvalidFieldValue {
+    std::string field, expected, actual, note;
+  };
+  struct MissingField {
+    std::string field, note;
+  };
+  struct InvalidConfig {
+    std::string message;
+  };
+  struct ValidationFailed {
+    std::string message;
+  };
+  struct ResourceLimitExceeded {
+    std::string message;
+  };
+  struct DependencyError {
+    std::string message;
+  };
+  struct TypeMismatch {
+    std::string message;
+  };
 
-  using Variant = std::variant<InvalidBatchSize, BatchSizeTooLarge, ModelPathNotFound, ModelPathNotFile,
-                               InvalidFieldValue, MissingField, InvalidConfig, ValidationFailed,
-                               ResourceLimitExceeded, DependencyError, TypeMismatch>;
+  using Variant =
+      std::variant<InvalidBatchSize, BatchSizeTooLarge, ModelPathNotFound, ModelPathNotFile,
+                   InvalidFieldValue, MissingField, InvalidConfig, ValidationFailed,
+                   ResourceLimitExceeded, DependencyError, TypeMismatch>;
 
   template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
   ConfigValidationError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose

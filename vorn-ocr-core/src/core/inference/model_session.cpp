@@ -413,8 +413,10 @@ Result<std::vector<ort::ValueOwner>> run_session(SessionSlot& slot, const Sessio
   auto status = ort::check(ort::api().Run(slot.session.get(), nullptr, inputs.names.data(),
                                           inputs.values.data(), inputs.values.size(),
                                           output_names.data(), output_names.size(), raw.data()));
-  run_stats::add_run_nanoseconds(static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
+  run_stats::add_run_nanoseconds(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count()));
   std::vector<ort::ValueOwner> values;
   values.reserve(raw.size());
   for (OrtValue* v : raw) values.emplace_back(v);

@@ -1,8 +1,8 @@
 #include "models/detection/db.h"
 
 #include "core/log.h"
-#include "models/model_forward.h"
 #include "image/ops.h"
+#include "models/model_forward.h"
 
 namespace vorn_ocr_core {
 namespace {
@@ -15,8 +15,9 @@ DBModelConfig db_config_with_session(DBModelConfig config, SessionConfig session
 }
 
 Result<DBModel> build_db_model(DBModelConfig config, const std::filesystem::path& model_path) {
-  auto session = config.common.session_config ? ModelSession::with_config(config.common, model_path, std::string("x"))
-                                              : ModelSession::create(model_path, std::string("x"));
+  auto session = config.common.session_config
+                     ? ModelSession::with_config(config.common, model_path, std::string("x"))
+                     : ModelSession::create(model_path, std::string("x"));
   if (!session) return std::move(session).error();
 
   DetResizeConfig resize;
@@ -30,8 +31,9 @@ Result<DBModel> build_db_model(DBModelConfig config, const std::filesystem::path
   resize.limit_mode = config.limit_mode.value_or(LimitMode::Max);
   resize.filter = FilterType::Triangle;
 
-  VORN_TRY(auto normalizer, ImageNormalizer::create(0.003921569f, std::vector<float>{0.485f, 0.456f, 0.406f},
-                                                    std::vector<float>{0.229f, 0.224f, 0.225f}, false, true));
+  VORN_TRY(auto normalizer,
+           ImageNormalizer::create(0.003921569f, std::vector<float>{0.485f, 0.456f, 0.406f},
+                                   std::vector<float>{0.229f, 0.224f, 0.225f}, false, true));
 
   DBPostProcessConfig post;
   post.max_candidates = config.max_candidates;
@@ -49,8 +51,8 @@ Result<Array4> db_forward(const DBModel& model, const Array4& input) {
   return forward_first_output<4>(model.session, input, "DB");
 }
 
-Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> images, float score_threshold,
-                                   float box_threshold, float unclip_ratio) {
+Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> images,
+                                   float score_threshold, float box_threshold, float unclip_ratio) {
   DetectionOutput result;
   if (images.empty()) return result;
   const size_t n = images.size();
@@ -64,7 +66,8 @@ Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> i
     bool placed = false;
     for (auto& g : groups) {
       const auto& first = resized[g.front()];
-      if (image_width(first) == image_width(resized[i]) && image_height(first) == image_height(resized[i])) {
+      if (image_width(first) == image_width(resized[i]) &&
+          image_height(first) == image_height(resized[i])) {
         g.push_back(i);
         placed = true;
         break;
@@ -74,8 +77,8 @@ Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> i
   }
   if (log::enabled(log::Level::Debug)) {
     log::emit(log::Level::Debug, kTarget,
-              "DB forward: " + std::to_string(n) + " images grouped into " + std::to_string(groups.size()) +
-                  " shape batch(es)");
+              "DB forward: " + std::to_string(n) + " images grouped into " +
+                  std::to_string(groups.size()) + " shape batch(es)");
   }
 
   result.boxes.resize(n);
@@ -91,7 +94,8 @@ Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> i
     }
     VORN_TRY(Array4 tensor, model.normalizer.normalize_batch(std::move(members)));
     VORN_TRY(Array4 map, db_forward(model, tensor));
-    VORN_TRY(auto boxes, boxes_from_prediction(model.postprocess, map, std::move(member_shapes), overrides));
+    VORN_TRY(auto boxes,
+             boxes_from_prediction(model.postprocess, map, std::move(member_shapes), overrides));
     for (size_t k = 0; k < g.size(); ++k) {
       result.boxes[g[k]] = std::move(boxes.boxes[k]);
       result.scores[g[k]] = std::move(boxes.scores[k]);

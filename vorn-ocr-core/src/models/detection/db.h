@@ -47,8 +47,8 @@ struct DetectionOutput {
 Result<DBModel> build_db_model(DBModelConfig config, const std::filesystem::path& model_path);
 
 // The three thresholds replace the model's post-processing values for this call.
-Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> images, float score_threshold,
-                                   float box_threshold, float unclip_ratio);
+Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> images,
+                                   float score_threshold, float box_threshold, float unclip_ratio);
 
 // The model's first output as a 4-D array.
 Result<Array4> db_forward(const DBModel& model, const Array4& input);

@@ -39,15 +39,18 @@ std::vector<float> crnn_resize_normalize(const RgbImage& crop, size_t height, si
   const float ratio = static_cast<float>(crop.width) / static_cast<float>(crop.height);
   const size_t own = saturating_cast<size_t>(std::ceil(ratio * static_cast<float>(height)));
   const size_t target_w = std::min(batch_width, own);
-  const RgbImage resized = resize(crop, static_cast<uint32_t>(target_w), static_cast<uint32_t>(height));
+  const RgbImage resized =
+      resize(crop, static_cast<uint32_t>(target_w), static_cast<uint32_t>(height));
 
   std::vector<float> out(3 * height * batch_width, 0.0f);
   const size_t plane = height * batch_width;
   for (size_t r = 0; r < resized.height; ++r) {
-    const std::span<const uint8_t> row(resized.pixel(0, static_cast<uint32_t>(r)), resized.row_bytes());
+    const std::span<const uint8_t> row(resized.pixel(0, static_cast<uint32_t>(r)),
+                                       resized.row_bytes());
     // Planes in blue, green, red order.
     for (size_t c = 0; c < 3; ++c) {
-      extract_channel_normalized(row, 2 - c, std::span<float>(out.data() + c * plane + r * batch_width, resized.width));
+      extract_channel_normalized(
+          row, 2 - c, std::span<float>(out.data() + c * plane + r * batch_width, resized.width));
     }
   }
   return out;
@@ -59,14 +62,15 @@ Result<Array4> crnn_preprocess(const CrnnModel& model, std::vector<RgbImage> cro
   const size_t r = model.rec_image_shape[2];
   float ratio = static_cast<float>(r) / static_cast<float>(std::max<size_t>(h, 1));
   for (const auto& c : crops) {
-    const float own = static_cast<float>(c.width) / static_cast<float>(std::max<uint32_t>(c.height, 1));
+    const float own =
+        static_cast<float>(c.width) / static_cast<float>(std::max<uint32_t>(c.height, 1));
     if (own > ratio) ratio = own;  // a NaN ratio never wins
   }
-  const size_t w = std::min(model.max_width, saturating_cast<size_t>(ratio * static_cast<float>(h)));
+  const size_t w =
+      std::min(model.max_width, saturating_cast<size_t>(ratio * static_cast<float>(h)));
 
-  auto parts = parallel_map<std::vector<float>>(crops.size(), [&](size_t i) {
-    return crnn_resize_normalize(crops[i], h, w);
-  });
+  auto parts = parallel_map<std::vector<float>>(
+      crops.size(), [&](size_t i) { return crnn_resize_normalize(crops[i], h, w); });
   const size_t n = crops.size();
   crops.clear();
   std::vector<float> buffer;
@@ -79,21 +83,26 @@ Result<Array4> crnn_preprocess(const CrnnModel& model, std::vector<RgbImage> cro
   return std::move(std::get<Array4>(tensor));
 }
 
-RecognitionOutput crnn_postprocess(const CrnnModel& model, ArrayView<const float, 3> output, bool return_word_box) {
+RecognitionOutput crnn_postprocess(const CrnnModel& model, ArrayView<const float, 3> output,
+                                   bool return_word_box) {
   if (return_word_box) return ctc_decode_batch_with_positions(model.char_table, output);
   return ctc_decode_batch(model.char_table, output);
 }
 
-Result<RecognitionOutput> crnn_forward(const CrnnModel& model, std::vector<RgbImage> crops, bool return_word_box) {
+Result<RecognitionOutput> crnn_forward(const CrnnModel& model, std::vector<RgbImage> crops,
+                                       bool return_word_box) {
   debug("CRNN forward: " + std::to_string(crops.size()) + " images");
   if (!crops.empty()) {
-    debug("First image size: " + std::to_string(crops.front().width) + "x" + std::to_string(crops.front().height));
+    debug("First image size: " + std::to_string(crops.front().width) + "x" +
+          std::to_string(crops.front().height));
   }
   VORN_TRY(Array4 tensor, crnn_preprocess(model, std::move(crops)));
   debug("CRNN preprocess output shape: " + format_shape(shape_of(tensor.shape())));
   VORN_TRY(RecognitionOutput out,
            model.session.run_3d({NamedInput{model.session.input_name(), TensorInput(tensor)}},
-                                [&](ArrayView<const float, 3> view) { return crnn_postprocess(model, view, return_word_box); }));
+                                [&](ArrayView<const float, 3> view) {
+                                  return crnn_postprocess(model, view, return_word_box);
+                                }));
   if (log::enabled(log::Level::Debug)) {
     std::string first = "[";
     for (size_t i = 0; i < out.texts.size() && i < 3; ++i) {

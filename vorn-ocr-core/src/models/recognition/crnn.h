@@ -34,14 +34,17 @@ struct CrnnModel {
 Result<CrnnModel> build_crnn_model(CrnnConfig config, const std::filesystem::path& model_path);
 CrnnConfig crnn_config_with_session(CrnnConfig config, SessionConfig session);
 
-Result<RecognitionOutput> crnn_forward(const CrnnModel& model, std::vector<RgbImage> crops, bool return_word_box);
+Result<RecognitionOutput> crnn_forward(const CrnnModel& model, std::vector<RgbImage> crops,
+                                       bool return_word_box);
 
-// The (N, 3, H, W) input: B, G, R planes of each crop resized to height H, zero-padded on the right.
+// The (N, 3, H, W) input: B, G, R planes of each crop resized to height H, zero-padded on the
+// right.
 Result<Array4> crnn_preprocess(const CrnnModel& model, std::vector<RgbImage> crops);
 
 // One crop's 3 * H * W values.
 std::vector<float> crnn_resize_normalize(const RgbImage& crop, size_t height, size_t batch_width);
 
-RecognitionOutput crnn_postprocess(const CrnnModel& model, ArrayView<const float, 3> output, bool return_word_box);
+RecognitionOutput crnn_postprocess(const CrnnModel& model, ArrayView<const float, 3> output,
+                                   bool return_word_box);
 
 }  // namespace vorn_ocr_core

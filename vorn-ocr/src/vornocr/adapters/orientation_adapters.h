@@ -25,13 +25,16 @@ using InputSize = vorn_ocr_core::ClassifierInputSize;
 template <class Traits>
 class OrientationAdapter {
  public:
-  OrientationAdapter(vorn_ocr_core::PPLCNetModel model, AdapterInfo info, vorn_ocr_core::ClassificationOptions options,
-                     OrientationConfig config)
-      : model_(std::move(model)), info_(std::move(info)), options_(std::move(options)), config_(config) {}
+  OrientationAdapter(vorn_ocr_core::PPLCNetModel model, AdapterInfo info,
+                     vorn_ocr_core::ClassificationOptions options, OrientationConfig config)
+      : model_(std::move(model)),
+        info_(std::move(info)),
+        options_(std::move(options)),
+        config_(config) {}
 
   // Per image its classes, best first, at most `topk` of them.
-  Result<std::vector<std::vector<ClassPrediction>>> execute(ImageBatch batch,
-                                                            const OrientationConfig* config = nullptr) const;
+  Result<std::vector<std::vector<ClassPrediction>>> execute(
+      ImageBatch batch, const OrientationConfig* config = nullptr) const;
 
   const AdapterInfo& info() const { return info_; }
   const OrientationConfig& config() const { return config_; }
@@ -46,7 +49,8 @@ class OrientationAdapter {
 struct DocumentOrientationTraits {
   static constexpr const char* kName = "DocumentOrientationAdapter";
   static constexpr const char* kTaskName = "document_orientation";
-  static constexpr const char* kDescription = "Classifies document image orientation (0\u00b0, 90\u00b0, 180\u00b0, 270\u00b0)";
+  static constexpr const char* kDescription =
+      "Classifies document image orientation (0\u00b0, 90\u00b0, 180\u00b0, 270\u00b0)";
   static constexpr const char* kContext = "failed to classify document orientation";
   static constexpr TaskKind kKind = TaskKind::DocumentOrientation;
   static constexpr bool kKeepSmallerSide = true;
@@ -56,7 +60,8 @@ struct DocumentOrientationTraits {
 struct TextLineOrientationTraits {
   static constexpr const char* kName = "TextLineOrientationAdapter";
   static constexpr const char* kTaskName = "text_line_orientation";
-  static constexpr const char* kDescription = "Classifies text line orientation (0\u00b0 or 180\u00b0)";
+  static constexpr const char* kDescription =
+      "Classifies text line orientation (0\u00b0 or 180\u00b0)";
   static constexpr const char* kContext = "failed to classify text line orientation";
   static constexpr TaskKind kKind = TaskKind::TextLineOrientation;
   static constexpr bool kKeepSmallerSide = false;  // resize straight to the input size
@@ -82,9 +87,9 @@ struct OrientationAdapterBuilder {
 using DocumentOrientationAdapterBuilder = OrientationAdapterBuilder<DocumentOrientationTraits>;
 using TextLineOrientationAdapterBuilder = OrientationAdapterBuilder<TextLineOrientationTraits>;
 
-Result<DocumentOrientationAdapter> build_document_orientation_adapter(DocumentOrientationAdapterBuilder builder,
-                                                                      const std::filesystem::path& model_path);
-Result<TextLineOrientationAdapter> build_text_line_orientation_adapter(TextLineOrientationAdapterBuilder builder,
-                                                                       const std::filesystem::path& model_path);
+Result<DocumentOrientationAdapter> build_document_orientation_adapter(
+    DocumentOrientationAdapterBuilder builder, const std::filesystem::path& model_path);
+Result<TextLineOrientationAdapter> build_text_line_orientation_adapter(
+    TextLineOrientationAdapterBuilder builder, const std::filesystem::path& model_path);
 
 }  // namespace vorn_ocr

@@ -12,15 +12,17 @@ Result<TextDetectionAdapter> build_text_detection_adapter(TextDetectionAdapterBu
 
   const TextDetectionConfig& c = builder.config;
   vorn_ocr_core::DBModelConfig model_config;
-  if (builder.session_config) model_config.common.session_config = std::move(builder.session_config);
+  if (builder.session_config)
+    model_config.common.session_config = std::move(builder.session_config);
   model_config.max_candidates = c.max_candidates;
   model_config.score_threshold = c.score_threshold;
   model_config.box_threshold = c.box_threshold;
   model_config.unclip_ratio = c.unclip_ratio;
   model_config.dilate = false;
   model_config.score_region = vorn_ocr_core::ScoreRegion::Box;
-  model_config.box_shape = text_type_is_seal_lowercase(builder.text_type) ? vorn_ocr_core::BoxShape::Polygon
-                                                                : vorn_ocr_core::BoxShape::Quad;
+  model_config.box_shape = text_type_is_seal_lowercase(builder.text_type)
+                               ? vorn_ocr_core::BoxShape::Polygon
+                               : vorn_ocr_core::BoxShape::Quad;
   model_config.limit_side = effective_limit_side(c, builder.text_type);
   model_config.max_side_limit = effective_max_side_limit(c);
   model_config.long_side = std::nullopt;
@@ -36,14 +38,14 @@ Result<std::vector<std::vector<ScoredPolygon>>> TextDetectionAdapter::execute(
     ImageBatch batch, const TextDetectionConfig* config) const {
   const TextDetectionConfig& c = config ? *config : config_;
   auto images = take_batch_images(std::move(batch));
-  auto detected =
-      vorn_ocr_core::db_predict(model_, std::move(images), c.score_threshold, c.box_threshold, c.unclip_ratio);
+  auto detected = vorn_ocr_core::db_predict(model_, std::move(images), c.score_threshold,
+                                            c.box_threshold, c.unclip_ratio);
   if (!detected) {
     return vorn_ocr_core::wrap_adapter_error(
         kName,
         "failed to detect text (score_threshold=" + format_f32(c.score_threshold) +
-            ", box_threshold=" + format_f32(c.box_threshold) + ", unclip_ratio=" + format_f32(c.unclip_ratio) +
-            ")",
+            ", box_threshold=" + format_f32(c.box_threshold) +
+            ", unclip_ratio=" + format_f32(c.unclip_ratio) + ")",
         std::move(detected).error());
   }
   auto output = std::move(detected).value();

@@ -32,8 +32,8 @@ class TextDetectionAdapter {
 
   // One list of scored polygons per image, in batch order. `config` replaces the adapter's
   // thresholds for this call only.
-  Result<std::vector<std::vector<ScoredPolygon>>> execute(ImageBatch batch,
-                                                          const TextDetectionConfig* config = nullptr) const;
+  Result<std::vector<std::vector<ScoredPolygon>>> execute(
+      ImageBatch batch, const TextDetectionConfig* config = nullptr) const;
 
   const AdapterInfo& info() const { return info_; }
   const TextDetectionConfig& config() const { return config_; }

@@ -4,8 +4,8 @@
 
 namespace vorn_ocr {
 
-Result<TextRecognitionAdapter> build_text_recognition_adapter(TextRecognitionAdapterBuilder builder,
-                                                              const std::filesystem::path& model_path) {
+Result<TextRecognitionAdapter> build_text_recognition_adapter(
+    TextRecognitionAdapterBuilder builder, const std::filesystem::path& model_path) {
   if (auto invalid = builder.config.validate()) return invalid->to_engine_error();
 
   vorn_ocr_core::CrnnConfig model_config;
@@ -15,7 +15,8 @@ Result<TextRecognitionAdapter> build_text_recognition_adapter(TextRecognitionAda
   VORN_TRY(auto model, vorn_ocr_core::build_crnn_model(std::move(model_config), model_path));
   AdapterInfo info{builder.task_name ? *builder.task_name : "text_recognition",
                    "Recognizes text content from image regions", TaskKind::TextRecognition};
-  return TextRecognitionAdapter(std::move(model), std::move(info), builder.config, builder.return_word_box);
+  return TextRecognitionAdapter(std::move(model), std::move(info), builder.config,
+                                builder.return_word_box);
 }
 
 RecognitionOutput filter_recognition_output(RecognitionOutput output, float score_threshold) {
@@ -57,17 +58,18 @@ RecognitionOutput filter_recognition_output(RecognitionOutput output, float scor
   return kept;
 }
 
-Result<RecognitionOutput> TextRecognitionAdapter::execute(ImageBatch batch,
-                                                          const TextRecognitionConfig* config) const {
+Result<RecognitionOutput> TextRecognitionAdapter::execute(
+    ImageBatch batch, const TextRecognitionConfig* config) const {
   const TextRecognitionConfig& c = config ? *config : config_;
   const size_t n = batch.images.size();
   auto images = take_batch_images(std::move(batch));
   auto recognized = vorn_ocr_core::crnn_forward(model_, std::move(images), return_word_box_);
   if (!recognized) {
-    return vorn_ocr_core::wrap_adapter_error(kName,
-                                             "forward (batch_size=" + std::to_string(n) + ", return_word_box=" +
-                                                 (return_word_box_ ? "true" : "false") + ")",
-                                             std::move(recognized).error());
+    return vorn_ocr_core::wrap_adapter_error(
+        kName,
+        "forward (batch_size=" + std::to_string(n) +
+            ", return_word_box=" + (return_word_box_ ? "true" : "false") + ")",
+        std::move(recognized).error());
   }
   return filter_recognition_output(std::move(recognized).value(), c.score_threshold);
 }

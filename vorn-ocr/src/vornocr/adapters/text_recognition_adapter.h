@@ -23,12 +23,16 @@ class TextRecognitionAdapter {
  public:
   static constexpr const char* kName = "TextRecognitionAdapter";
 
-  TextRecognitionAdapter(vorn_ocr_core::CrnnModel model, AdapterInfo info, TextRecognitionConfig config,
-                         bool return_word_box)
-      : model_(std::move(model)), info_(std::move(info)), config_(config), return_word_box_(return_word_box) {}
+  TextRecognitionAdapter(vorn_ocr_core::CrnnModel model, AdapterInfo info,
+                         TextRecognitionConfig config, bool return_word_box)
+      : model_(std::move(model)),
+        info_(std::move(info)),
+        config_(config),
+        return_word_box_(return_word_box) {}
 
   // One entry per crop in batch order; a text scored below the threshold comes back empty.
-  Result<RecognitionOutput> execute(ImageBatch batch, const TextRecognitionConfig* config = nullptr) const;
+  Result<RecognitionOutput> execute(ImageBatch batch,
+                                    const TextRecognitionConfig* config = nullptr) const;
 
   const AdapterInfo& info() const { return info_; }
   const TextRecognitionConfig& config() const { return config_; }
@@ -56,8 +60,8 @@ struct TextRecognitionAdapterBuilder {
   }
 };
 
-Result<TextRecognitionAdapter> build_text_recognition_adapter(TextRecognitionAdapterBuilder builder,
-                                                              const std::filesystem::path& model_path);
+Result<TextRecognitionAdapter> build_text_recognition_adapter(
+    TextRecognitionAdapterBuilder builder, const std::filesystem::path& model_path);
 
 // The score filter applied to every recogniser answer (exposed for tests).
 RecognitionOutput filter_recognition_output(RecognitionOutput output, float score_threshold);

@@ -19,7 +19,8 @@ class UVDocRectifierAdapter {
  public:
   static constexpr const char* kName = "UVDocRectifierAdapter";
 
-  UVDocRectifierAdapter(vorn_ocr_core::UVDocModel model, AdapterInfo info, UVDocRectifierConfig config)
+  UVDocRectifierAdapter(vorn_ocr_core::UVDocModel model, AdapterInfo info,
+                        UVDocRectifierConfig config)
       : model_(std::move(model)), info_(std::move(info)), config_(config) {}
 
   // One rectified image per input image, each at its input's size.
@@ -46,7 +47,7 @@ struct UVDocRectifierAdapterBuilder {
   }
 };
 
-Result<UVDocRectifierAdapter> build_uvdoc_rectifier_adapter(UVDocRectifierAdapterBuilder builder,
-                                                            const std::filesystem::path& model_path);
+Result<UVDocRectifierAdapter> build_uvdoc_rectifier_adapter(
+    UVDocRectifierAdapterBuilder builder, const std::filesystem::path& model_path);
 
 }  // namespace vorn_ocr
