@@ -1,0 +1,426 @@
+// The shell layer: everything the back end needs of windows, pages, the tray, the keyboard,
+// the screen and the clock, behind one interface. Two implementations exist: the desktop
+// shell (GTK 3, WebKitGTK, X11, D-Bus; shell/desktop/) and the in-memory shell for tests
+// (shell/memory/). The back end includes this header and nothing of either implementation.
+//
+//   velmora_shell::ShellBuilder builder;
+//   builder.manage(std::make_shared<OcrState>());
+//   builder.on_command([](velmora_shell::CommandCall& call) { return dispatch(call); });
+//   builder.on_setup([](velmora_shell::AppHandle& app) { setup(app); });
+//   auto failed = shell.run(std::move(builder), std::move(context));  // returns only on failure
+//                                                                       // (desktop) or after setup
+//                                                                       // (in-memory)
+//
+// Thread safety: every AppHandle and Window member may be called from any thread. Setters are
+// carried out on the main thread (at once when called there, queued otherwise, in call order);
+// getters read a snapshot that the shell keeps current and never wait for the main thread.
+// Commands, window events, tray events and setup run on the main thread; shortcut handlers
+// run on the main thread too. Events may be emitted from any thread.
+//
+// Failures: operations that can fail answer Status / Expected<T> with a plain text; nothing
+// throws out of the shell. Every callback the shell calls (commands, tasks, handlers) runs
+// inside a boundary that reports an escaping exception to the ShellBuilder's failure hook
+// and carries on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora_shell {
+
+// ---- small result types -------------------------------------------------------------------
+
+// Success, or a failure with its text.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  static Status failure(std::string text) { return Status(std::move(text)); }
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return *error_; }
+
+ private:
+  explicit Status(std::string text) : error_(std::move(text)) {}
+  std::optional<std::string> error_;
+};
+
+// A value, or a failure with its text.
+template <class T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  static Expected failure(std::string text) {
+    Expected e;
+    e.v_.template emplace<1>(std::move(text));
+    return e;
+  }
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const std::string& error() const { return std::get<1>(v_); }
+
+ private:
+  Expected() = default;
+  std::variant<T, std::string> v_;
+};
+
+// JSON already written as text. Payloads and replies travel as text so that the back end's
+// own serialiser decides key order and number forms.
+struct JsonText {
+  std::string text;
+};
+
+// ---- application configuration (what the shell is started with) ---------------------------
+
+struct WindowSettings {
+  std::string label;
+  std::string url;  // page path in the page table, e.g. "index.html"
+  std::string title;
+  double width = 800;  // logical pixels
+  double height = 600;
+  bool center = false;
+  bool fullscreen = false;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool visible = false;
+  bool decorations = false;
+  bool resizable = false;
+  bool content_protected = false;
+};
+
+// 32-bit RGBA, straight alpha, rows from the top.
+struct RgbaIcon {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// The compiled-in page files. Lookup is an exact match of the whole key ("/index.html");
+// a hit answers the decoded bytes, a miss (or an entry that fails to decode) nothing.
+class PageAssets {
+ public:
+  virtual ~PageAssets() = default;
+  virtual std::optional<std::string> lookup(std::string_view key) const = 0;
+  virtual std::vector<std::string> keys() const = 0;
+};
+
+// URL patterns the opener accepts from pages ("https://*" and the like).
+struct OpenerScope {
+  std::vector<std::string> allow;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // names the web views' data folder
+  std::vector<WindowSettings> windows;
+  RgbaIcon default_window_icon;
+  OpenerScope opener_scope;
+  std::shared_ptr<const PageAssets> pages;
+};
+
+// ---- geometry -------------------------------------------------------------------------------
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// A window's current monitor: position and size in physical pixels of the virtual screen.
+struct WindowMonitor {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+
+// One monitor as the capture side lists it, physical pixels of the virtual screen.
+struct CaptureMonitor {
+  std::string name;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// A captured picture: 8-bit red, green, blue, alpha per pixel, rows from the top.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// ---- windows --------------------------------------------------------------------------------
+
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: set by a handler to keep the window.
+  bool prevent_close = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status center() = 0;
+  virtual Status minimize() = 0;
+  virtual Status set_size_logical(double width, double height) = 0;
+  virtual Status set_position_logical(double x, double y) = 0;
+  virtual Status set_position_physical(int32_t x, int32_t y) = 0;
+  virtual Status set_ignore_cursor_events(bool ignore) = 0;
+  virtual Status set_content_protected(bool enabled) = 0;
+
+  virtual Expected<PhysicalPosition> outer_position() const = 0;
+  virtual Expected<PhysicalSize> outer_size() const = 0;
+  virtual Expected<bool> is_visible() const = 0;
+  // The monitor that holds the window's centre; nothing when it lies on none.
+  virtual Expected<std::optional<WindowMonitor>> current_monitor() const = 0;
+
+  // One handler per window; a later call replaces it. Runs on the main thread.
+  virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
+};
+
+// ---- commands -------------------------------------------------------------------------------
+
+using CommandArgs = std::variant<nlohmann::json, std::vector<uint8_t>>;  // JSON or raw bytes
+using CommandReply = Expected<JsonText>;  // failure text rejects the page's promise
+
+class AppHandle;
+
+struct CommandCall {
+  AppHandle& app;
+  std::string window_label;  // the calling window
+  std::string name;
+  CommandArgs args;
+  // Answers the call exactly once. Set by the shell; the handler calls it before returning
+  // true. Calling it after returning is allowed (a later answer).
+  std::function<void(CommandReply)> resolve;
+};
+
+// Returns whether the name was a command; the shell rejects unhandled names with
+// "Command <name> not found".
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+// ---- global shortcuts -----------------------------------------------------------------------
+
+enum class Modifier : uint32_t { None = 0, Alt = 1, Control = 2, Shift = 4, Super = 8 };
+inline Modifier operator|(Modifier a, Modifier b) {
+  return Modifier(uint32_t(a) | uint32_t(b));
+}
+
+struct Shortcut {
+  Modifier modifiers = Modifier::Alt;
+  std::string key = "Q";  // the physical key, as an upper-case letter or key name
+  bool operator==(const Shortcut&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+struct ShortcutEvent {
+  Shortcut shortcut;
+  ShortcutState state = ShortcutState::Pressed;
+};
+
+using ShortcutHandler = std::function<void(AppHandle&, const ShortcutEvent&)>;
+
+// ---- tray -----------------------------------------------------------------------------------
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Down, Up };
+enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  MouseButtonState button_state = MouseButtonState::Up;
+};
+
+struct TraySpec {
+  RgbaIcon icon;
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = false;
+  std::function<void(AppHandle&, const std::string& item_id)> on_menu;
+  std::function<void(AppHandle&, const TrayIconEvent&)> on_icon;
+};
+
+// ---- clock and tasks ------------------------------------------------------------------------
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+  virtual std::chrono::system_clock::time_point system_now() const = 0;
+  // Sleeps for `duration`, or until `stop` is requested. Returns false when stopped early.
+  virtual bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop = {}) = 0;
+};
+
+class TaskRuntime {
+ public:
+  virtual ~TaskRuntime() = default;
+  // An async task of the run-time (recognition of a selection, the monitoring loop).
+  virtual Status spawn(std::function<void()> task) = 0;
+  // A detached worker thread (capture workers, engine loading, login callback server).
+  // Failure means the thread could not be created.
+  virtual Status spawn_thread(std::function<void()> body) = 0;
+};
+
+// ---- the application handle -----------------------------------------------------------------
+
+// Managed states, looked up by type. Registered before the shell runs; live until exit.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    states_[std::type_index(typeid(T))] = std::move(state);
+  }
+  // The one instance of T; throws std::out_of_range when T was never managed (a wiring fault).
+  template <class T>
+  T& state() const {
+    return *std::static_pointer_cast<T>(states_.at(std::type_index(typeid(T))));
+  }
+  template <class T>
+  bool has() const {
+    return states_.count(std::type_index(typeid(T))) != 0;
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  template <class T>
+  T& state() const {
+    return states().template state<T>();
+  }
+  virtual const StateRegistry& states() const = 0;
+
+  // The window with that label, or nullptr.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
+
+  // Sends an event with its JSON payload to every listener of every page.
+  virtual void emit(std::string_view event, JsonText payload) = 0;
+
+  // Queues a one-shot task to the main thread.
+  virtual void run_on_main_thread(std::function<void()> task) = 0;
+
+  virtual TaskRuntime& tasks() = 0;
+  virtual Clock& clock() = 0;
+
+  // Opens an address with the system's handler (no shell involved).
+  virtual Status open_url(const std::string& url) = 0;
+
+  virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+
+  virtual Status create_tray(TraySpec spec) = 0;
+
+  // The monitors in the capture library's order, and a capture of one of them.
+  virtual std::vector<CaptureMonitor> capture_monitors() = 0;
+  virtual Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) = 0;
+
+  virtual const AppContext& context() const = 0;
+
+  // Ends the event loop; the process exits with `code`.
+  virtual void request_exit(int code) = 0;
+};
+
+// ---- building and running -------------------------------------------------------------------
+
+// Reports an exception that escaped a callback of the back end. `where` names the boundary.
+using FailureHook = std::function<void(std::exception_ptr, std::string_view where)>;
+
+class ShellBuilder {
+ public:
+  template <class T>
+  ShellBuilder& manage(std::shared_ptr<T> state) {
+    states_.manage(std::move(state));
+    return *this;
+  }
+  ShellBuilder& on_command(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    return *this;
+  }
+  ShellBuilder& on_shortcut(ShortcutHandler handler) {
+    shortcut_handler_ = std::move(handler);
+    return *this;
+  }
+  ShellBuilder& on_setup(std::function<void(AppHandle&)> setup) {
+    setup_ = std::move(setup);
+    return *this;
+  }
+  ShellBuilder& on_failure(FailureHook hook) {
+    failure_hook_ = std::move(hook);
+    return *this;
+  }
+
+  StateRegistry states_;
+  CommandHandler command_handler_;
+  ShortcutHandler shortcut_handler_;
+  std::function<void(AppHandle&)> setup_;
+  FailureHook failure_hook_;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Creates the configured windows (hidden), runs the setup step and the event loop. The
+  // desktop shell returns only when it could not be built (the failure text); the process
+  // ends through request_exit. The in-memory shell returns after setup.
+  virtual Status run(ShellBuilder builder, AppContext context) = 0;
+};
+
+// Runs `fn`, reporting an escaping exception to `hook` (when set) instead of letting it end
+// the process. Every shell implementation wraps the back end's callbacks in this.
+inline void guarded(const FailureHook& hook, std::string_view where, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    if (hook) {
+      try {
+        hook(std::current_exception(), where);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+}  // namespace velmora_shell
