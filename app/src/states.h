@@ -1,0 +1,45 @@
+// The three managed states, created once at start-up and looked up by type through the shell.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "poison_mutex.h"
+#include "vornocr/vornocr.h"
+
+namespace velmora {
+
+// A rectangle in logical pixels of the selection window.
+struct MonitorRegion {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const MonitorRegion&) const = default;
+};
+
+using RgbFrame = vorn_ocr_core::RgbImage;
+
+struct OcrState {
+  PoisonMutex<std::optional<vorn_ocr::OcrPipeline>> engine;
+};
+
+struct MonitorState {
+  std::mutex frame_mutex;
+  std::optional<RgbFrame> last_frame;
+  std::mutex region_mutex;
+  std::optional<MonitorRegion> region;
+  std::atomic<uint64_t> interval_ms{1000};
+  std::atomic<bool> running{false};
+};
+
+struct LoginFlowState {
+  std::mutex mutex;
+  std::optional<std::string> active_auth_url;
+  std::atomic<bool> in_progress{false};
+};
+
+}  // namespace velmora
