@@ -408,6 +408,11 @@ class Shell {
   virtual Status run(ShellBuilder builder, AppContext context) = 0;
 };
 
+// The platform's shell and its compiled-in page table, as linked into the program: the desktop
+// shell where it is built, otherwise a shell whose run() fails with its reason.
+std::unique_ptr<Shell> make_platform_shell();
+std::shared_ptr<const PageAssets> compiled_page_assets();
+
 // Runs `fn`, reporting an escaping exception to `hook` (when set) instead of letting it end
 // the process. Every shell implementation wraps the back end's callbacks in this.
 inline void guarded(const FailureHook& hook, std::string_view where, const std::function<void()>& fn) {
