@@ -17,6 +17,7 @@ packages=(
   libtbb-dev nlohmann-json3-dev libbrotli-dev libicu-dev libstb-dev libpng-dev
   python3-onnx python3-numpy
   nodejs npm
+  libx11-dev libxrandr-dev libxext-dev xvfb xauth xdotool x11-utils imagemagick openbox
 )
 missing=()
 for p in "${packages[@]}"; do
