@@ -1,6 +1,22 @@
 // X11 access that works off the main thread: monitors from XRandR, screen capture through
 // shared memory, and the global Alt+Q grab with an event thread of its own. No Xlib type
-// appears here; each call opens or reuses a connection owned by the calling thread.
+// appears here and nothing here needs GTK.
+//
+//   auto monitors = velmora_x11::list_monitors();            // XRRGetMonitors, XRandR's order
+//   auto shot = velmora_x11::capture_rect(m.x, m.y, m.width, m.height);   // RGBA, alpha 255
+//   auto grab = velmora_x11::ShortcutGrab::start({Modifier::Alt, "Q"},
+//       [](ShortcutState state, uint32_t x_time) { /* on the grab's event thread */ });
+//   if (!grab) log("Failed to register Alt+Q shortcut: " + grab.error());
+//
+// Connections: list_monitors, capture_rect and monitor_of_window use a connection owned by
+// the calling thread (opened on first use on $DISPLAY, again after it broke, closed when the
+// thread ends), so any number of threads may call them at once. A ShortcutGrab owns one more.
+// X errors on these connections are recorded and turned into failure texts; they never reach
+// the process-wide X error handler (errors of other connections, such as GDK's, still do).
+// Failures answer a text and never end the process.
+//
+// Include this header (or the shell's) before any Xlib header: Xlib defines Status and None as
+// macros, which would rename the shell's Status class and Modifier::None.
 #pragma once
 
 #include <cstdint>
@@ -13,26 +29,43 @@
 
 namespace velmora_x11 {
 
-// The monitors of XRRGetMonitors, physical pixels of the virtual screen, in XRandR's order.
+// The monitors of XRRGetMonitors (active ones, those that no output backs included), physical
+// pixels of the virtual screen (the root window), in XRandR's order. Fails when there is no X
+// display or the server lacks RandR 1.5. An empty list is a success.
 velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> list_monitors();
 
-// The monitor whose rectangle holds the point, if any (first match in list order).
+// The monitor whose rectangle holds the point (x ≤ px < x + width, the same for y), if any;
+// the first match in list order. Pure.
 std::optional<velmora_shell::CaptureMonitor> monitor_at(
     const std::vector<velmora_shell::CaptureMonitor>& monitors, int64_t x, int64_t y);
 
-// The root window's pixels in that rectangle as RGBA with alpha 255 (XShmGetImage, plain
-// XGetImage where shared memory is refused). The rectangle must lie on the screen.
+// The root window's pixels in that rectangle as RGBA with alpha 255, rows from the top
+// (XShmGetImage; plain XGetImage where shared memory is refused). The rectangle must lie on
+// the screen, or the call fails with a text saying so; a zero width or height answers an
+// empty picture of that size.
 velmora_shell::Expected<velmora_shell::RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width,
                                                                uint32_t height);
 
+// The monitor that holds the centre of the X window `window` (an XID) in root coordinates;
+// nothing when the centre lies on no monitor. Fails for a window that does not exist. A
+// window's scale factor is not X's business: the desktop shell takes GDK's window scale.
+velmora_shell::Expected<std::optional<velmora_shell::CaptureMonitor>> monitor_of_window(
+    uint64_t window);
+
 // A global key grab on the root window for every NumLock/CapsLock combination, served by an
-// event thread of its own. The callback runs on that thread with the press or release and the
-// event's X timestamp. Destroying the grab ungrabs and joins the thread.
+// event thread of its own. The key is the physical key for a letter or digit ("Q" is the key
+// left of W whatever the layout), else the key that produces the named keysym ("F1"). The
+// callback runs on the event thread with the press or release and the event's X timestamp
+// (present a window shown on a press with it, so that a window manager gives it the focus);
+// auto-repeat presses while the key stays down are not reported. An exception escaping the
+// callback is swallowed. Destroying the grab stops and joins the thread, then ungrabs.
 class ShortcutGrab {
  public:
   using Callback = std::function<void(velmora_shell::ShortcutState, uint32_t x_time)>;
   virtual ~ShortcutGrab() = default;
-  // Fails with a clear reason when another client holds the key (BadAccess) or X is absent.
+  // Fails with "another program holds Alt+Q" when another client holds the key (BadAccess,
+  // which the server reports asynchronously and start() waits for), or with a text naming
+  // the X failure (no display, no such key, another X error).
   static velmora_shell::Expected<std::unique_ptr<ShortcutGrab>> start(
       const velmora_shell::Shortcut& shortcut, Callback callback);
 };

@@ -1,0 +1,224 @@
+// Root-window capture: XShmGetImage into a segment kept per connection, plain XGetImage
+// where the server refuses shared memory (a remote display, no MIT-SHM).
+#include "velmora_x11/x11.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+
+#include "connection.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace velmora_x11 {
+namespace {
+
+using velmora_shell::Expected;
+using velmora_shell::RgbaImage;
+
+// One shared-memory image of a fixed size, attached to the server. The segment is marked
+// removed as soon as both sides are attached, so it goes away with the process whatever
+// happens to it.
+class ShmImage : public detail::Connection::Attachment {
+ public:
+  ~ShmImage() override { release(); }
+
+  // Makes the image w x h; false when the server or the system refuses shared memory.
+  bool prepare(detail::Connection& conn, uint32_t width, uint32_t height) {
+    if (image_ != nullptr && width_ == width && height_ == height) return true;
+    release();
+    conn_ = &conn;
+    Display* dpy = conn.display();
+    int screen = DefaultScreen(dpy);
+    info_ = XShmSegmentInfo{};
+    info_.shmid = -1;
+    image_ = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
+                             nullptr, &info_, width, height);
+    if (image_ == nullptr) return false;
+    const size_t bytes = size_t(image_->bytes_per_line) * image_->height;
+    info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info_.shmid < 0) return fail();
+    void* address = shmat(info_.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) return fail();
+    info_.shmaddr = image_->data = static_cast<char*>(address);
+    info_.readOnly = False;
+    conn.take_error();
+    if (!XShmAttach(dpy, &info_)) return fail();
+    bool attached = conn.sync_and_take_error() == 0;
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    if (!attached) return fail();
+    server_attached_ = true;
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+  XImage* image() const { return image_; }
+
+ private:
+  bool fail() {
+    release();
+    return false;
+  }
+
+  void release() {
+    if (image_ == nullptr) return;
+    if (server_attached_ && !conn_->broken()) {
+      XShmDetach(conn_->display(), &info_);
+      conn_->sync_and_take_error();
+    }
+    if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
+    if (info_.shmid >= 0) shmctl(info_.shmid, IPC_RMID, nullptr);
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    image_ = nullptr;
+    info_ = XShmSegmentInfo{};
+    server_attached_ = false;
+    width_ = height_ = 0;
+  }
+
+  detail::Connection* conn_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo info_{};
+  bool server_attached_ = false;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+};
+
+// Whether this connection may use shared memory; decided on first use.
+struct ShmState : detail::Connection::Attachment {
+  enum class Use { Unknown, Yes, No } use = Use::Unknown;
+  ShmImage image;
+};
+
+ShmState& shm_state(detail::Connection& conn) {
+  if (conn.attachment == nullptr) conn.attachment = std::make_unique<ShmState>();
+  return static_cast<ShmState&>(*conn.attachment);
+}
+
+struct Channel {
+  unsigned long mask = 0;
+  int shift = 0;
+  int bits = 0;
+  uint8_t get(unsigned long pixel) const {
+    if (bits == 0) return 0;
+    unsigned long v = (pixel & mask) >> shift;
+    if (bits == 8) return uint8_t(v);
+    if (bits > 8) return uint8_t(v >> (bits - 8));
+    return uint8_t((v * 255 + ((1UL << bits) - 1) / 2) / ((1UL << bits) - 1));
+  }
+};
+
+Channel channel(unsigned long mask) {
+  Channel c;
+  c.mask = mask;
+  if (mask == 0) return c;
+  c.shift = std::countr_zero(mask);
+  c.bits = std::popcount(mask);
+  return c;
+}
+
+// XImage pixels (any depth the server gives) to RGBA with alpha 255.
+RgbaImage to_rgba(const XImage& image, const Visual* visual) {
+  RgbaImage out;
+  out.width = uint32_t(image.width);
+  out.height = uint32_t(image.height);
+  out.pixels.resize(size_t(out.width) * out.height * 4);
+  unsigned long rm = image.red_mask, gm = image.green_mask, bm = image.blue_mask;
+  if ((rm | gm | bm) == 0 && visual != nullptr) {
+    rm = visual->red_mask;
+    gm = visual->green_mask;
+    bm = visual->blue_mask;
+  }
+  const Channel r = channel(rm), g = channel(gm), b = channel(bm);
+  uint8_t* dst = out.pixels.data();
+  if (image.bits_per_pixel == 32) {
+    const bool lsb = image.byte_order == LSBFirst;
+    for (int y = 0; y < image.height; ++y) {
+      const auto* row =
+          reinterpret_cast<const uint8_t*>(image.data) + size_t(y) * image.bytes_per_line;
+      for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
+        unsigned long p = lsb ? (uint32_t(row[0]) | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16 |
+                                 uint32_t(row[3]) << 24)
+                              : (uint32_t(row[3]) | uint32_t(row[2]) << 8 | uint32_t(row[1]) << 16 |
+                                 uint32_t(row[0]) << 24);
+        dst[0] = r.get(p);
+        dst[1] = g.get(p);
+        dst[2] = b.get(p);
+        dst[3] = 255;
+      }
+    }
+    return out;
+  }
+  auto& mutable_image = const_cast<XImage&>(image);  // XGetPixel takes a non-const image
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x, dst += 4) {
+      unsigned long p = XGetPixel(&mutable_image, x, y);
+      dst[0] = r.get(p);
+      dst[1] = g.get(p);
+      dst[2] = b.get(p);
+      dst[3] = 255;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  auto connected = detail::thread_connection();
+  if (!connected) return Expected<RgbaImage>::failure(connected.error());
+  detail::Connection& conn = *connected.value();
+  Display* dpy = conn.display();
+  const int screen = DefaultScreen(dpy);
+  const int64_t screen_w = DisplayWidth(dpy, screen), screen_h = DisplayHeight(dpy, screen);
+  if (x < 0 || y < 0 || int64_t(x) + width > screen_w || int64_t(y) + height > screen_h) {
+    return Expected<RgbaImage>::failure(
+        "the rectangle " + std::to_string(width) + "x" + std::to_string(height) + "+" +
+        std::to_string(x) + "+" + std::to_string(y) + " does not lie on the " +
+        std::to_string(screen_w) + "x" + std::to_string(screen_h) + " screen");
+  }
+  if (width == 0 || height == 0) {
+    RgbaImage empty;
+    empty.width = width;
+    empty.height = height;
+    return empty;
+  }
+  Visual* visual = DefaultVisual(dpy, screen);
+
+  ShmState& shm = shm_state(conn);
+  if (shm.use == ShmState::Use::Unknown) {
+    shm.use = XShmQueryExtension(dpy) ? ShmState::Use::Yes : ShmState::Use::No;
+  }
+  if (shm.use == ShmState::Use::Yes) {
+    if (!shm.image.prepare(conn, width, height)) {
+      shm.use = ShmState::Use::No;  // refused once: this connection reads plainly from now on
+    } else {
+      conn.take_error();
+      Bool got = XShmGetImage(dpy, conn.root(), shm.image.image(), x, y, AllPlanes);
+      int error = conn.take_error();
+      if (got && error == 0) return to_rgba(*shm.image.image(), visual);
+      if (conn.broken()) return Expected<RgbaImage>::failure("the X connection broke");
+      // Fall through to the plain read, which reports its own error if it fails too.
+    }
+  }
+
+  conn.take_error();
+  XImage* image = XGetImage(dpy, conn.root(), x, y, width, height, AllPlanes, ZPixmap);
+  int error = conn.take_error();
+  if (image == nullptr || error != 0) {
+    if (image != nullptr) XDestroyImage(image);
+    if (conn.broken()) return Expected<RgbaImage>::failure("the X connection broke");
+    return Expected<RgbaImage>::failure("XGetImage failed: " + (error != 0
+                                                                    ? detail::error_name(dpy, error)
+                                                                    : std::string("no image")));
+  }
+  RgbaImage out = to_rgba(*image, visual);
+  XDestroyImage(image);
+  return out;
+}
+
+}  // namespace velmora_x11

@@ -1,0 +1,121 @@
+#include "connection.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace velmora_x11::detail {
+namespace {
+
+struct Slot {
+  int first_error = 0;
+  bool broken = false;
+};
+
+std::mutex registry_mutex;
+std::map<Display*, Slot>& registry() {
+  static std::map<Display*, Slot> slots;
+  return slots;
+}
+XErrorHandler previous_handler = nullptr;
+
+int record_error(Display* display, XErrorEvent* event) {
+  XErrorHandler chain = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    auto it = registry().find(display);
+    if (it != registry().end()) {
+      if (it->second.first_error == 0) it->second.first_error = event->error_code;
+      return 0;
+    }
+    chain = previous_handler;
+  }
+  return chain != nullptr ? chain(display, event) : 0;
+}
+
+// Called by Xlib instead of exit() when one of our connections breaks; the connection is
+// then marked and replaced on next use.
+void connection_broke(Display* display, void*) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = registry().find(display);
+  if (it != registry().end()) it->second.broken = true;
+}
+
+void install_handler_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XErrorHandler previous = XSetErrorHandler(record_error);
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    // A second install (ours) must not chain to itself.
+    previous_handler = previous == record_error ? nullptr : previous;
+  });
+}
+
+struct ThreadSlot {
+  std::unique_ptr<Connection> connection;
+};
+thread_local ThreadSlot thread_slot;
+
+}  // namespace
+
+velmora_shell::Expected<std::unique_ptr<Connection>> Connection::open() {
+  install_handler_once();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    return velmora_shell::Expected<std::unique_ptr<Connection>>::failure(
+        std::string("cannot open the X display \"") + (name != nullptr ? name : "") + "\"");
+  }
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    registry()[display] = Slot{};
+  }
+  XSetIOErrorExitHandler(display, connection_broke, nullptr);
+  return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::~Connection() {
+  attachment.reset();
+  XCloseDisplay(display_);
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry().erase(display_);
+}
+
+bool Connection::broken() const {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = registry().find(display_);
+  return it == registry().end() || it->second.broken;
+}
+
+int Connection::sync_and_take_error() {
+  if (!broken()) XSync(display_, False);
+  return take_error();
+}
+
+int Connection::take_error() {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = registry().find(display_);
+  if (it == registry().end()) return 0;
+  int code = it->second.first_error;
+  it->second.first_error = 0;
+  return code;
+}
+
+velmora_shell::Expected<Connection*> thread_connection() {
+  if (thread_slot.connection && thread_slot.connection->broken()) thread_slot.connection.reset();
+  if (!thread_slot.connection) {
+    auto opened = Connection::open();
+    if (!opened) return velmora_shell::Expected<Connection*>::failure(opened.error());
+    thread_slot.connection = std::move(opened.value());
+  }
+  return thread_slot.connection.get();
+}
+
+std::string error_name(Display* display, int code) {
+  char text[128] = {0};
+  XGetErrorText(display, code, text, sizeof text - 1);
+  return std::string(text) + " (X error " + std::to_string(code) + ")";
+}
+
+}  // namespace velmora_x11::detail

@@ -1,0 +1,93 @@
+// Monitors from XRandR's monitor list, which also holds monitors that no output backs.
+#include "velmora_x11/x11.h"
+
+#include "connection.h"
+
+#include <X11/extensions/Xrandr.h>
+
+namespace velmora_x11 {
+
+using velmora_shell::CaptureMonitor;
+using velmora_shell::Expected;
+
+Expected<std::vector<CaptureMonitor>> list_monitors() {
+  using Result = Expected<std::vector<CaptureMonitor>>;
+  auto connected = detail::thread_connection();
+  if (!connected) return Result::failure(connected.error());
+  detail::Connection& conn = *connected.value();
+  Display* dpy = conn.display();
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(dpy, &event_base, &error_base) || !XRRQueryVersion(dpy, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 5)) {
+    return Result::failure("the X server has no RandR 1.5 monitor list");
+  }
+  conn.take_error();
+  int count = 0;
+  XRRMonitorInfo* infos = XRRGetMonitors(dpy, conn.root(), True, &count);
+  int error = conn.take_error();
+  if (infos == nullptr || error != 0) {
+    if (infos != nullptr) XRRFreeMonitors(infos);
+    if (count == 0 && error == 0) return std::vector<CaptureMonitor>{};
+    return Result::failure("XRRGetMonitors failed: " + (error != 0 ? detail::error_name(dpy, error)
+                                                                   : std::string("no answer")));
+  }
+  std::vector<CaptureMonitor> monitors;
+  monitors.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo& info = infos[i];
+    CaptureMonitor m;
+    if (info.name != None) {
+      if (char* name = XGetAtomName(dpy, info.name)) {
+        m.name = name;
+        XFree(name);
+      }
+    }
+    conn.take_error();  // an atom without a name leaves the name empty
+    m.x = info.x;
+    m.y = info.y;
+    m.width = info.width > 0 ? uint32_t(info.width) : 0;
+    m.height = info.height > 0 ? uint32_t(info.height) : 0;
+    monitors.push_back(std::move(m));
+  }
+  XRRFreeMonitors(infos);
+  return monitors;
+}
+
+std::optional<CaptureMonitor> monitor_at(const std::vector<CaptureMonitor>& monitors, int64_t x,
+                                         int64_t y) {
+  for (const CaptureMonitor& m : monitors) {
+    if (m.x <= x && x < int64_t(m.x) + m.width && m.y <= y && y < int64_t(m.y) + m.height) return m;
+  }
+  return std::nullopt;
+}
+
+Expected<std::optional<CaptureMonitor>> monitor_of_window(uint64_t window) {
+  using Result = Expected<std::optional<CaptureMonitor>>;
+  auto connected = detail::thread_connection();
+  if (!connected) return Result::failure(connected.error());
+  detail::Connection& conn = *connected.value();
+  Display* dpy = conn.display();
+  conn.take_error();
+  XWindowAttributes attributes{};
+  int got = XGetWindowAttributes(dpy, Window(window), &attributes);
+  int error = conn.take_error();
+  if (!got || error != 0) {
+    return Result::failure(
+        "cannot read window " + std::to_string(window) + ": " +
+        (error != 0 ? detail::error_name(dpy, error) : std::string("no answer")));
+  }
+  int root_x = 0, root_y = 0;
+  Window child = None;
+  Bool same_screen = XTranslateCoordinates(dpy, Window(window), conn.root(), attributes.width / 2,
+                                           attributes.height / 2, &root_x, &root_y, &child);
+  error = conn.take_error();
+  if (!same_screen || error != 0) {
+    return Result::failure("cannot place window " + std::to_string(window) + " on the screen" +
+                           (error != 0 ? ": " + detail::error_name(dpy, error) : std::string()));
+  }
+  auto monitors = list_monitors();
+  if (!monitors) return Result::failure(monitors.error());
+  return monitor_at(monitors.value(), root_x, root_y);
+}
+
+}  // namespace velmora_x11

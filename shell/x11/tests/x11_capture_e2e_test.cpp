@@ -1,0 +1,143 @@
+// Monitors, captures and window monitors against a real X server (Xvfb, 3840x1080).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "velmora_x11/x11.h"
+#include "x_fixtures.h"
+
+namespace velmora_x11 {
+namespace {
+
+using testing::pattern_pixel;
+using testing::PatternWindow;
+using testing::Rgb;
+
+Rgb rgba_at(const velmora_shell::RgbaImage& image, uint32_t x, uint32_t y) {
+  const uint8_t* p = image.pixels.data() + (size_t(y) * image.width + x) * 4;
+  return Rgb{p[0], p[1], p[2]};
+}
+
+// Every pixel of the capture is the window's pattern shifted by (dx, dy), alpha 255.
+void expect_pattern(const velmora_shell::RgbaImage& image, int32_t dx, int32_t dy) {
+  int mismatches = 0;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      Rgb want = pattern_pixel(int32_t(x) + dx, int32_t(y) + dy);
+      Rgb got = rgba_at(image, x, y);
+      uint8_t alpha = image.pixels[(size_t(y) * image.width + x) * 4 + 3];
+      if ((got != want || alpha != 255) && ++mismatches <= 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y << ": got " << int(got.r) << "," << int(got.g)
+                      << "," << int(got.b) << " alpha " << int(alpha) << ", want " << int(want.r)
+                      << "," << int(want.g) << "," << int(want.b);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(X11Capture, WindowOfKnownPixelsIsCapturedExactly) {
+  PatternWindow window(100, 200, 64, 48);
+  auto shot = capture_rect(100, 200, 64, 48);
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  ASSERT_EQ(shot->width, 64u);
+  ASSERT_EQ(shot->height, 48u);
+  ASSERT_EQ(shot->pixels.size(), 64u * 48 * 4);
+  expect_pattern(shot.value(), 0, 0);
+
+  // A part of the window at an offset, and then a second size on the same connection (the
+  // shared-memory image is remade for it).
+  auto part = capture_rect(117, 209, 13, 30);
+  ASSERT_TRUE(part.ok()) << part.error();
+  expect_pattern(part.value(), 17, 9);
+}
+
+TEST(X11Capture, OverlappingCapturesOnThreadsAllSucceed) {
+  PatternWindow window(2500, 300, 40, 40);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto shot = capture_rect(2500, 300, 40, 40);
+        if (!shot.ok() || shot->width != 40) {
+          ++failures;
+          continue;
+        }
+        for (uint32_t y = 0; y < 40; ++y)
+          for (uint32_t x = 0; x < 40; ++x)
+            if (rgba_at(shot.value(), x, y) != pattern_pixel(int32_t(x), int32_t(y))) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(X11Capture, RectanglesOffTheScreenFailAndEmptyOnesAreEmpty) {
+  for (auto [x, y, w, h] : {std::tuple{3830, 0, 20u, 10u}, std::tuple{-1, 0, 10u, 10u},
+                            std::tuple{0, 1075, 10u, 10u}, std::tuple{0, 0, 4000u, 1u}}) {
+    auto shot = capture_rect(x, y, w, h);
+    ASSERT_FALSE(shot.ok()) << x << "," << y << " " << w << "x" << h;
+    EXPECT_NE(shot.error().find("does not lie on the 3840x1080 screen"), std::string::npos)
+        << shot.error();
+  }
+  auto empty = capture_rect(10, 10, 0, 5);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty->width, 0u);
+  EXPECT_EQ(empty->height, 5u);
+  EXPECT_TRUE(empty->pixels.empty());
+}
+
+TEST(X11Monitors, ListHoldsMonitorsThatNoOutputBacks) {
+  testing::add_two_monitors();
+  auto monitors = list_monitors();
+  ASSERT_TRUE(monitors.ok()) << monitors.error();
+  auto left = monitor_at(monitors.value(), 0, 0);
+  auto right = monitor_at(monitors.value(), 1920, 1079);
+  ASSERT_TRUE(left && right);
+  EXPECT_EQ(left->name, "left");
+  EXPECT_EQ(right->name, "right");
+  EXPECT_EQ(right->x, 1920);
+  EXPECT_EQ(right->y, 0);
+  EXPECT_EQ(right->width, 1920u);
+  EXPECT_EQ(right->height, 1080u);
+  EXPECT_FALSE(monitor_at(monitors.value(), 3840, 0));
+  EXPECT_FALSE(monitor_at(monitors.value(), 0, -1));
+}
+
+TEST(X11Monitors, WindowMonitorIsTheOneHoldingItsCentre) {
+  testing::add_two_monitors();
+  // Mostly on the right monitor although it starts on the left one.
+  PatternWindow window(1900, 100, 200, 50);
+  auto monitor = monitor_of_window(window.xid());
+  ASSERT_TRUE(monitor.ok()) << monitor.error();
+  ASSERT_TRUE(monitor.value().has_value());
+  EXPECT_EQ(monitor.value()->name, "right");
+
+  auto missing = monitor_of_window(0x7fffff);
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST(X11Capture, SecondMonitorCaptureHoldsThatMonitorsPixels) {
+  testing::add_two_monitors();
+  PatternWindow window(1920, 0, 30, 20);
+  auto monitors = list_monitors();
+  ASSERT_TRUE(monitors.ok());
+  auto right = monitor_at(monitors.value(), 1920, 0);
+  ASSERT_TRUE(right);
+  auto shot = capture_rect(right->x, right->y, right->width, right->height);
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  ASSERT_EQ(shot->width, 1920u);
+  velmora_shell::RgbaImage corner;
+  corner.width = 30;
+  corner.height = 20;
+  for (uint32_t y = 0; y < 20; ++y) {
+    const uint8_t* row = shot->pixels.data() + size_t(y) * shot->width * 4;
+    corner.pixels.insert(corner.pixels.end(), row, row + 30 * 4);
+  }
+  expect_pattern(corner, 0, 0);
+}
+
+}  // namespace
+}  // namespace velmora_x11
