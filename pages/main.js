@@ -1,0 +1,446 @@
+import { emit, hasBridge, invoke, listen } from "./bridge.js";
+import { addRecord, indexOfRecord, isStorableResult, parseHistory, removeRecords } from "./lib/history.js";
+import { formatOcrText } from "./lib/merge.js";
+
+// ---- Storage keys, settings, constants ---------------------------------------------------
+
+const OCR_HISTORY_KEY = "korvani_history";
+const MERGE_KEY = "korvani_merge";
+const INTERVAL_KEY = "korvani_interval";
+const ENABLE_TRANSLATION_KEY = "korvani_enable_trans";
+const TARGET_LANG_KEY = "korvani_trans_lang";
+const MODEL_KEY = "korvani_model";
+
+// The service's base address until the back end names it.
+const DEFAULT_API_BASE_URL = "https://api.korvani.example";
+
+const READY_STATUS = "识别就绪";
+const STATUS_RESET_MS = 1000;
+const COPY_FEEDBACK_MS = 2000;
+const TRANSLATING_TEXT = "正在翻译...";
+
+// ---- Page state --------------------------------------------------------------------------
+
+let API_BASE_URL = DEFAULT_API_BASE_URL;
+let rawOcrText = "";
+let currentHistoryId = null;
+let currentRegion = null;
+let isMonitoring = false;
+let isTranslationAvailable = false;
+let ocrHistory = [];
+
+let els = null;
+
+function lookUpElements() {
+  const byId = (id) => document.getElementById(id);
+  return {
+    // recognition tab
+    triggerSnipper: byId("trigger-snipper-btn"),
+    mergeChk: byId("merge-lines-chk"),
+    ocrResult: byId("ocr-result-text"),
+    ocrTranslate: byId("ocr-translate-text"),
+    ocrStatus: byId("ocr-status"),
+    clearOcr: byId("clear-ocr-btn"),
+    copyOcr: byId("copy-ocr-btn"),
+    clearHistory: byId("clear-history-btn"),
+    historyList: byId("ocr-history-list"),
+    historyPlaceholder: byId("history-placeholder"),
+    // monitoring tab
+    selectMonitorRegion: byId("select-monitor-region-btn"),
+    monitorBtn: byId("monitor-btn"),
+    monitorTranslationOption: byId("monitor-translation-option"),
+    translationChk: byId("enable-translation-chk"),
+    targetLang: byId("translation-target-lang"),
+    intervalSel: byId("monitor-interval-sel"),
+    monitorResult: byId("monitor-result-text"),
+    monitorTranslate: byId("monitor-translate-text"),
+    monitorStatus: byId("monitor-status"),
+    clearMonitor: byId("clear-monitor-btn"),
+    copyMonitor: byId("copy-monitor-btn"),
+    statusLine: document.querySelector(".status-line"),
+    // settings tab
+    modelSel: byId("ocr-model-sel"),
+    // title bar
+    minimize: byId("titlebar-minimize"),
+    close: byId("titlebar-close"),
+    // the page's own dialog
+    dialogOverlay: byId("global-dialog-overlay"),
+    dialogTitle: byId("dialog-title"),
+    dialogMessage: byId("dialog-message"),
+    dialogCancel: byId("dialog-cancel-btn"),
+    dialogConfirm: byId("dialog-confirm-btn"),
+  };
+}
+
+// ---- The page's dialog -------------------------------------------------------------------
+
+/**
+ * Shows the dialog and resolves to true on confirm, false on cancel. A dialog opened while
+ * another is shown takes its place; one click then answers both.
+ */
+function showCustomDialog(message, title = "提示", withCancel = false) {
+  els.dialogTitle.textContent = title;
+  els.dialogMessage.textContent = message ?? "";
+  els.dialogCancel.hidden = !withCancel;
+  els.dialogOverlay.hidden = false;
+  return new Promise((resolve) => {
+    const finish = (answer) => {
+      els.dialogConfirm.removeEventListener("click", onConfirm);
+      els.dialogCancel.removeEventListener("click", onCancel);
+      els.dialogOverlay.hidden = true;
+      resolve(answer);
+    };
+    const onConfirm = () => finish(true);
+    const onCancel = () => finish(false);
+    els.dialogConfirm.addEventListener("click", onConfirm);
+    els.dialogCancel.addEventListener("click", onCancel);
+  });
+}
+
+function customAlert(message, title = "提示") {
+  return showCustomDialog(message, title, false);
+}
+
+function customConfirm(message, title = "确认") {
+  return showCustomDialog(message, title, true);
+}
+
+// ---- Status texts and copy buttons -------------------------------------------------------
+
+function showOcrStatusBriefly(text) {
+  els.ocrStatus.textContent = text;
+  setTimeout(() => {
+    els.ocrStatus.textContent = READY_STATUS;
+  }, STATUS_RESET_MS);
+}
+
+/** A copy button: writes the source's text to the clipboard and shows "已复制" for a while. */
+function bindCopyButton(button, source, label) {
+  let feedbackTimer = null;
+  button.addEventListener("click", async () => {
+    const text = source.value;
+    if (text === "") return;
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch (error) {
+      console.error("Failed to copy text:", error);
+      return;
+    }
+    button.classList.add("success");
+    button.textContent = "已复制";
+    clearTimeout(feedbackTimer);
+    feedbackTimer = setTimeout(() => {
+      button.classList.remove("success");
+      button.textContent = label;
+    }, COPY_FEEDBACK_MS);
+  });
+}
+
+// ---- History -----------------------------------------------------------------------------
+
+function loadHistory() {
+  ocrHistory = parseHistory(localStorage.getItem(OCR_HISTORY_KEY));
+  renderHistory();
+}
+
+function writeHistory() {
+  localStorage.setItem(OCR_HISTORY_KEY, JSON.stringify(ocrHistory));
+}
+
+function saveHistory() {
+  writeHistory();
+  renderHistory();
+}
+
+/** Puts a record for the text first and gives its id; a blank text adds nothing (null). */
+function addHistoryRecord(text) {
+  const { history, id } = addRecord(ocrHistory, text, Date.now());
+  if (id === null) return null;
+  ocrHistory = history;
+  saveHistory();
+  return id;
+}
+
+const DELETE_ICON =
+  '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"><path d="M6 6l12 12M18 6L6 18"/></svg>';
+
+function makeHistoryItem(record) {
+  const item = document.createElement("div");
+  item.className = "history-item";
+
+  const time = document.createElement("span");
+  time.className = "history-item-time";
+  time.textContent = String(record.time ?? "");
+
+  const remove = document.createElement("button");
+  remove.className = "history-item-delete";
+  remove.title = "删除此条记录";
+  remove.innerHTML = DELETE_ICON;
+
+  const text = document.createElement("div");
+  text.className = "history-item-text";
+  text.textContent = String(record.text ?? "");
+
+  item.append(time, remove, text);
+  item.addEventListener("click", () => showHistoryRecord(record));
+  remove.addEventListener("click", (event) => {
+    event.stopPropagation();
+    ocrHistory = removeRecords(ocrHistory, record.id);
+    saveHistory();
+  });
+  return item;
+}
+
+function renderHistory() {
+  for (const item of els.historyList.querySelectorAll(".history-item")) item.remove();
+  els.historyPlaceholder.hidden = ocrHistory.length > 0;
+  for (const record of ocrHistory) els.historyList.appendChild(makeHistoryItem(record));
+}
+
+function showHistoryRecord(record) {
+  currentHistoryId = record.id;
+  rawOcrText = String(record.text ?? "");
+  els.ocrResult.value = formatOcrText(rawOcrText, els.mergeChk.checked);
+  els.ocrTranslate.value = typeof record.translation === "string" ? record.translation : "";
+  showOcrStatusBriefly("已加载历史");
+}
+
+/** The user's edit of the result area becomes the current record's text. */
+function onResultEdited() {
+  rawOcrText = els.ocrResult.value;
+  const index = indexOfRecord(ocrHistory, currentHistoryId);
+  if (index < 0) return;
+  ocrHistory[index].text = rawOcrText;
+  const drawn = els.historyList.querySelectorAll(".history-item")[index];
+  const drawnText = drawn?.querySelector(".history-item-text");
+  if (drawnText) drawnText.textContent = rawOcrText;
+  writeHistory();
+}
+
+async function clearHistory() {
+  if (!(await customConfirm("确定要清空所有单次截屏识别记录吗？"))) return;
+  ocrHistory = [];
+  saveHistory();
+}
+
+// ---- Translation -------------------------------------------------------------------------
+
+function isTranslationEnabled() {
+  return isTranslationAvailable && els.translationChk.checked;
+}
+
+function setTranslationAreasShown(shown) {
+  els.ocrTranslate.hidden = !shown;
+  els.monitorTranslate.hidden = !shown;
+}
+
+/**
+ * Translates a new result for the record it was added as; the answer lands on that record
+ * (when it still exists) and is shown only while that record is the current one.
+ */
+async function translateSingleResult(recordId, text) {
+  els.ocrTranslate.value = TRANSLATING_TEXT;
+  const answer = await requestTranslation(text);
+  const record = ocrHistory.find((entry) => entry.id === recordId);
+  if (!record) return;
+  record.translation = answer;
+  saveHistory();
+  if (currentHistoryId === recordId) els.ocrTranslate.value = answer;
+}
+
+// Stand-ins for the sign-in, translation and monitoring parts of the page, which fill them in.
+
+/** Translates one text into the chosen language; "" for a blank text. */
+async function requestTranslation(_text, _context = []) {
+  return "";
+}
+
+/** Starts a sign-in in the system browser. */
+function startWebLogin() {}
+
+/** Brings the translation controls in line with the sign-in state. */
+function syncTranslationControls() {}
+
+/** Hides the translation panel and clears its lines. */
+function hideTranslationOverlay() {}
+
+/** Binds the account area, the login dialog and the external links; checks the sign-in. */
+function initSignIn() {}
+
+function onMonitorRegionSelected(_payload) {}
+function onMonitorOcrStart() {}
+function onMonitorOcrResult(_payload) {}
+function onTranslationPanelReady() {}
+function onTranslationPanelClosed() {}
+
+// ---- Settings ----------------------------------------------------------------------------
+
+function restoreSelect(select, value) {
+  if (value === null) return;
+  if ([...select.options].some((option) => option.value === value)) select.value = value;
+}
+
+function loadSettings() {
+  els.mergeChk.checked = localStorage.getItem(MERGE_KEY) === "true";
+  restoreSelect(els.intervalSel, localStorage.getItem(INTERVAL_KEY));
+  const enableTranslation = localStorage.getItem(ENABLE_TRANSLATION_KEY);
+  if (enableTranslation !== null) els.translationChk.checked = enableTranslation === "true";
+  restoreSelect(els.targetLang, localStorage.getItem(TARGET_LANG_KEY));
+  const model = localStorage.getItem(MODEL_KEY);
+  if (model !== null) {
+    restoreSelect(els.modelSel, model);
+    changeOcrModel();
+  }
+  setTranslationAreasShown(isTranslationEnabled());
+}
+
+function saveSettings() {
+  localStorage.setItem(MERGE_KEY, String(els.mergeChk.checked));
+  localStorage.setItem(INTERVAL_KEY, els.intervalSel.value);
+  localStorage.setItem(ENABLE_TRANSLATION_KEY, String(els.translationChk.checked));
+  localStorage.setItem(TARGET_LANG_KEY, els.targetLang.value);
+  localStorage.setItem(MODEL_KEY, els.modelSel.value);
+}
+
+function changeOcrModel() {
+  invoke("change_ocr_model", { modelType: els.modelSel.value });
+}
+
+function onModelChange() {
+  saveSettings();
+  changeOcrModel();
+}
+
+function onTranslationSwitch() {
+  if (!isTranslationAvailable && els.translationChk.checked) {
+    els.translationChk.checked = false;
+    startWebLogin();
+    return;
+  }
+  saveSettings();
+  if (isTranslationEnabled()) {
+    setTranslationAreasShown(true);
+  } else {
+    setTranslationAreasShown(false);
+    hideTranslationOverlay();
+  }
+}
+
+// ---- Recognition tab ---------------------------------------------------------------------
+
+function startSelection(mode) {
+  emit("set_snipper_mode", mode, "Failed to show snipper:");
+  invoke("show_snipper", { mode }, "Failed to show snipper:");
+}
+
+function onSnipperResult(payload) {
+  const { x, y, width, height } = payload ?? {};
+  currentRegion = { x, y, width, height };
+  const text = typeof payload?.text === "string" ? payload.text : "";
+  rawOcrText = text;
+  const shown = formatOcrText(text, els.mergeChk.checked);
+  els.ocrResult.value = shown;
+  els.ocrStatus.textContent = READY_STATUS;
+  currentHistoryId = isStorableResult(text) ? addHistoryRecord(text) : null;
+  showTab("ocr-tab");
+  if (!isTranslationEnabled()) {
+    els.ocrTranslate.value = "";
+  } else if (currentHistoryId !== null) {
+    translateSingleResult(currentHistoryId, shown);
+  }
+}
+
+function clearResult() {
+  rawOcrText = "";
+  els.ocrResult.value = "";
+  els.ocrTranslate.value = "";
+  currentHistoryId = null;
+  showOcrStatusBriefly("已清空");
+}
+
+function bindRecognitionTab() {
+  els.triggerSnipper.addEventListener("click", () => startSelection("ocr"));
+  els.mergeChk.addEventListener("change", () => {
+    els.ocrResult.value = formatOcrText(rawOcrText, els.mergeChk.checked);
+    saveSettings();
+  });
+  els.ocrResult.addEventListener("input", onResultEdited);
+  bindCopyButton(els.copyOcr, els.ocrResult, "一键复制");
+  els.clearOcr.addEventListener("click", clearResult);
+  els.clearHistory.addEventListener("click", clearHistory);
+}
+
+// ---- Monitoring tab ----------------------------------------------------------------------
+
+function bindMonitoringTab() {
+  els.intervalSel.addEventListener("change", saveSettings);
+}
+
+// ---- Tabs, title bar, window ---------------------------------------------------------------
+
+function activateTab(button) {
+  for (const element of document.querySelectorAll(".nav-btn, .tab-content")) {
+    element.classList.remove("active");
+  }
+  button.classList.add("active");
+  document.getElementById(button.dataset.tab)?.classList.add("active");
+}
+
+function showTab(id) {
+  document.querySelector(`.nav-btn[data-tab="${id}"]`)?.click();
+}
+
+function bindTabs() {
+  for (const button of document.querySelectorAll(".nav-btn")) {
+    button.addEventListener("click", () => activateTab(button));
+  }
+}
+
+function onWindowShow() {
+  if (!isMonitoring) return;
+  els.statusLine.classList.add("monitoring");
+  els.monitorStatus.textContent = "监控运行中";
+}
+
+function bindTitleBar() {
+  els.minimize.addEventListener("click", () =>
+    invoke("minimize_window", { label: "main" }, "Failed to minimize window:"),
+  );
+  els.close.addEventListener("click", () => invoke("hide_window", { label: "main" }, "Failed to hide window:"));
+}
+
+// ---- Start -------------------------------------------------------------------------------
+
+async function start() {
+  els = lookUpElements();
+  els.translationChk.addEventListener("change", onTranslationSwitch);
+  els.targetLang.addEventListener("change", saveSettings);
+  els.modelSel.addEventListener("change", onModelChange);
+
+  const apiUrl = await invoke("get_api_url", {}, "Failed to fetch API URL");
+  if (typeof apiUrl === "string" && apiUrl !== "") API_BASE_URL = apiUrl;
+
+  initSignIn();
+
+  bindTabs();
+  if (hasBridge()) {
+    await Promise.all([
+      listen("translation-panel-ready", onTranslationPanelReady),
+      listen("translation-panel-closed", onTranslationPanelClosed),
+      listen("window_show", onWindowShow),
+      listen("snipper_ocr_result", onSnipperResult),
+      listen("monitor_region_selected", onMonitorRegionSelected),
+      listen("monitor_ocr_start", onMonitorOcrStart),
+      listen("monitor_ocr_result", onMonitorOcrResult),
+    ]);
+  }
+
+  bindRecognitionTab();
+  bindMonitoringTab();
+  bindTitleBar();
+
+  loadSettings();
+  loadHistory();
+}
+
+start();

@@ -1,0 +1,129 @@
+import { getBridge, invoke, listen } from "./bridge.js";
+import {
+  cssUrl,
+  isLargeEnough,
+  labelPosition,
+  rectFromPoints,
+  regionToSend,
+  sizeLabelText,
+  veilClipPath,
+} from "./lib/selection.js";
+
+const dimLayer = document.getElementById("dim-layer");
+const selectionBox = document.getElementById("selection-box");
+const sizeTooltip = document.getElementById("size-tooltip");
+
+const RENDER_TIMER = "frontend-render-mask";
+
+let currentMode = "ocr";
+let isDrawing = false;
+let startX = 0;
+let startY = 0;
+let veilShown = false;
+// When the mode event arrived, for the trace of how long the frozen picture took to show;
+// null when no mode event waits for its picture.
+let renderStart = null;
+
+function setVeil(shown) {
+  veilShown = shown;
+  dimLayer.style.display = shown ? "block" : "none";
+}
+
+function clearCutOut() {
+  dimLayer.style.clipPath = "";
+}
+
+function hideSelection() {
+  selectionBox.style.display = "none";
+  sizeTooltip.style.display = "none";
+}
+
+function placeBox(rect) {
+  selectionBox.style.left = `${rect.left}px`;
+  selectionBox.style.top = `${rect.top}px`;
+  selectionBox.style.width = `${rect.width}px`;
+  selectionBox.style.height = `${rect.height}px`;
+}
+
+function onModeEvent(mode) {
+  console.log("⏱️ [前端埋点] 收到 set_snipper_mode 事件");
+  renderStart = performance.now();
+  currentMode = mode;
+  document.body.style.backgroundImage = "";
+  clearCutOut();
+  setVeil(false);
+}
+
+function onFreezeEvent(path) {
+  console.log("⏱️ [前端埋点] 收到 freeze_screen 事件");
+  const bridge = getBridge();
+  if (typeof path === "string" && path !== "" && bridge) {
+    document.body.style.backgroundImage = cssUrl(bridge.convertFileSrc(path));
+  } else {
+    document.body.style.backgroundImage = "";
+  }
+  setVeil(true);
+  if (renderStart !== null) {
+    console.log(`${RENDER_TIMER}: ${(performance.now() - renderStart).toFixed(3)} ms`);
+    renderStart = null;
+  }
+}
+
+function onPress(event) {
+  if (event.button !== 0) return;
+  isDrawing = true;
+  startX = event.clientX;
+  startY = event.clientY;
+  placeBox({ left: startX, top: startY, width: 0, height: 0 });
+  selectionBox.style.display = "block";
+  sizeTooltip.textContent = sizeLabelText(0, 0);
+  sizeTooltip.style.left = `${startX + 10}px`;
+  sizeTooltip.style.top = `${startY + 15}px`;
+  sizeTooltip.style.display = "block";
+}
+
+function onMove(event) {
+  if (!isDrawing) return;
+  const rect = rectFromPoints(startX, startY, event.clientX, event.clientY);
+  placeBox(rect);
+  if (veilShown) dimLayer.style.clipPath = veilClipPath(rect);
+  sizeTooltip.textContent = sizeLabelText(rect.width, rect.height);
+  const place = labelPosition(
+    rect,
+    sizeTooltip.offsetWidth,
+    sizeTooltip.offsetHeight,
+    window.innerWidth,
+    window.innerHeight,
+  );
+  sizeTooltip.style.left = `${place.left}px`;
+  sizeTooltip.style.top = `${place.top}px`;
+}
+
+async function onRelease(event) {
+  if (!isDrawing) return;
+  isDrawing = false;
+  const rect = rectFromPoints(startX, startY, event.clientX, event.clientY);
+  hideSelection();
+  if (veilShown) clearCutOut();
+  if (isLargeEnough(rect)) {
+    const command = currentMode === "monitor" ? "on_monitor_region_selected" : "on_snipped";
+    await invoke(command, regionToSend(rect), "Failed to invoke snipped event:");
+  }
+  currentMode = "ocr";
+  await invoke("hide_window", { label: "snipper" }, "Failed to hide snipper window:");
+}
+
+function onKey(event) {
+  if (event.key !== "Escape") return;
+  isDrawing = false;
+  hideSelection();
+  invoke("hide_window", { label: "snipper" }, "Failed to hide snipper window via ESC:");
+}
+
+document.addEventListener("mousedown", onPress);
+document.addEventListener("mousemove", onMove);
+document.addEventListener("mouseup", onRelease);
+document.addEventListener("keydown", onKey);
+
+listen("set_snipper_mode", onModeEvent);
+listen("freeze_screen", onFreezeEvent);
