@@ -18,6 +18,7 @@ packages=(
   python3-onnx python3-numpy
   nodejs npm
   libx11-dev libxrandr-dev libxext-dev xvfb xauth xdotool x11-utils imagemagick openbox
+  libsecret-1-dev
 )
 missing=()
 for p in "${packages[@]}"; do
