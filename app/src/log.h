@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "poison_mutex.h"
+
 namespace velmora {
 
 // Writes one log line (standard error first, then the log file when one is open).
@@ -22,4 +24,20 @@ std::filesystem::path log_folder();
 // Opens the log file once at start-up; later calls do nothing. Answers the file's path, or
 // the text written to standard error on failure (already written).
 std::optional<std::filesystem::path> open_log_file();
+
+// The log folder from the platform's values: XDG_DATA_HOME when it is an absolute path, else
+// HOME + "/.local/share" when HOME is absolute, else the temporary folder (empty or relative
+// values are ignored); then "Velmora OCR/logs".
+std::filesystem::path log_folder_from(const char* xdg_data_home, const char* home,
+                                      const std::filesystem::path& temp);
+
+// An open log file (its descriptor) behind the lock that remembers a failed holder.
+using LogFileSlot = PoisonMutex<int>;
+
+// Appends the whole line to the slot's file: an interrupted write is repeated, any other error
+// or a write that takes no bytes drops the rest of the line. Nothing when the lock is marked.
+void append_to_log(LogFileSlot& slot, std::string_view line);
+
+// The process's log file; nothing until open_log_file succeeded.
+LogFileSlot* log_file();
 }  // namespace velmora

@@ -1,0 +1,171 @@
+#include "app.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "app_context.h"
+#include "dispatcher.h"
+#include "engine_loading.h"
+#include "log.h"
+#include "panic.h"
+#include "setup.h"
+#include "startup.h"
+#include "states.h"
+
+namespace velmora {
+
+namespace {
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(size_t(n));
+  }
+}
+
+std::string os_error(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+struct ContextJob {
+  std::function<void()> body;
+  bool failed = false;
+};
+
+void* run_context_job(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "build-context");
+  try {
+    job->body();
+  } catch (...) {
+    report_panic(std::current_exception(), std::source_location::current());
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Runs `body` on a new thread with a stack of `stack_size` bytes and waits for it. Answers
+// whether it ended without a failure; panics when the thread cannot be created.
+bool run_with_stack(std::size_t stack_size, std::function<void()> body) {
+  ContextJob job{std::move(body)};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("unable to create thread with 8MiB stack: " + os_error(rc));
+  pthread_join(thread, nullptr);
+  return !job.failed;
+}
+
+// A command that fails unexpectedly is reported and still answered, once.
+bool guarded_dispatch(velmora_shell::CommandCall& call) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto resolve = call.resolve;
+  call.resolve = [answered, resolve](velmora_shell::CommandReply reply) {
+    if (!answered->exchange(true) && resolve) resolve(std::move(reply));
+  };
+  try {
+    return dispatch_command(call);
+  } catch (...) {
+    report_panic(std::current_exception(), std::source_location::current());
+    call.resolve(velmora_shell::CommandReply::failure("Command " + call.name + " failed"));
+    return true;
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_onnx_runtime(const std::filesystem::path& folder) {
+  for (const auto& candidate :
+       {folder / "resources" / "libonnxruntime.so.1", folder / "resources" / "libonnxruntime.so",
+        folder / "libonnxruntime.so.1", folder / "libonnxruntime.so"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec) && !ec) return candidate;
+  }
+  return std::nullopt;
+}
+
+void discover_onnx_runtime(const std::optional<std::filesystem::path>& executable) {
+  if (!executable) return;
+  log_line("Executable: " + executable->string());
+  if (!executable->has_parent_path()) return;
+  if (auto library = find_onnx_runtime(executable->parent_path())) {
+    ::setenv("ORT_DYLIB_PATH", library->c_str(), 1);
+    log_line("Using ONNX Runtime: " + library->string());
+  } else {
+    log_line("ONNX Runtime DLL was not found next to the installed application.");
+  }
+}
+
+int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::PageAssets> pages,
+            const StartupOptions& options) {
+  // Steps 1-3: the log file (open_log_file reports its own failures on standard error).
+  std::optional<std::filesystem::path> log_path = open_log_file();
+  // Step 4.
+  install_panic_log_hook();
+  // Step 5.
+  if (log_path) {
+    log_line("Velmora OCR startup. Log file: " + log_path->string());
+  } else {
+    write_stderr("Velmora OCR startup. File logging is unavailable.\n");
+  }
+  // Steps 6-8.
+  discover_onnx_runtime(options.executable ? options.executable : executable_path());
+  // Step 9: web views start fully transparent.
+  ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "00000000", 1);
+
+  // Steps 10-11.
+  const velmora_shell::Shortcut shortcut = capture_shortcut();
+  velmora_shell::ShellBuilder builder;
+  builder.manage(std::make_shared<OcrState>())
+      .manage(std::make_shared<MonitorState>())
+      .manage(std::make_shared<LoginFlowState>())
+      .on_shortcut(
+          [shortcut](velmora_shell::AppHandle& app, const velmora_shell::ShortcutEvent& e) {
+            guarded_call([&] { handle_capture_shortcut(app, shortcut, e); });
+          })
+      .on_command(guarded_dispatch)
+      .on_setup([shortcut](velmora_shell::AppHandle& app) {
+        guarded_call([&] { setup_app(app, shortcut); });
+      })
+      .on_failure([](std::exception_ptr error, std::string_view) {
+        report_panic(error, std::source_location::current());
+      });
+
+  // Step 12.
+  auto build = options.build_context ? options.build_context : build_app_context;
+  std::optional<velmora_shell::AppContext> context;
+  bool built =
+      run_with_stack(options.context_stack_size, [&] { context.emplace(build(std::move(pages))); });
+  if (!built || !context) {
+    write_stderr("Building the application context failed; Velmora OCR cannot start.\n");
+    return kExitFatal;
+  }
+
+  // Step 13.
+  velmora_shell::Status ran = shell.run(std::move(builder), std::move(*context));
+  if (!ran.ok()) {
+    log_line("Velmora OCR exited with an error: " + ran.error());
+    return kExitShellFailed;
+  }
+  return kExitOk;
+}
+
+int app_entry(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::PageAssets> pages) {
+  try {
+    return run_app(shell, std::move(pages));
+  } catch (...) {
+    report_panic(std::current_exception(), std::source_location::current());
+    return kExitFatal;
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,108 @@
+#include "log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+std::once_flag open_once;
+std::optional<std::filesystem::path> opened_path;
+LogFileSlot* process_log_file = nullptr;  // set at most once, before other threads exist
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(size_t(n));
+  }
+}
+
+std::string error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool usable(const char* value) {
+  return value != nullptr && value[0] == '/';
+}
+
+}  // namespace
+
+std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {
+  auto since = now.time_since_epoch();
+  long long seconds = 0;
+  if (since.count() > 0) seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  std::string line = "[" + std::to_string(seconds) + "] ";
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void append_to_log(LogFileSlot& slot, std::string_view line) {
+  auto guard = slot.lock();
+  if (!guard) return;
+  write_all(**guard, line);
+}
+
+LogFileSlot* log_file() {
+  return process_log_file;
+}
+
+void log_line(std::string_view message) {
+  std::string line = format_log_line(std::chrono::system_clock::now(), message);
+  write_all(STDERR_FILENO, line);
+  if (LogFileSlot* slot = log_file()) append_to_log(*slot, line);
+}
+
+std::filesystem::path log_folder_from(const char* xdg_data_home, const char* home,
+                                      const std::filesystem::path& temp) {
+  std::filesystem::path data;
+  if (usable(xdg_data_home)) {
+    data = xdg_data_home;
+  } else if (usable(home)) {
+    data = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    data = temp;
+  }
+  return data / "Velmora OCR" / "logs";
+}
+
+std::filesystem::path log_folder() {
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return log_folder_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), temp);
+}
+
+std::optional<std::filesystem::path> open_log_file() {
+  std::call_once(open_once, [] {
+    std::filesystem::path folder = log_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      write_all(STDERR_FILENO,
+                "Unable to create log directory " + folder.string() + ": " + error_text(ec) + "\n");
+      return;
+    }
+    std::filesystem::path file = folder / "velmora-ocr.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      write_all(STDERR_FILENO, "Unable to open log file " + file.string() + ": " +
+                                   error_text(std::error_code(errno, std::system_category())) +
+                                   "\n");
+      return;
+    }
+    // Lives until the process ends: lines are logged from detached threads up to the end.
+    process_log_file = new LogFileSlot(fd);
+    opened_path = file;
+  });
+  return opened_path;
+}
+
+}  // namespace velmora

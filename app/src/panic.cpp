@@ -1,0 +1,149 @@
+#include "panic.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "log.h"
+
+namespace velmora {
+
+namespace {
+
+std::mutex hook_mutex;
+PanicHook installed_hook;  // empty: the default report
+std::terminate_handler previous_terminate = nullptr;
+
+std::string_view source_file(const char* file) {
+  std::string_view path(file);
+#ifdef VELMORA_SOURCE_PREFIX
+  std::string_view prefix(VELMORA_SOURCE_PREFIX);
+  if (path.substr(0, prefix.size()) == prefix) path.remove_prefix(prefix.size());
+#endif
+  return path;
+}
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(size_t(n));
+  }
+}
+
+void default_report(const std::string& description) {
+  char name[32] = "<unnamed>";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  write_stderr("thread '" + std::string(name) + "' " + description + "\n");
+}
+
+PanicHook current_hook() {
+  std::lock_guard lock(hook_mutex);
+  return installed_hook;
+}
+
+void run_hook(const std::string& description) {
+  PanicHook hook = current_hook();
+  try {
+    if (hook) {
+      hook(description);
+    } else {
+      default_report(description);
+    }
+  } catch (...) {
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  if (auto error = std::current_exception()) {
+    report_panic(error, std::source_location::current());
+  }
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void panic(const std::string& message, std::source_location where) {
+  throw Panic(message, where);
+}
+
+std::string describe_panic(std::exception_ptr error, const std::source_location& boundary) {
+  std::source_location where = boundary;
+  std::optional<std::string> message;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const Panic& p) {
+    where = p.where();
+    message = p.what();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (const std::string& s) {
+    message = s;
+  } catch (const char* s) {
+    message = std::string(s);
+  } catch (...) {
+  }
+  std::string text = "panicked at " + std::string(source_file(where.file_name())) + ":" +
+                     std::to_string(where.line()) + ":" + std::to_string(where.column());
+  if (message) text += ":\n" + *message;
+  return text;
+}
+
+PanicHook set_panic_hook(PanicHook hook) {
+  std::lock_guard lock(hook_mutex);
+  PanicHook previous = std::move(installed_hook);
+  installed_hook = std::move(hook);
+  return previous;
+}
+
+void install_panic_log_hook() {
+  PanicHook previous = current_hook();
+  set_panic_hook([previous](const std::string& description) {
+    log_line("Unhandled panic: " + description);
+    if (previous) {
+      previous(description);
+    } else {
+      default_report(description);
+    }
+  });
+  std::terminate_handler old = std::set_terminate(on_terminate);
+  if (old != on_terminate) previous_terminate = old;
+}
+
+void report_panic(std::exception_ptr error, const std::source_location& boundary) {
+  try {
+    run_hook(describe_panic(error, boundary));
+  } catch (...) {
+  }
+}
+
+void guarded_call(const std::function<void()>& fn, std::source_location boundary) {
+  try {
+    fn();
+  } catch (...) {
+    report_panic(std::current_exception(), boundary);
+  }
+}
+
+std::function<void()> guarded_task(std::function<void()> fn, std::source_location boundary) {
+  return [fn = std::move(fn), boundary] { guarded_call(fn, boundary); };
+}
+
+velmora_shell::Status spawn_guarded_thread(velmora_shell::AppHandle& app,
+                                           std::function<void()> body,
+                                           std::source_location boundary) {
+  return app.tasks().spawn_thread(guarded_task(std::move(body), boundary));
+}
+
+velmora_shell::Status spawn_guarded_task(velmora_shell::AppHandle& app, std::function<void()> task,
+                                         std::source_location boundary) {
+  return app.tasks().spawn(guarded_task(std::move(task), boundary));
+}
+
+}  // namespace velmora
