@@ -54,8 +54,8 @@ class Fd {
 std::string home_folder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr &&
-                                                 pw->pw_dir[0] == '/') {
+  if (const passwd* pw = ::getpwuid(::getuid());
+      pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
     return pw->pw_dir;
   }
   return {};
@@ -91,7 +91,9 @@ class FileStore final : public SecretStore {
   }
 
  private:
-  std::string describe(const std::string& what) const { return "session store " + folder_ + ": " + what; }
+  std::string describe(const std::string& what) const {
+    return "session store " + folder_ + ": " + what;
+  }
 
   // The folder, made when missing, checked and narrowed to 0700; every file is reached
   // through it, so a path swapped underneath cannot redirect a write.
@@ -130,7 +132,8 @@ class FileStore final : public SecretStore {
       return Expected<Entries>::failure(describe(os_error_text(errno)));
     }
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return Expected<Entries>::failure(describe(os_error_text(errno)));
+    if (::fstat(file.get(), &st) != 0)
+      return Expected<Entries>::failure(describe(os_error_text(errno)));
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       return Expected<Entries>::failure(describe("session.json is not a file of this user"));
     }
@@ -164,7 +167,8 @@ class FileStore final : public SecretStore {
       return Status::failure("session store: keys and values must be UTF-8 text");
     }
     // Under the lock no other writer uses the temporary name.
-    Fd file(::openat(dir.get(), kTempName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd file(::openat(dir.get(), kTempName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
     if (!file.valid()) return Status::failure(describe(os_error_text(errno)));
     if (::fchmod(file.get(), 0600) != 0) return Status::failure(describe(os_error_text(errno)));
     std::string_view rest = text;

@@ -11,14 +11,20 @@ namespace velmora_shell::store {
 namespace {
 
 const SecretSchema* session_schema() {
-  static const SecretSchema schema = {
-      "com.korvani.app.Session",
-      SECRET_SCHEMA_NONE,
-      {
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.korvani.app.Session",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -38,8 +44,8 @@ class SecretServiceStore final : public SecretStore {
 
   Expected<std::optional<std::string>> get(const std::string& key) override {
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(session_schema(), nullptr, &error, "key",
-                                               key.c_str(), nullptr);
+    gchar* value =
+        secret_password_lookup_sync(session_schema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error != nullptr) {
       return Expected<std::optional<std::string>>::failure(error_text(error, "lookup failed"));
     }

@@ -1,0 +1,195 @@
+// Starting a sign-in against the in-memory shell: the answer, the address that is opened, the
+// re-open of a waiting flow, and the flow's return to idle however its callback thread ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "login_callback.h"
+#include "login_flow.h"
+#include "states.h"
+#include "support/loopback_client.h"
+#include "velmora_shell/memory_shell.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect_loopback;
+using testing::read_until_closed;
+using testing::send_text;
+
+constexpr std::string_view kLoginPage = "https://site.example/desktop-login";
+
+struct Started {
+  std::string auth_url;
+  bool opened = false;
+  uint16_t port = 0;
+  std::string state;
+};
+
+class LoginFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    flow_ = std::make_shared<LoginFlowState>();
+    velmora_shell::ShellBuilder builder;
+    builder.manage(flow_);
+    ASSERT_TRUE(shell_.run(std::move(builder), velmora_shell::AppContext{}).ok());
+  }
+
+  // Starts a flow and reads its answer apart; fails the test on an error answer.
+  Started start(std::chrono::milliseconds deadline = 5s) {
+    auto answer = start_login_flow(shell_, std::string(kLoginPage), deadline);
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    if (!answer.ok()) return {};
+    static const std::regex form(
+        R"re(\{"auth_url":"(https://site\.example/desktop-login\?callback=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2Fauth%2Fcallback&state=([0-9a-f]{32}))","opened":(true|false)\})re");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(answer->text, m, form)) << answer->text;
+    if (m.empty()) return {};
+    return {m[1], m[4] == "true", static_cast<uint16_t>(std::stoi(m[2])), m[3]};
+  }
+
+  static std::string callback(std::string_view state) {
+    return "GET /auth/callback?state=" + std::string(state) +
+           "&token=T&expire_at=1700000000&user=%7B%7D HTTP/1.1\r\n\r\n";
+  }
+
+  bool idle() {
+    std::lock_guard lock(flow_->mutex);
+    return !flow_->in_progress && !flow_->active_auth_url;
+  }
+
+  velmora_shell::memory::MemoryShell shell_;
+  std::shared_ptr<LoginFlowState> flow_;
+};
+
+TEST_F(LoginFlowTest, StartOpensTheAuthorisationAddressAndCompletesOnTheCallback) {
+  const Started flow = start();
+  EXPECT_TRUE(flow.opened);
+  EXPECT_EQ(shell_.opened_urls(), std::vector<std::string>{flow.auth_url});
+  {
+    std::lock_guard lock(flow_->mutex);
+    EXPECT_TRUE(flow_->in_progress);
+    EXPECT_EQ(flow_->active_auth_url, flow.auth_url);
+  }
+
+  auto browser = connect_loopback(flow.port);
+  ASSERT_TRUE(send_text(browser, callback(flow.state)));
+  EXPECT_EQ(read_until_closed(browser), login_page_response(true));
+  browser.reset();
+  ASSERT_TRUE(shell_.wait_idle());
+  EXPECT_EQ(shell_.events("auth-callback"),
+            std::vector<std::string>{R"({"token":"T","expire_at":"1700000000","user":"{}"})"});
+  EXPECT_TRUE(idle());
+  EXPECT_FALSE(connect_loopback(flow.port).valid());  // the old address is refused
+}
+
+TEST_F(LoginFlowTest, SecondStartWhileWaitingReopensTheSameAddress) {
+  const Started first = start();
+  const Started second = start();
+  EXPECT_EQ(second.auth_url, first.auth_url);
+  EXPECT_TRUE(second.opened);
+  EXPECT_EQ(shell_.opened_urls(), (std::vector<std::string>{first.auth_url, first.auth_url}));
+  EXPECT_EQ(shell_.running_threads(), 1);  // no second listener
+
+  auto browser = connect_loopback(first.port);
+  ASSERT_TRUE(send_text(browser, callback(first.state)));
+  read_until_closed(browser);
+  browser.reset();
+  ASSERT_TRUE(shell_.wait_idle());
+
+  const Started third = start();  // a fresh flow after the first ended
+  EXPECT_NE(third.state, first.state);
+  EXPECT_NE(third.auth_url, first.auth_url);
+  auto again = connect_loopback(third.port);
+  ASSERT_TRUE(send_text(again, callback(third.state)));
+  read_until_closed(again);
+  again.reset();
+  ASSERT_TRUE(shell_.wait_idle());
+  EXPECT_EQ(shell_.events("auth-callback").size(), 2u);
+}
+
+// Another process guessing at the port must not complete the sign-in.
+TEST_F(LoginFlowTest, WrongStateLeavesTheFlowWaitingAndEmitsNothing) {
+  const Started flow = start();
+  auto stranger = connect_loopback(flow.port);
+  ASSERT_TRUE(send_text(stranger, callback(std::string(32, '0'))));
+  EXPECT_EQ(read_until_closed(stranger), login_page_response(false));
+  stranger.reset();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(shell_.events("auth-callback").empty());
+  EXPECT_FALSE(idle());
+
+  auto browser = connect_loopback(flow.port);
+  ASSERT_TRUE(send_text(browser, callback(flow.state)));
+  EXPECT_EQ(read_until_closed(browser), login_page_response(true));
+  browser.reset();
+  ASSERT_TRUE(shell_.wait_idle());
+  EXPECT_EQ(shell_.events("auth-callback").size(), 1u);
+  EXPECT_TRUE(idle());
+}
+
+// A flow whose browser never called back used to stay waiting, and every later sign-in
+// re-opened its dead address.
+TEST_F(LoginFlowTest, DeadlineReturnsTheFlowToIdleAndTheNextStartIsFresh) {
+  const Started stale = start(200ms);
+  ASSERT_TRUE(shell_.wait_idle());
+  EXPECT_TRUE(idle());
+  EXPECT_TRUE(shell_.events("auth-callback").empty());
+  EXPECT_FALSE(connect_loopback(stale.port).valid());
+
+  const Started fresh = start(200ms);
+  EXPECT_NE(fresh.auth_url, stale.auth_url);
+  ASSERT_TRUE(shell_.wait_idle());
+}
+
+TEST_F(LoginFlowTest, BrowserThatCannotStartAnswersOpenedFalseAndKeepsWaiting) {
+  shell_.fail_open_url("No such file or directory (os error 2)");
+  const Started flow = start(200ms);
+  EXPECT_FALSE(flow.opened);
+  EXPECT_FALSE(flow.auth_url.empty());
+  EXPECT_FALSE(idle());
+  ASSERT_TRUE(shell_.wait_idle());
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(LoginFlowTest, StartWhileSettingUpIsRefused) {
+  flow_->in_progress = true;  // another start has the flag but stored no address yet
+  auto answer = start_login_flow(shell_, std::string(kLoginPage), 200ms);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Login is already being initialized. Please try again.");
+  EXPECT_TRUE(flow_->in_progress);
+  EXPECT_TRUE(shell_.opened_urls().empty());
+}
+
+// The flow used to stay "in progress" for good when its thread could not start.
+TEST_F(LoginFlowTest, ThreadThatCannotStartLeavesTheFlowIdle) {
+  shell_.fail_thread_creation(true);
+  auto answer = start_login_flow(shell_, std::string(kLoginPage), 200ms);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("Unable to start the login callback thread: ", 0), 0u)
+      << answer.error();
+  EXPECT_TRUE(idle());
+  EXPECT_TRUE(shell_.opened_urls().empty());
+}
+
+TEST_F(LoginFlowTest, OpenLoginUrlHandsOnlyWebAddressesToTheSystem) {
+  EXPECT_EQ(open_login_url(shell_, "file:///etc/passwd"),
+            std::optional<std::string>("Only http and https addresses can be opened"));
+  EXPECT_EQ(open_login_url(shell_, "--no-sandbox"),
+            std::optional<std::string>("Refusing to open an address that begins with \"-\""));
+  EXPECT_TRUE(shell_.opened_urls().empty());
+
+  EXPECT_EQ(open_login_url(shell_, "https://site.example/account"), std::nullopt);
+  EXPECT_EQ(shell_.opened_urls(), std::vector<std::string>{"https://site.example/account"});
+  shell_.fail_open_url("Permission denied (os error 13)");
+  EXPECT_EQ(open_login_url(shell_, "https://site.example/account"),
+            std::optional<std::string>("Permission denied (os error 13)"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,209 @@
+// The callback server over real loopback sockets: which connections end a flow and which are
+// answered while it goes on waiting.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "login_callback.h"
+#include "support/loopback_client.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect_loopback;
+using testing::read_until_closed;
+using testing::send_text;
+
+constexpr std::string_view kState = "0123456789abcdef0123456789abcdef";
+
+std::string callback_request(std::string_view state) {
+  return "GET /auth/callback?state=" + std::string(state) +
+         "&token=tok&expire_at=1700000000&user=%7B%22name%22%3A%22Ann%22%7D HTTP/1.1\r\n"
+         "Host: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+}
+
+constexpr std::string_view kPayload =
+    R"({"token":"tok","expire_at":"1700000000","user":"{\"name\":\"Ann\"}"})";
+
+// Runs serve_login_callback on its own thread, recording what it emits and rejects.
+class Server {
+ public:
+  explicit Server(std::chrono::milliseconds deadline = 10s,
+                  std::chrono::milliseconds read_timeout = kLoginReadTimeout) {
+    listener_ = testing::listen_loopback(port_);
+    EXPECT_TRUE(listener_.valid());
+    LoginCallbackOptions options;
+    options.deadline = std::chrono::steady_clock::now() + deadline;
+    options.read_timeout = read_timeout;
+    options.on_rejected = [this](std::string_view reason) {
+      std::lock_guard lock(mutex_);
+      rejected_.emplace_back(reason);
+    };
+    result_ = std::async(std::launch::async, [this, options] {
+      return serve_login_callback(
+          listener_.get(), kState,
+          [this](velmora_shell::JsonText payload) {
+            std::lock_guard lock(mutex_);
+            emitted_.push_back(std::move(payload.text));
+          },
+          options);
+    });
+  }
+  ~Server() {
+    if (result_.valid()) result_.wait();
+  }
+
+  uint16_t port() const { return port_; }
+  bool finished_within(std::chrono::milliseconds wait) {
+    return result_.wait_for(wait) == std::future_status::ready;
+  }
+  velmora_shell::Status result() { return result_.get(); }
+  std::vector<std::string> emitted() {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+  std::vector<std::string> rejected() {
+    std::lock_guard lock(mutex_);
+    return rejected_;
+  }
+
+ private:
+  UniqueFd listener_;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> emitted_;
+  std::vector<std::string> rejected_;
+  std::future<velmora_shell::Status> result_;
+};
+
+TEST(LoginServerTest, RightCallbackEmitsOnceAndAnswersTheSuccessPage) {
+  Server server;
+  auto client = connect_loopback(server.port());
+  ASSERT_TRUE(send_text(client, callback_request(kState)));
+  EXPECT_EQ(read_until_closed(client), login_page_response(true));
+  ASSERT_TRUE(server.finished_within(5s));
+  EXPECT_TRUE(server.result().ok());
+  EXPECT_EQ(server.emitted(), std::vector<std::string>{std::string(kPayload)});
+}
+
+// A browser's speculative connection that never speaks used to take the flow with it, and
+// the real callback behind it was refused.
+TEST(LoginServerTest, SilentConnectionBeforeTheCallbackDoesNotEndTheFlow) {
+  Server server(10s, 300ms);
+  auto silent = connect_loopback(server.port());
+  ASSERT_TRUE(silent.valid());
+  auto real = connect_loopback(server.port());
+  ASSERT_TRUE(send_text(real, callback_request(kState)));
+  EXPECT_EQ(read_until_closed(silent), "");  // closed without an answer
+  EXPECT_EQ(read_until_closed(real), login_page_response(true));
+  ASSERT_TRUE(server.finished_within(5s));
+  EXPECT_TRUE(server.result().ok());
+  EXPECT_EQ(server.emitted().size(), 1u);
+  EXPECT_EQ(server.rejected().size(), 1u);
+}
+
+TEST(LoginServerTest, ClosedOrMalformedConnectionsAreDroppedAndServingGoesOn) {
+  Server server;
+  connect_loopback(server.port());  // opens and closes at once: an empty read
+  {
+    auto one_word = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(one_word, "GET\r\n\r\n"));
+    EXPECT_EQ(read_until_closed(one_word), "");  // no response at all
+  }
+  EXPECT_FALSE(server.finished_within(100ms));
+  auto real = connect_loopback(server.port());
+  ASSERT_TRUE(send_text(real, callback_request(kState)));
+  EXPECT_EQ(read_until_closed(real), login_page_response(true));
+  ASSERT_TRUE(server.finished_within(5s));
+  EXPECT_EQ(server.rejected(), (std::vector<std::string>{"invalid auth callback request",
+                                                         "invalid auth callback request"}));
+}
+
+// Anyone on the machine can reach the port: a wrong state gets the failure page, emits
+// nothing, and the flow keeps waiting for its own browser.
+TEST(LoginServerTest, WrongStateIsAnsweredAndTheFlowKeepsWaiting) {
+  Server server;
+  for (const std::string& request : {callback_request("ffffffffffffffffffffffffffffffff"),
+                                     std::string("GET /auth/callback HTTP/1.1\r\n\r\n")}) {
+    auto stranger = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(stranger, request));
+    EXPECT_EQ(read_until_closed(stranger), login_page_response(false));
+  }
+  EXPECT_FALSE(server.finished_within(100ms));
+  EXPECT_TRUE(server.emitted().empty());
+
+  auto real = connect_loopback(server.port());
+  ASSERT_TRUE(send_text(real, callback_request(kState)));
+  EXPECT_EQ(read_until_closed(real), login_page_response(true));
+  ASSERT_TRUE(server.finished_within(5s));
+  EXPECT_EQ(server.emitted().size(), 1u);
+  EXPECT_EQ(server.rejected(), (std::vector<std::string>{"auth callback state mismatch",
+                                                         "auth callback state mismatch"}));
+}
+
+// A single read used to miss a request line that arrived in two pieces.
+TEST(LoginServerTest, RequestLineInTwoPiecesIsReadWhole) {
+  Server server;
+  const std::string request = callback_request(kState);
+  const size_t cut = request.find("expire_at");
+  auto client = connect_loopback(server.port());
+  ASSERT_TRUE(send_text(client, request.substr(0, cut)));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(send_text(client, request.substr(cut)));
+  EXPECT_EQ(read_until_closed(client), login_page_response(true));
+  ASSERT_TRUE(server.finished_within(5s));
+  EXPECT_EQ(server.emitted(), std::vector<std::string>{std::string(kPayload)});
+}
+
+TEST(LoginServerTest, RightStateWithoutCredentialsEndsTheFlowWithTheFailurePage) {
+  Server server;
+  auto client = connect_loopback(server.port());
+  ASSERT_TRUE(send_text(client, "GET /auth/callback?state=" + std::string(kState) +
+                                    "&token=&expire_at=1&user=u HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(read_until_closed(client), login_page_response(false));
+  ASSERT_TRUE(server.finished_within(5s));
+  auto result = server.result();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "auth callback missing credentials");
+  EXPECT_TRUE(server.emitted().empty());
+}
+
+// A flow whose browser never called back used to wait for the rest of the program's life.
+TEST(LoginServerTest, DeadlineEndsAFlowThatNobodyCalls) {
+  const auto started = std::chrono::steady_clock::now();
+  Server server(300ms);
+  ASSERT_TRUE(server.finished_within(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  auto result = server.result();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no callback arrived before the sign-in expired");
+  EXPECT_TRUE(server.emitted().empty());
+}
+
+TEST(LoginServerTest, ReadingStopsAtTheLimitWithoutALineFeed) {
+  UniqueFd fds[2];
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  fds[0].reset(pair[0]);
+  fds[1].reset(pair[1]);
+  ASSERT_TRUE(send_text(fds[1], std::string(100, 'x')));
+  auto head = read_request_head(fds[0].get(), 64, 2s);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head.value(), std::string(64, 'x'));
+
+  // Nothing at all before the timeout is a failure; a partial line is what came.
+  auto nothing = read_request_head(fds[0].get(), 64, 50ms);
+  EXPECT_EQ(nothing.ok(), true);  // 36 bytes were still waiting
+  EXPECT_EQ(nothing.value(), std::string(36, 'x'));
+  auto silent = read_request_head(fds[0].get(), 64, 50ms);
+  EXPECT_FALSE(silent.ok());
+}
+
+}  // namespace
+}  // namespace velmora
