@@ -1,6 +1,8 @@
 // The setup step and the shortcut handler that start-up hands to the shell.
 #pragma once
 
+#include <string>
+
 #include "velmora_shell/shell.h"
 
 namespace velmora {
@@ -16,5 +18,17 @@ void setup_app(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& sho
 // Acts on the press of the capture shortcut only.
 void handle_capture_shortcut(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& shortcut,
                              const velmora_shell::ShortcutEvent& event);
+
+// Window "main"'s close button hides it instead; every other event passes.
+void hide_main_on_close(velmora_shell::Window& main, velmora_shell::WindowEvent& event);
+
+// The tray menu's "quit" ends the program with code 0; other ids do nothing.
+void on_tray_menu_event(velmora_shell::AppHandle& app, const std::string& item_id);
+
+// A left-button release on the tray icon shows the main window; nothing else does anything.
+void on_tray_icon_event(velmora_shell::AppHandle& app, const velmora_shell::TrayIconEvent& event);
+
+// Centres, shows and focuses the window, then sends "window_show" (null).
+void show_main_window(velmora_shell::AppHandle& app, velmora_shell::Window& main);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "poison_mutex.h"
@@ -34,6 +35,12 @@ struct MonitorState {
   std::optional<MonitorRegion> region;
   std::atomic<uint64_t> interval_ms{1000};
   std::atomic<bool> running{false};
+  // Each start that turns `running` on begins a generation: a loop runs only while its own
+  // generation is the current one, so a stop and a quick start leave exactly one loop. A
+  // stop also ends the pause of the loop through its stop source.
+  std::atomic<uint64_t> generation{0};
+  std::mutex loop_mutex;
+  std::stop_source loop_stop;  // under loop_mutex
 };
 
 struct LoginFlowState {

@@ -1,0 +1,162 @@
+#include "placement.h"
+
+#include <algorithm>
+
+#include "commands.h"
+#include "unicode_text.h"
+
+namespace velmora {
+namespace {
+
+constexpr double kAsciiWidth = 8.5;
+constexpr double kOtherWidth = 15.0;
+constexpr double kWidthRoom = 40;
+constexpr double kLineHeight = 22;
+constexpr double kHeightRoom = 76;
+constexpr double kGap = 15;
+constexpr double kPanelWidth = 420;
+constexpr double kPanelHeight = 150;
+constexpr double kPanelGap = 16;
+
+double line_width(std::string_view line) {
+  double width = 0;
+  for (char32_t c : code_points(line)) width += c < 128 ? kAsciiWidth : kOtherWidth;
+  return width;
+}
+
+// `value` held to [low, high]; `low` when the range is empty (a window larger than its
+// monitor starts at the monitor's edge).
+int64_t hold(int64_t value, int64_t low, int64_t high) {
+  if (high < low) return low;
+  return std::clamp(value, low, high);
+}
+
+}  // namespace
+
+PopupSize estimate_popup_size(std::string_view text) {
+  double widest = 0;
+  size_t lines = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    widest = std::max(widest, line_width(line));
+    ++lines;
+    start = end + 1;
+  }
+  double width = std::min(std::max(widest + kWidthRoom, 200.0), 480.0);
+  double height = std::min(std::max(kLineHeight * double(lines) + kHeightRoom, 120.0), 350.0);
+  return PopupSize{width, height};
+}
+
+velmora_shell::PhysicalPosition popup_position(const ScreenFrame& monitor,
+                                               const MonitorRegion& selection, PopupSize size) {
+  const double s = monitor.scale;
+  const int64_t pw = to_physical(size.width, s);
+  const int64_t ph = to_physical(size.height, s);
+  const int64_t X = int64_t(monitor.x) + to_physical(selection.x, s);
+  const int64_t Y = int64_t(monitor.y) + to_physical(selection.y, s);
+  const int64_t W = to_physical(selection.width, s);
+  const int64_t H = to_physical(selection.height, s);
+  const int64_t G = to_physical(kGap, s);
+  const int64_t left_edge = monitor.x, top_edge = monitor.y;
+  const int64_t right_edge = left_edge + monitor.width, bottom_edge = top_edge + monitor.height;
+
+  int64_t left = X + W + G + pw <= right_edge ? X + W + G : X - pw - G;
+  int64_t top;
+  if (left >= left_edge) {
+    top = Y + (H - ph) / 2;
+  } else {
+    left = X + (W - pw) / 2;
+    top = Y + H + G;
+  }
+  if (top + ph > bottom_edge) top = Y - ph - G;
+  left = hold(left, left_edge, right_edge - pw);
+  top = hold(top, top_edge, bottom_edge - ph);
+  return {saturate_i32(left), saturate_i32(top)};
+}
+
+LogicalPoint panel_position(const ScreenFrame& monitor, const MonitorRegion& region) {
+  const double s = monitor.scale;
+  const double L = monitor.known ? monitor.x / s : 0;
+  const double T = monitor.known ? monitor.y / s : 0;
+  double px = L + double(region.x) + double(region.width) + kPanelGap;
+  double py = T + double(region.y) + (double(region.height) - kPanelHeight) / 2;
+  if (!monitor.known) return {px, py};
+  const double R = L + monitor.width / s;
+  const double B = T + monitor.height / s;
+  if (px + kPanelWidth > R) px = L + double(region.x) - (kPanelWidth + kPanelGap);
+  if (py + kPanelHeight > B) py = B - (kPanelHeight + kPanelGap);
+  if (px < L) px = L + kPanelGap;
+  if (py < T) py = T + kPanelGap;
+  return {px, py};
+}
+
+std::optional<int32_t> resized_top(const velmora_shell::WindowMonitor& monitor, int32_t top,
+                                   double height_logical) {
+  const int64_t hp = to_physical(height_logical, monitor.scale_factor);
+  const int64_t bottom_edge = int64_t(monitor.position.y) + monitor.size.height;
+  if (int64_t(top) + hp <= bottom_edge) return std::nullopt;
+  return saturate_i32(std::max<int64_t>(monitor.position.y, bottom_edge - hp));
+}
+
+void place_popup(velmora_shell::AppHandle& app, velmora_shell::Window& popup,
+                 const MonitorRegion& selection, PopupSize size) {
+  // The selection's own monitor is the frame; the result window's monitor only stands in
+  // when the selection window has none.
+  ScreenFrame frame = selection_frame(app);
+  if (!frame.known) frame = frame_of(current_monitor_of(popup));
+  if (!frame.known) return;
+  const velmora_shell::PhysicalPosition at = popup_position(frame, selection, size);
+  (void)popup.set_size_logical(size.width, size.height);
+  (void)popup.set_position_physical(at.x, at.y);
+  (void)popup.show();
+  (void)popup.set_focus();
+}
+
+void position_popup_task(velmora_shell::AppHandle& app,
+                         std::shared_ptr<velmora_shell::Window> popup, const std::string& text,
+                         const MonitorRegion& selection) {
+  if (!popup) return;
+  place_popup(app, *popup, selection, estimate_popup_size(text));
+}
+
+void resize_popup(velmora_shell::AppHandle& app, const std::string& calling_window, double width,
+                  double height) {
+  auto window = app.get_window(calling_window);
+  if (!window) return;
+  (void)window->set_size_logical(width, height);
+  auto monitor = current_monitor_of(*window);
+  if (!monitor) return;
+  auto position = window->outer_position();
+  if (!position.ok()) return;
+  if (auto top = resized_top(*monitor, position->y, height)) {
+    (void)window->set_position_physical(position->x, *top);
+  }
+}
+
+void show_translation_panel(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
+                            int32_t height) {
+  auto panel = app.get_window("translation_overlay");
+  if (!panel) return;
+  ScreenFrame frame = selection_frame(app);
+  if (!frame.known) frame = frame_of(current_monitor_of(*panel));
+  const LogicalPoint at = panel_position(frame, MonitorRegion{x, y, width, height});
+  (void)panel->set_size_logical(kPanelWidth, kPanelHeight);
+  (void)panel->set_position_logical(at.x, at.y);
+  (void)panel->set_ignore_cursor_events(false);
+  (void)panel->set_content_protected(true);
+  (void)panel->show();
+}
+
+void hide_window(velmora_shell::AppHandle& app, const std::string& label) {
+  if (auto window = app.get_window(label)) (void)window->hide();
+}
+
+void minimize_window(velmora_shell::AppHandle& app, const std::string& label) {
+  if (auto window = app.get_window(label)) (void)window->minimize();
+}
+
+}  // namespace velmora

@@ -1,0 +1,144 @@
+#include "preview_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "unicode_text.h"
+#include "velmora_shell/preview_folder.h"
+
+namespace velmora {
+namespace {
+
+using velmora_shell::Expected;
+
+constexpr std::string_view kPrefix = "korvani_preview_";
+constexpr std::string_view kSuffix = ".bmp";
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kInfoHeaderSize = 108;  // BITMAPV4HEADER
+
+void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+  out[at] = uint8_t(v);
+  out[at + 1] = uint8_t(v >> 8);
+}
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
+}
+
+std::mutex& preview_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void delete_previews(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!is_preview_name(name)) continue;
+    unlinkat(dirfd(dir), entry->d_name, 0);  // a folder of that name fails and stays
+  }
+  closedir(dir);
+}
+
+std::string last_os_error_text() {
+  return velmora_shell::preview_detail::os_error_text(errno);
+}
+
+Expected<std::string> write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Expected<std::string>::failure(last_os_error_text());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string error = n < 0 ? last_os_error_text() : std::string("the file took no bytes");
+      close(fd);
+      return Expected<std::string>::failure(error);
+    }
+    done += size_t(n);
+  }
+  if (close(fd) != 0) return Expected<std::string>::failure(last_os_error_text());
+  return path;
+}
+
+}  // namespace
+
+Expected<std::vector<uint8_t>> encode_bmp(const velmora_shell::RgbaImage& picture) {
+  using Result = Expected<std::vector<uint8_t>>;
+  const uint64_t pixels = uint64_t(picture.width) * picture.height;
+  if (picture.pixels.size() != pixels * 4) {
+    return Result::failure("the picture holds " + std::to_string(picture.pixels.size()) +
+                           " bytes for " + std::to_string(picture.width) + "x" +
+                           std::to_string(picture.height) + " pixels");
+  }
+  const uint64_t offset = kFileHeaderSize + kInfoHeaderSize;
+  const uint64_t file_size = offset + pixels * 4;
+  if (file_size > 0xffffffffu || picture.width > 0x7fffffffu || picture.height > 0x7fffffffu) {
+    return Result::failure("a " + std::to_string(picture.width) + "x" +
+                           std::to_string(picture.height) + " picture is too large for BMP");
+  }
+  std::vector<uint8_t> out(size_t(file_size), 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(out, 2, uint32_t(file_size));
+  put32(out, 10, uint32_t(offset));
+  const size_t h = kFileHeaderSize;
+  put32(out, h + 0, kInfoHeaderSize);
+  put32(out, h + 4, picture.width);
+  put32(out, h + 8, picture.height);  // positive: rows from the bottom
+  put16(out, h + 12, 1);              // planes
+  put16(out, h + 14, 32);             // bits per pixel
+  put32(out, h + 16, 3);              // BI_BITFIELDS
+  put32(out, h + 20, uint32_t(pixels * 4));
+  put32(out, h + 24, 2835);  // 72 dpi, in pixels per metre
+  put32(out, h + 28, 2835);
+  put32(out, h + 40, 0x00ff0000);  // red
+  put32(out, h + 44, 0x0000ff00);  // green
+  put32(out, h + 48, 0x000000ff);  // blue
+  put32(out, h + 52, 0xff000000);  // alpha
+  put32(out, h + 56, 0x73524742);  // LCS_sRGB ("sRGB"); end points and gamma stay 0
+  uint8_t* dst = out.data() + offset;
+  const size_t row_bytes = size_t(picture.width) * 4;
+  for (uint32_t row = picture.height; row-- > 0;) {
+    const uint8_t* src = picture.pixels.data() + row * row_bytes;
+    for (uint32_t x = 0; x < picture.width; ++x, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = src[3];
+    }
+  }
+  return out;
+}
+
+uint64_t unix_millis(std::chrono::system_clock::time_point now) {
+  auto since = now.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string preview_name(uint64_t unix_ms) {
+  return std::string(kPrefix) + std::to_string(unix_ms) + std::string(kSuffix);
+}
+
+bool is_preview_name(std::string_view name) {
+  return name.size() >= kPrefix.size() + kSuffix.size() &&
+         name.substr(0, kPrefix.size()) == kPrefix &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix && valid_utf8(name) == name;
+}
+
+Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
+                                    const velmora_shell::RgbaImage& picture) {
+  auto bytes = encode_bmp(picture);
+  if (!bytes) return Expected<std::string>::failure(bytes.error());
+  std::lock_guard<std::mutex> lock(preview_mutex());
+  delete_previews(folder);
+  return write_file(folder + "/" + preview_name(unix_ms), bytes.value());
+}
+
+}  // namespace velmora
