@@ -391,12 +391,19 @@ class ShellBuilder {
     failure_hook_ = std::move(hook);
     return *this;
   }
+  // Where the shell writes its own log lines (the message alone, no time prefix); without
+  // one they go to standard error.
+  ShellBuilder& on_log(std::function<void(const std::string&)> log) {
+    log_ = std::move(log);
+    return *this;
+  }
 
   StateRegistry states_;
   CommandHandler command_handler_;
   ShortcutHandler shortcut_handler_;
   std::function<void(AppHandle&)> setup_;
   FailureHook failure_hook_;
+  std::function<void(const std::string&)> log_;
 };
 
 class Shell {

@@ -1,0 +1,121 @@
+// The desktop shell with fixture pages, for the end-to-end tests. Commands:
+//   echo {..}                 -> the arguments as given
+//   fail                      -> rejected with "fixture failure"
+//   caller                    -> the calling window's label
+//   emit_from_worker {event, payload} -> null; a worker thread then emits the event
+//   late_answer               -> answered "late" from a worker thread after 100 ms
+// The tray's left click shows main (centred, focused, "window_show"), its menu's "quit" ends
+// the process with code 0, and main's close request hides it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "velmora_shell/shell.h"
+
+namespace velmora_e2e {
+std::shared_ptr<const velmora_shell::PageAssets> fixture_pages();
+}
+
+namespace {
+
+using namespace velmora_shell;
+
+std::vector<WindowSettings> windows() {
+  std::vector<WindowSettings> w(4);
+  w[0] = {"main", "index.html", "Velmora OCR", 760, 480, true, false, true, false, false, true};
+  w[1] = {"snipper", "snipper.html", "Velmora OCR Snipper", 800, 600, false, true, true, true, true, true};
+  w[2] = {"popup", "popup.html", "Velmora OCR Result", 350, 220, false, false, false, true, true, true};
+  w[3] = {"translation_overlay", "overlay.html", "Velmora OCR Translation", 420, 150, false, false, true, true, true, false};
+  return w;
+}
+
+RgbaIcon icon() {
+  RgbaIcon i{32, 32, std::vector<uint8_t>(32 * 32 * 4)};
+  for (size_t p = 0; p < 32 * 32; ++p) {
+    i.rgba[p * 4 + 0] = 0x20;
+    i.rgba[p * 4 + 1] = 0x80;
+    i.rgba[p * 4 + 2] = static_cast<uint8_t>(p % 256);
+    i.rgba[p * 4 + 3] = 0xff;
+  }
+  return i;
+}
+
+bool handle(CommandCall& call) {
+  const nlohmann::json* args = std::get_if<nlohmann::json>(&call.args);
+  if (call.name == "echo") {
+    call.resolve(JsonText{args != nullptr ? args->dump() : "\"bytes\""});
+  } else if (call.name == "fail") {
+    call.resolve(CommandReply::failure("fixture failure"));
+  } else if (call.name == "caller") {
+    call.resolve(JsonText{nlohmann::json(call.window_label).dump()});
+  } else if (call.name == "emit_from_worker") {
+    std::string event = args != nullptr ? args->value("event", "probe_event") : "probe_event";
+    std::string payload = args != nullptr && args->contains("payload") ? (*args)["payload"].dump() : "null";
+    AppHandle* app = &call.app;
+    Status started = app->tasks().spawn_thread([app, event, payload] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      app->emit(event, JsonText{payload});
+    });
+    call.resolve(started ? CommandReply(JsonText{"null"}) : CommandReply::failure(started.error()));
+  } else if (call.name == "late_answer") {
+    auto resolve = call.resolve;
+    Status started = call.app.tasks().spawn_thread([resolve] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      resolve(JsonText{"\"late\""});
+    });
+    if (!started) call.resolve(CommandReply::failure(started.error()));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void setup(AppHandle& app) {
+  if (auto main = app.get_window("main")) {
+    main->on_window_event([main](WindowEvent& event) {
+      if (event.kind == WindowEventKind::CloseRequested) {
+        event.prevent_close = true;
+        (void)main->hide();
+      }
+    });
+  }
+  TraySpec spec;
+  spec.icon = app.context().default_window_icon;
+  spec.menu = {{"quit", "退出 Velmora OCR", true}};
+  spec.on_menu = [](AppHandle& a, const std::string& id) {
+    if (id == "quit") a.request_exit(0);
+  };
+  spec.on_icon = [](AppHandle& a, const TrayIconEvent& e) {
+    if (e.kind != TrayIconEventKind::Click || e.button != MouseButton::Left || e.button_state != MouseButtonState::Up) return;
+    if (auto main = a.get_window("main")) {
+      (void)main->center();
+      (void)main->show();
+      (void)main->set_focus();
+      a.emit("window_show", JsonText{"null"});
+    }
+  };
+  Status tray = app.create_tray(std::move(spec));
+  std::fprintf(stderr, "probe: setup done, tray %s\n", tray ? "made" : tray.error().c_str());
+}
+
+}  // namespace
+
+int main() {
+  ShellBuilder builder;
+  builder.on_command(handle).on_setup(setup).on_failure([](std::exception_ptr, std::string_view where) {
+    std::fprintf(stderr, "probe: failure in %.*s\n", int(where.size()), where.data());
+  });
+  AppContext context;
+  context.product_name = "Velmora OCR";
+  context.version = "0.1.4";
+  context.identifier = "com.korvani.app";
+  context.windows = windows();
+  context.default_window_icon = icon();
+  context.opener_scope = {{"mailto:*", "tel:*", "http://*", "https://*"}};
+  context.pages = velmora_e2e::fixture_pages();
+  auto shell = make_platform_shell();
+  Status status = shell->run(std::move(builder), std::move(context));
+  std::fprintf(stderr, "probe: the shell failed: %s\n", status.ok() ? "" : status.error().c_str());
+  return 1;
+}

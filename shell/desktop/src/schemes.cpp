@@ -1,0 +1,150 @@
+// The application scheme (the compiled-in page table) and the asset scheme (files of the
+// private preview folder only, with byte ranges).
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "desktop.h"
+#include "rules.h"
+#include "velmora_shell/preview_folder.h"
+
+namespace velmora_desktop {
+
+namespace {
+
+struct Answer {
+  int status = 200;
+  std::string reason = "OK";
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+void finish(WebKitURISchemeRequest* request, Answer answer) {
+  const gsize size = answer.body.size();
+  GBytes* bytes = g_bytes_new(answer.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+Answer failure(int status, const char* reason, std::string text) {
+  Answer a;
+  a.status = status;
+  a.reason = reason;
+  a.body = std::move(text);
+  return a;
+}
+
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return {};
+  return buffer;
+}
+
+bool read_at(int fd, uint64_t offset, size_t length, std::string& out) {
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+Answer asset_answer(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto path = uri_path(uri != nullptr ? uri : "", kAssetOrigin);
+  if (!path) return failure(404, "Not Found", "no such asset");
+  auto file = asset_file_path(*path);
+  if (!file) return failure(403, "Forbidden", "refused: not an absolute path without \"..\" parts");
+
+  auto folder = velmora_shell::preview_folder();
+  if (!folder) return failure(403, "Forbidden", "refused: " + folder.error());
+  std::string real_folder = resolved(folder.value());
+  std::string real_file = resolved(*file);
+  if (real_file.empty()) return failure(404, "Not Found", "no such file");
+  if (real_folder.empty() || !path_inside(real_file, real_folder)) {
+    return failure(403, "Forbidden", "refused: outside the preview folder");
+  }
+
+  int fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failure(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden", std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failure(403, "Forbidden", "refused: not a file");
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+
+  const char* range_header = nullptr;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request); headers != nullptr) {
+    range_header = soup_message_headers_get_one(headers, "Range");
+  }
+  RangeAnswer range = parse_range(range_header != nullptr ? range_header : "", size);
+
+  Answer a;
+  a.content_type = content_type_for(real_file);
+  a.headers.emplace_back("Accept-Ranges", "bytes");
+  a.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+  if (range.kind == RangeKind::Unsatisfiable) {
+    ::close(fd);
+    Answer refused = failure(416, "Range Not Satisfiable", "");
+    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    refused.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+    return refused;
+  }
+  uint64_t first = 0, length = size;
+  if (range.kind == RangeKind::Partial) {
+    first = range.range.first;
+    length = range.range.last - range.range.first + 1;
+    a.status = 206;
+    a.reason = "Partial Content";
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
+                                                std::to_string(range.range.last) + "/" + std::to_string(size));
+  }
+  bool read = read_at(fd, first, static_cast<size_t>(length), a.body);
+  ::close(fd);
+  if (!read) return failure(500, "Internal Server Error", "cannot read the file");
+  return a;
+}
+
+}  // namespace
+
+void serve_app_request(App& app, WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto path = uri_path(uri != nullptr ? uri : "", kAppOrigin);
+  auto key = path ? page_key(*path) : std::nullopt;
+  std::optional<std::string> bytes;
+  if (key && app.context().pages) bytes = app.context().pages->lookup(*key);
+  if (!bytes) {
+    finish(request, failure(404, "Not Found", "not in the page table"));
+    return;
+  }
+  Answer a;
+  a.content_type = content_type_for(*key);
+  a.body = std::move(*bytes);
+  finish(request, std::move(a));
+}
+
+void serve_asset_request(WebKitURISchemeRequest* request) { finish(request, asset_answer(request)); }
+
+}  // namespace velmora_desktop

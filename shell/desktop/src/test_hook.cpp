@@ -1,0 +1,216 @@
+// The end-to-end tests' hook, built only with VELMORA_TEST_HOOK: a local socket named by
+// VELMORA_TEST_HOOK_SOCKET taking one JSON request per line and answering one JSON line:
+//   {"op":"eval","window":"main","script":"return document.title"}  -> {"ok":true,"result":...}
+//   {"op":"windows"}                                                 -> {"ok":true,"result":[...]}
+//   {"op":"tray","action":"activate"|"context_menu"|"choose","item":"quit"}
+//   {"op":"close","window":"main"}                                   (a close request, as a WM sends)
+// A failure answers {"ok":false,"error":"..."}.
+#include "desktop.h"
+
+#ifdef VELMORA_TEST_HOOK
+
+#include <gio/gunixsocketaddress.h>
+#include <unistd.h>
+
+#include "x11_bits.h"
+
+namespace velmora_desktop {
+
+namespace {
+
+class SocketHook;
+
+struct Session {
+  SocketHook* hook;
+  GRef<GSocketConnection> connection;
+  GRef<GDataInputStream> input;
+};
+
+class SocketHook final : public TestHook {
+ public:
+  explicit SocketHook(App& app) : app_(app) {}
+
+  bool listen(const char* path) {
+    ::unlink(path);
+    service_ = GRef<GSocketService>(g_socket_service_new());
+    GSocketAddress* address = g_unix_socket_address_new(path);
+    GError* error = nullptr;
+    gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address, G_SOCKET_TYPE_STREAM,
+                                                   G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+    g_object_unref(address);
+    if (!added) {
+      app_.log(std::string("Test hook: cannot listen on ") + path + ": " + error->message);
+      g_clear_error(&error);
+      return false;
+    }
+    g_signal_connect(service_.get(), "incoming", G_CALLBACK(&SocketHook::on_incoming), this);
+    g_socket_service_start(service_.get());
+    return true;
+  }
+
+ private:
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+    auto session = std::make_shared<Session>(
+        Session{static_cast<SocketHook*>(self), GRef<GSocketConnection>::take_new_ref(connection), {}});
+    session->input = GRef<GDataInputStream>(
+        g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))));
+    read_next(session);
+    return TRUE;
+  }
+
+  static void read_next(const std::shared_ptr<Session>& session) {
+    g_data_input_stream_read_line_async(session->input.get(), G_PRIORITY_DEFAULT, nullptr, &SocketHook::on_line,
+                                        new std::shared_ptr<Session>(session));
+  }
+
+  static void on_line(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Session>> holder(static_cast<std::shared_ptr<Session>*>(data));
+    std::shared_ptr<Session> session = *holder;
+    gsize length = 0;
+    char* line = g_data_input_stream_read_line_finish(session->input.get(), result, &length, nullptr);
+    if (line == nullptr) return;
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    g_free(line);
+    session->hook->handle(session, request);
+    read_next(session);
+  }
+
+  static void answer(const std::shared_ptr<Session>& session, const nlohmann::json& reply) {
+    std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(session->connection.get()));
+    g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
+  }
+
+  static nlohmann::json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
+
+  std::shared_ptr<Window> window_named(const nlohmann::json& request) {
+    auto it = request.find("window");
+    if (it == request.end() || !it->is_string()) return nullptr;
+    for (auto& w : app_.windows()) {
+      if (w->label() == it->get<std::string>()) return w;
+    }
+    return nullptr;
+  }
+
+  void handle(const std::shared_ptr<Session>& session, const nlohmann::json& request) {
+    if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
+      return answer(session, failure("not a request"));
+    }
+    const std::string op = request["op"];
+    if (op == "windows") return answer(session, {{"ok", true}, {"result", window_states()}});
+    if (op == "eval") return evaluate(session, request);
+    if (op == "close") {
+      auto window = window_named(request);
+      if (!window) return answer(session, failure("no such window"));
+      gtk_window_close(window->gtk_window());
+      return answer(session, {{"ok", true}});
+    }
+    if (op == "tray") {
+      Tray* tray = app_.tray();
+      if (tray == nullptr) return answer(session, failure("no tray icon"));
+      std::string action = request.value("action", "");
+      if (action == "activate") {
+        tray->activate();
+      } else if (action == "context_menu") {
+        tray->context_menu();
+      } else if (action == "choose") {
+        tray->choose(request.value("item", ""));
+      } else {
+        return answer(session, failure("unknown tray action"));
+      }
+      return answer(session, {{"ok", true}});
+    }
+    answer(session, failure("unknown op " + op));
+  }
+
+  nlohmann::json window_states() {
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& w : app_.windows()) {
+      WindowSnapshot s = w->snapshot();
+      GtkWindow* gw = w->gtk_window();
+      GtkWidget* widget = GTK_WIDGET(gw);
+      GdkWindow* gdk = gtk_widget_get_window(widget);
+      GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
+      const auto& settings = w->settings();
+      const char* uri = webkit_web_view_get_uri(w->view());
+      list.push_back({
+          {"label", w->label()},
+          {"title", gtk_window_get_title(gw) != nullptr ? gtk_window_get_title(gw) : ""},
+          {"uri", uri != nullptr ? uri : ""},
+          {"page_ready", w->page_ready()},
+          {"realized", gtk_widget_get_realized(widget) == TRUE},
+          {"visible", s.visible},
+          {"mapped", gtk_widget_get_mapped(widget) == TRUE},
+          {"focused", gtk_window_is_active(gw) == TRUE},
+          {"x", s.x},
+          {"y", s.y},
+          {"width", s.width},
+          {"height", s.height},
+          {"decorated", gtk_window_get_decorated(gw) == TRUE},
+          {"resizable", gtk_window_get_resizable(gw) == TRUE},
+          {"keep_above", settings.always_on_top},
+          {"skip_taskbar", gtk_window_get_skip_taskbar_hint(gw) == TRUE},
+          {"fullscreen", settings.fullscreen},
+          {"rgba_visual", rgba != nullptr && gtk_widget_get_visual(widget) == rgba},
+          {"xid", x_window_id(gdk)},
+      });
+    }
+    return list;
+  }
+
+  struct Pending {
+    std::shared_ptr<Session> session;
+  };
+
+  void evaluate(const std::shared_ptr<Session>& session, const nlohmann::json& request) {
+    auto window = window_named(request);
+    if (!window) return answer(session, failure("no such window"));
+    std::string script = request.value("script", "");
+    webkit_web_view_call_async_javascript_function(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &SocketHook::on_evaluated, new Pending{session});
+  }
+
+  static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    nlohmann::json reply;
+    if (value == nullptr) {
+      reply = failure(error != nullptr ? error->message : "the script failed");
+      g_clear_error(&error);
+    } else {
+      char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+      reply = {{"ok", true}, {"result", json != nullptr ? nlohmann::json::parse(json, nullptr, false) : nullptr}};
+      g_free(json);
+      g_object_unref(value);
+    }
+    answer(pending->session, reply);
+    delete pending;
+  }
+
+  App& app_;
+  GRef<GSocketService> service_;
+};
+
+}  // namespace
+
+std::unique_ptr<TestHook> TestHook::start(App& app) {
+  const char* path = std::getenv("VELMORA_TEST_HOOK_SOCKET");
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  auto hook = std::make_unique<SocketHook>(app);
+  if (!hook->listen(path)) return nullptr;
+  app.log(std::string("Test hook listening on ") + path);
+  return hook;
+}
+
+}  // namespace velmora_desktop
+
+#else
+
+namespace velmora_desktop {
+
+std::unique_ptr<TestHook> TestHook::start(App&) { return nullptr; }
+
+}  // namespace velmora_desktop
+
+#endif

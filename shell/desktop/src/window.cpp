@@ -1,0 +1,488 @@
+// One configured window: a GTK toplevel holding a web view, made realised and hidden at start,
+// its page loaded at once. Setters run on the main thread; getters read the snapshot.
+#include <cmath>
+#include <cstdio>
+
+#include "desktop.h"
+#include "opener.h"
+#include "rules.h"
+#include "x11_bits.h"
+
+#ifdef VELMORA_HAVE_X11_LIB
+#include "velmora_x11/x11.h"
+#endif
+
+namespace velmora_desktop {
+
+namespace {
+
+using velmora_shell::Status;
+
+void disable_hidden_page_throttling(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+GdkRectangle primary_monitor_geometry() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 1024, 768};
+  if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
+  return area;
+}
+
+int32_t saturate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+Window::Window(App& app, velmora_shell::WindowSettings settings) : app_(app), settings_(std::move(settings)) {}
+
+Window::~Window() = default;
+
+void Window::create(WebKitWebContext* context, WebKitWebView* related, const GdkRGBA& background) {
+  content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velmora", nullptr);
+  std::string script = bridge_script(settings_.label);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), user_script);
+  webkit_user_script_unref(user_script);
+
+  GRef<WebKitSettings> settings(webkit_settings_new());
+  disable_hidden_page_throttling(settings.get());
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+  // window.open always reaches the policy below, which opens no view: web addresses go to the
+  // system's handler, as the sign-in fallback needs even after its click has gone stale.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+
+  // A related view shares the first view's web process; each keeps its own content manager,
+  // so a bridge message always arrives with the window it came from.
+  GtkWidget* view =
+      related != nullptr
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                    content_.get(), "settings", settings.get(), nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                    content_.get(), "settings", settings.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_set_background_color(view_, &background);
+
+  window_ = GRef<GtkWidget>::take_new_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = gtk_window();
+  gtk_window_set_title(window, settings_.title.c_str());
+  gtk_window_set_decorated(window, settings_.decorations);
+  gtk_window_set_resizable(window, settings_.resizable);
+  gtk_window_set_keep_above(window, settings_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, settings_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, settings_.skip_taskbar);
+  if (settings_.transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_.get()));
+    if (rgba != nullptr) gtk_widget_set_visual(window_.get(), rgba);
+    gtk_widget_set_app_paintable(window_.get(), TRUE);
+  }
+
+  int width = static_cast<int>(std::lround(settings_.width));
+  int height = static_cast<int>(std::lround(settings_.height));
+  GdkRectangle monitor = primary_monitor_geometry();
+  if (settings_.fullscreen) {
+    // Covers the monitor also where the window manager ignores the fullscreen request.
+    width = monitor.width;
+    height = monitor.height;
+    gtk_window_move(window, monitor.x, monitor.y);
+    gtk_window_fullscreen(window);
+  } else if (settings_.center) {
+    gtk_window_move(window, monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2);
+  }
+  gtk_widget_set_size_request(view, width, height);
+  gtk_window_set_default_size(window, width, height);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+
+  connect_signals();
+  gtk_widget_realize(window_.get());
+  {
+    std::lock_guard lock(mutex_);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    int scale = gtk_widget_get_scale_factor(window_.get());
+    snap_.x = x * scale;
+    snap_.y = y * scale;
+    snap_.width = snap_.inner_width = static_cast<uint32_t>(width * scale);
+    snap_.height = snap_.inner_height = static_cast<uint32_t>(height * scale);
+    snap_.scale = scale;
+  }
+
+  std::string uri = std::string(kAppOrigin) + "/" + settings_.url;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Window::connect_signals() {
+  GtkWidget* w = window_.get();
+  g_signal_connect(w, "delete-event", G_CALLBACK(&Window::on_delete), this);
+  g_signal_connect(w, "configure-event", G_CALLBACK(&Window::on_configure), this);
+  g_signal_connect(w, "focus-in-event", G_CALLBACK(&Window::on_focus_in), this);
+  g_signal_connect(w, "focus-out-event", G_CALLBACK(&Window::on_focus_out), this);
+  g_signal_connect(w, "destroy", G_CALLBACK(&Window::on_destroy), this);
+  g_signal_connect(w, "map-event", G_CALLBACK(&Window::on_map_event), this);
+  g_signal_connect(w, "unmap-event", G_CALLBACK(&Window::on_unmap_event), this);
+  g_signal_connect(w, "show", G_CALLBACK(&Window::on_visibility), this);
+  g_signal_connect(w, "hide", G_CALLBACK(&Window::on_visibility), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&Window::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated), this);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::velmora", G_CALLBACK(&Window::on_message),
+                   this);
+}
+
+// ---- setters -------------------------------------------------------------------------------
+
+Status Window::on_main(std::function<void(Window&)> action) {
+  if (app_.queue().on_main_thread()) {
+    if (snapshot().destroyed) return Status::failure("window " + settings_.label + " was destroyed");
+    action(*this);
+    return {};
+  }
+  app_.queue().post([self = shared_from_this(), action = std::move(action)] {
+    if (!self->snapshot().destroyed) action(*self);
+  });
+  return {};
+}
+
+Status Window::show() {
+  return on_main([](Window& w) { gtk_widget_show(w.window_.get()); });
+}
+
+Status Window::hide() {
+  return on_main([](Window& w) { gtk_widget_hide(w.window_.get()); });
+}
+
+Status Window::set_focus() {
+  return on_main([](Window& w) { w.do_focus(); });
+}
+
+void Window::do_focus() {
+  uint32_t time = app_.presentation_time();
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  // A tray click or a command carries no X time of its own: take the server's current time,
+  // so that the window manager sees a fresh request.
+  if (time == 0) time = x_server_time(gdk);
+  gtk_window_present_with_time(gtk_window(), time);
+}
+
+Status Window::center() {
+  return on_main([](Window& w) { w.do_center(); });
+}
+
+void Window::do_center() {
+  WindowSnapshot s = snapshot();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, (s.x + static_cast<int>(s.width) / 2) / int(s.scale),
+                                                         (s.y + static_cast<int>(s.height) / 2) / int(s.scale));
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor != nullptr) {
+    gdk_monitor_get_geometry(monitor, &area);
+  } else {
+    area = primary_monitor_geometry();
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  gtk_window_move(gtk_window(), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+Status Window::minimize() {
+  return on_main([](Window& w) { gtk_window_iconify(w.gtk_window()); });
+}
+
+Status Window::set_size_logical(double width, double height) {
+  return on_main([width, height](Window& w) {
+    int wi = std::max(1, static_cast<int>(std::lround(width)));
+    int hi = std::max(1, static_cast<int>(std::lround(height)));
+    gtk_widget_set_size_request(GTK_WIDGET(w.view_), wi, hi);
+    gtk_window_resize(w.gtk_window(), wi, hi);
+  });
+}
+
+Status Window::set_position_logical(double x, double y) {
+  return on_main([x, y](Window& w) { gtk_window_move(w.gtk_window(), saturate(x), saturate(y)); });
+}
+
+Status Window::set_position_physical(int32_t x, int32_t y) {
+  return on_main([x, y](Window& w) { w.move_physical(x, y); });
+}
+
+void Window::move_physical(int32_t x, int32_t y) {
+  int scale = std::max(1, gtk_widget_get_scale_factor(window_.get()));
+  gtk_window_move(gtk_window(), x / scale, y / scale);
+}
+
+Status Window::set_ignore_cursor_events(bool ignore) {
+  return on_main([ignore](Window& w) {
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(w.window_.get(), empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(w.window_.get(), nullptr);
+    }
+  });
+}
+
+Status Window::set_content_protected(bool) {
+  // X11 has no content protection: accepted without effect.
+  return {};
+}
+
+// ---- getters -------------------------------------------------------------------------------
+
+WindowSnapshot Window::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return snap_;
+}
+
+velmora_shell::Expected<velmora_shell::PhysicalPosition> Window::outer_position() const {
+  WindowSnapshot s = snapshot();
+  if (s.destroyed) return velmora_shell::Expected<velmora_shell::PhysicalPosition>::failure("window destroyed");
+  return velmora_shell::PhysicalPosition{s.x, s.y};
+}
+
+velmora_shell::Expected<velmora_shell::PhysicalSize> Window::outer_size() const {
+  WindowSnapshot s = snapshot();
+  if (s.destroyed) return velmora_shell::Expected<velmora_shell::PhysicalSize>::failure("window destroyed");
+  return velmora_shell::PhysicalSize{s.width, s.height};
+}
+
+velmora_shell::Expected<bool> Window::is_visible() const {
+  WindowSnapshot s = snapshot();
+  if (s.destroyed) return velmora_shell::Expected<bool>::failure("window destroyed");
+  return s.visible;
+}
+
+velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> Window::current_monitor() const {
+  using Result = velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>>;
+  WindowSnapshot s = snapshot();
+  if (s.destroyed) return Result::failure("window destroyed");
+  const int64_t cx = int64_t(s.x) + s.width / 2;
+  const int64_t cy = int64_t(s.y) + s.height / 2;
+#ifdef VELMORA_HAVE_X11_LIB
+  auto monitors = velmora_x11::list_monitors();
+  if (!monitors) return Result::failure(monitors.error());
+  auto hit = velmora_x11::monitor_at(monitors.value(), cx, cy);
+  if (!hit) return std::optional<velmora_shell::WindowMonitor>();
+  velmora_shell::WindowMonitor m;
+  m.position = {hit->x, hit->y};
+  m.size = {hit->width, hit->height};
+  m.scale_factor = s.scale;
+  return std::optional<velmora_shell::WindowMonitor>(m);
+#else
+  (void)cx;
+  (void)cy;
+  return Result::failure("monitors are not available in this build");
+#endif
+}
+
+void Window::on_window_event(std::function<void(velmora_shell::WindowEvent&)> handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void Window::deliver(velmora_shell::WindowEventKind kind, bool* prevent_close) {
+  std::function<void(velmora_shell::WindowEvent&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  if (!handler) return;
+  velmora_shell::WindowEvent event{kind};
+  app_.guard("window event of " + settings_.label, [&] { handler(event); });
+  if (prevent_close != nullptr) *prevent_close = event.prevent_close;
+}
+
+void Window::refresh_snapshot() {
+  if (!window_) return;
+  GtkWidget* w = window_.get();
+  int scale = std::max(1, gtk_widget_get_scale_factor(w));
+  int x = 0, y = 0, width = 0, height = 0;
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  if (gdk != nullptr && gtk_widget_get_mapped(w)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    x = frame.x;
+    y = frame.y;
+    width = frame.width;
+    height = frame.height;
+  } else {
+    gtk_window_get_position(gtk_window(), &x, &y);
+    gtk_window_get_size(gtk_window(), &width, &height);
+  }
+  GtkAllocation inner;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &inner);
+  std::lock_guard lock(mutex_);
+  snap_.x = x * scale;
+  snap_.y = y * scale;
+  snap_.width = static_cast<uint32_t>(std::max(0, width * scale));
+  snap_.height = static_cast<uint32_t>(std::max(0, height * scale));
+  if (inner.width > 1 && inner.height > 1) {
+    snap_.inner_width = static_cast<uint32_t>(inner.width * scale);
+    snap_.inner_height = static_cast<uint32_t>(inner.height * scale);
+  }
+  snap_.scale = scale;
+  snap_.visible = gtk_widget_get_visible(w);
+  snap_.mapped = gtk_widget_get_mapped(w);
+}
+
+// ---- signals -------------------------------------------------------------------------------
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  bool prevent = false;
+  w->deliver(velmora_shell::WindowEventKind::CloseRequested, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+gboolean Window::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->refresh_snapshot();
+  WindowSnapshot s = w->snapshot();
+  bool moved = s.x != w->last_x_ || s.y != w->last_y_;
+  bool resized = int(s.width) != w->last_w_ || int(s.height) != w->last_h_;
+  w->last_x_ = s.x;
+  w->last_y_ = s.y;
+  w->last_w_ = int(s.width);
+  w->last_h_ = int(s.height);
+  if (moved) w->deliver(velmora_shell::WindowEventKind::Moved);
+  if (resized) w->deliver(velmora_shell::WindowEventKind::Resized);
+  return FALSE;
+}
+
+gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  {
+    std::lock_guard lock(w->mutex_);
+    w->snap_.focused = true;
+  }
+  w->run_in_page("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(true)");
+  w->deliver(velmora_shell::WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  {
+    std::lock_guard lock(w->mutex_);
+    w->snap_.focused = false;
+  }
+  w->run_in_page("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(false)");
+  w->deliver(velmora_shell::WindowEventKind::Unfocused);
+  return FALSE;
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  {
+    std::lock_guard lock(w->mutex_);
+    if (w->snap_.destroyed) return;
+    w->snap_.destroyed = true;
+    w->snap_.visible = w->snap_.mapped = false;
+  }
+  w->deliver(velmora_shell::WindowEventKind::Destroyed);
+}
+
+gboolean Window::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Window*>(self)->refresh_snapshot();
+  return FALSE;
+}
+
+gboolean Window::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Window*>(self)->refresh_snapshot();
+  return FALSE;
+}
+
+void Window::on_visibility(GtkWidget* widget, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  std::lock_guard lock(w->mutex_);
+  w->snap_.visible = gtk_widget_get_visible(widget);
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = uri_text != nullptr ? uri_text : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No view ever opens another: web addresses go to the system's handler.
+    webkit_policy_decision_ignore(decision);
+    if (new_window_goes_to_opener(uri)) {
+      Status opened = open_with_system(uri);
+      if (!opened) w->app_.log("Failed to open " + uri + " for window " + w->settings_.label + ": " + opened.error());
+    } else {
+      w->app_.log("Refused to open a new window for " + uri + " from window " + w->settings_.label);
+    }
+    return TRUE;
+  }
+  if (navigation_allowed(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  w->app_.log("Refused navigation of window " + w->settings_.label + " to " + uri);
+  return TRUE;
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  // A new document has a new bridge: scripts wait for its "ready".
+  if (event == WEBKIT_LOAD_STARTED) w->page_ready_ = false;
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->page_ready_ = false;
+  w->app_.log("The web process of window " + w->settings_.label +
+              (reason == WEBKIT_WEB_PROCESS_CRASHED ? " crashed" : " ended") + "; reloading its page");
+  webkit_web_view_reload(w->view_);
+}
+
+void Window::run_in_page(std::string script) {
+  if (!page_ready_) {
+    pending_scripts_.push_back(std::move(script));
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::start_dragging() {
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  if (gdk == nullptr || !gtk_widget_get_mapped(window_.get())) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  guint32 time = x_server_time(gdk);
+  gtk_window_begin_move_drag(gtk_window(), 1, x, y, time);
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  static_cast<Window*>(self)->handle_message(message, reply);
+  return TRUE;
+}
+
+}  // namespace velmora_desktop

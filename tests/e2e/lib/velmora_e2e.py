@@ -1,0 +1,240 @@
+"""Shared pieces of the end-to-end tests (Python 3 standard library only).
+
+- Processes: starts programs in process groups of their own and ends every one of them at
+  exit, also when a test fails or is interrupted.
+- Hook: the client of the desktop shell's test hook (one JSON request per line).
+- start_openbox, start_watcher: a window manager and a stand-in StatusNotifierWatcher.
+- wait_until, gdbus_call, xprop: small helpers.
+
+The tests run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 ...`.
+"""
+
+import atexit
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, what="a condition"):
+    """Polls predicate() until it answers something true; returns that value."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except (OSError, Failure, KeyError, ValueError) as e:
+            last_error = e
+        time.sleep(interval)
+    raise Failure(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+class Processes:
+    """Every process started here is ended (its whole group) by cleanup(), which runs at exit."""
+
+    def __init__(self):
+        self._procs = []
+        atexit.register(self.cleanup)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, self._on_signal)
+
+    def _on_signal(self, signum, _frame):
+        self.cleanup()
+        sys.exit(128 + signum)
+
+    def start(self, argv, env=None, stdout=None, stderr=None, name=None):
+        proc = subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr, start_new_session=True)
+        proc.velmora_name = name or os.path.basename(argv[0])
+        self._procs.append(proc)
+        return proc
+
+    def stop(self, proc, timeout=5.0):
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                proc.wait(timeout)
+        else:
+            # The leader is gone; its group (web processes, say) may still be there.
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+    def cleanup(self):
+        while self._procs:
+            self.stop(self._procs.pop())
+
+
+class Hook:
+    """Client of the desktop shell's test hook socket."""
+
+    def __init__(self, path, timeout=30.0):
+        self.path = path
+        self.sock = wait_until(self._connect, timeout, what=f"the test hook at {path}")
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+
+    def _connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(self.path)
+        except OSError:
+            s.close()
+            raise
+        return s
+
+    def request(self, **fields):
+        self.sock.sendall((json.dumps(fields) + "\n").encode("utf-8"))
+        line = self.reader.readline()
+        check(line != "", "the test hook closed its socket")
+        return json.loads(line)
+
+    def eval(self, window, script):
+        """Runs `script` as the body of an async function in the window's page; its result."""
+        reply = self.request(op="eval", window=window, script=script)
+        if not reply.get("ok"):
+            raise Failure(f"script in {window} failed: {reply.get('error')}")
+        return reply.get("result")
+
+    def eval_error(self, window, script):
+        """Runs a script that must fail; the error text."""
+        reply = self.request(op="eval", window=window, script=script)
+        check(not reply.get("ok"), f"script in {window} did not fail: {reply}")
+        return reply.get("error", "")
+
+    def windows(self):
+        reply = self.request(op="windows")
+        check(reply.get("ok"), f"windows failed: {reply}")
+        return {w["label"]: w for w in reply["result"]}
+
+    def wait_pages_ready(self, timeout=30.0):
+        return wait_until(lambda: all(w["page_ready"] for w in self.windows().values()) and self.windows(),
+                          timeout, what="every page's bridge")
+
+    def close(self):
+        try:
+            self.reader.close()
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=30, **kwargs)
+
+
+def xprop(xid, *props):
+    return run(["xprop", "-id", str(xid), *props]).stdout
+
+
+def map_state(xid):
+    out = run(["xwininfo", "-id", str(xid)]).stdout
+    for line in out.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return ""
+
+
+def start_openbox(procs):
+    """Starts openbox and waits until it manages the screen."""
+    proc = procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       name="openbox")
+    wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
+               what="openbox")
+    return proc
+
+
+class Watcher:
+    """The stand-in StatusNotifierWatcher; `registered` fills as items register."""
+
+    def __init__(self, procs, binary):
+        self.proc = procs.start([binary], stdout=subprocess.PIPE, name="sni-watcher")
+        self.registered = []  # (service, sender, monotonic time)
+        self.owned = threading.Event()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+        check(self.owned.wait(10), "the stand-in watcher did not take its name")
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").split()
+            if line[:1] == ["watching"]:
+                self.owned.set()
+            elif line[:1] == ["registered"] and len(line) >= 3:
+                self.registered.append((line[1], line[2], time.monotonic()))
+
+    def wait_registered(self, count=1, timeout=30.0):
+        wait_until(lambda: len(self.registered) >= count, timeout, what="a tray item's registration")
+        return self.registered[count - 1]
+
+
+def gdbus_call(dest, path, method, *args):
+    out = run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, *args])
+    if out.returncode != 0:
+        raise Failure(f"gdbus {method} failed: {out.stderr.strip()}")
+    return out.stdout.strip()
+
+
+def temp_dir(prefix):
+    path = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(lambda: subprocess.run(["rm", "-rf", path]))
+    return path
+
+
+def base_env(home):
+    """An environment for the program under test: its own home, data, cache and runtime folders."""
+    env = dict(os.environ)
+    env["HOME"] = home
+    env["XDG_DATA_HOME"] = os.path.join(home, "data")
+    env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env["XDG_RUNTIME_DIR"] = runtime
+    env["NO_AT_BRIDGE"] = "1"
+    env["LOCALAPPDATA"] = os.path.join(home, "localappdata")
+    return env
+
+
+class Tests:
+    """A tiny runner: each method named test_* runs in order; failures are counted and shown."""
+
+    def run(self):
+        names = [n for n in dir(self) if n.startswith("test_")]
+        names.sort(key=lambda n: getattr(self, n).__code__.co_firstlineno)
+        only = os.environ.get("VELMORA_E2E_ONLY")
+        failed = 0
+        for name in names:
+            if only and only not in name:
+                continue
+            start = time.monotonic()
+            try:
+                getattr(self, name)()
+                print(f"ok   {name} ({time.monotonic() - start:.1f}s)", flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is reported the same way
+                failed += 1
+                print(f"FAIL {name}: {type(e).__name__}: {e}", flush=True)
+        return 1 if failed else 0
