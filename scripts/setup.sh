@@ -19,6 +19,7 @@ packages=(
   nodejs npm
   libx11-dev libxrandr-dev libxext-dev xvfb xauth xdotool x11-utils imagemagick openbox
   libsecret-1-dev
+  fonts-noto-cjk chromium
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -120,6 +121,17 @@ if [[ ! -s $clipper_pkg ]] || ! grep -q "\"version\": *\"$clipper_ver\"" "$clipp
   log "installing clipper2-wasm@$clipper_ver for the offset differential test"
   mkdir -p "$deps/npm"
   npm install --prefix "$deps/npm" --no-audit --no-fund --save-exact --silent "clipper2-wasm@$clipper_ver" >/dev/null
+fi
+
+# --- playwright-core for the pages' browser check (tests only) --------------------------
+# tests/pages/browser_check.mjs drives Debian's chromium through it. Installed under
+# .deps/playwright, pinned; it downloads no browser of its own.
+playwright_ver=1.66.0
+playwright_pkg="$deps/playwright/node_modules/playwright-core/package.json"
+if [[ ! -s $playwright_pkg ]] || ! grep -q "\"version\": *\"$playwright_ver\"" "$playwright_pkg"; then
+  log "installing playwright-core@$playwright_ver for the pages' browser check"
+  mkdir -p "$deps/playwright"
+  npm install --prefix "$deps/playwright" --no-audit --no-fund --save-exact --silent "playwright-core@$playwright_ver" >/dev/null
 fi
 
 # --- Check what was fetched ------------------------------------------------------------

@@ -1,0 +1,511 @@
+// The four pages in headless Chromium, served from pages/ by a small local server: each loads
+// without a console error or page error when the shell's bridge is absent, and with a
+// stand-in bridge the pages call the commands a user's actions should cause.
+//
+// Needs Debian's chromium and playwright-core under .deps/playwright (scripts/setup.sh);
+// exits 77 (a skip) when either is missing.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { extname, join, normalize, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(fileURLToPath(new URL("../..", import.meta.url)));
+const pagesDir = join(root, "pages");
+const chromiumPath = process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium";
+const playwrightDir = join(root, ".deps", "playwright");
+
+if (!existsSync(chromiumPath) || !existsSync(join(playwrightDir, "node_modules", "playwright-core"))) {
+  console.log(`skipped: needs ${chromiumPath} and playwright-core in ${playwrightDir} (scripts/setup.sh)`);
+  process.exit(77);
+}
+const { chromium } = createRequire(join(playwrightDir, "package.json"))("playwright-core");
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".bmp": "image/bmp",
+};
+
+// A 1 × 1 bitmap standing in for a frozen screen.
+const PREVIEW_BMP = Buffer.from(
+  "424d3a0000000000000036000000280000000100000001000000010018000000000004000000130b0000130b00000000000000000000ff000000",
+  "hex",
+);
+
+function serve() {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    if (path.startsWith("/__asset/")) {
+      response.writeHead(200, { "Content-Type": TYPES[".bmp"] });
+      response.end(PREVIEW_BMP);
+      return;
+    }
+    if (path === "/favicon.ico") {
+      // asked for by the browser itself, never by a page
+      response.writeHead(204);
+      response.end();
+      return;
+    }
+    const file = normalize(join(pagesDir, path === "/" ? "index.html" : path));
+    if (!file.startsWith(pagesDir + "/") || !existsSync(file)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
+}
+
+// The shell's bridge as the pages see it, recording what they do. Runs in the page.
+function installFakeBridge({ label, failing = [] }) {
+  const listeners = {};
+  const focusHandlers = [];
+  const record = [];
+  const refused = new Set(failing);
+  const fake = {
+    record,
+    fire(name, payload) {
+      for (const fn of listeners[name] ?? []) fn(payload);
+    },
+    focus(focused) {
+      for (const fn of focusHandlers) fn(focused);
+    },
+    listening(name) {
+      return (listeners[name] ?? []).length;
+    },
+  };
+  window.__fake = fake;
+  const call = (kind, name, args) => {
+    record.push({ kind, name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+    if (refused.has(name)) return Promise.reject(new Error(`${name} refused`));
+    return Promise.resolve(null);
+  };
+  window.__VELMORA__ = {
+    invoke: (command, args) => call("invoke", command, args),
+    event: {
+      listen(name, fn) {
+        (listeners[name] ??= []).push(fn);
+        return Promise.resolve(() => {});
+      },
+      emit: (name, payload) => call("emit", name, payload),
+    },
+    window: {
+      label,
+      innerSize: () => Promise.resolve({ width: 700, height: 440 }),
+      scaleFactor: () => Promise.resolve(2),
+      onFocusChanged(fn) {
+        focusHandlers.push(fn);
+        return Promise.resolve(() => {});
+      },
+      startDragging: () => call("window", "startDragging"),
+    },
+    convertFileSrc: (path) => `${location.origin}/__asset/${encodeURIComponent(path)}`,
+    opener: { openUrl: (url) => call("opener", "openUrl", url) },
+    store: {
+      get: () => Promise.resolve(null),
+      set: () => Promise.resolve(),
+      remove: () => Promise.resolve(),
+    },
+  };
+}
+
+let server;
+let browser;
+let base;
+
+before(async () => {
+  server = await serve();
+  base = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: chromiumPath,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+/** Opens a page in a fresh context; collects console errors, page errors and failed loads. */
+async function open(path, { bridge, storage, viewport = { width: 760, height: 480 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
+  const page = await context.newPage();
+  const problems = [];
+  const consoleLines = [];
+  page.on("console", (message) => {
+    consoleLines.push({ type: message.type(), text: message.text() });
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  page.on("response", (response) => {
+    if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
+  });
+  if (storage) {
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  if (bridge) await page.addInitScript(installFakeBridge, bridge);
+  await page.goto(`${base}/${path}`, { waitUntil: "load" });
+  // Let the start-up steps that wait on the bridge finish.
+  await page.waitForTimeout(100);
+  return { page, context, problems, consoleLines };
+}
+
+const record = (page) => page.evaluate(() => window.__fake.record);
+const invoked = async (page) => (await record(page)).filter((r) => r.kind === "invoke");
+const fire = (page, name, payload) => page.evaluate(([n, p]) => window.__fake.fire(n, p), [name, payload]);
+
+describe("without the bridge", () => {
+  for (const path of ["index.html", "snipper.html", "popup.html", "overlay.html"]) {
+    test(`${path} loads and runs without errors`, async () => {
+      const { page, context, problems } = await open(path);
+      // Exercise what needs no bridge.
+      if (path === "index.html") {
+        await page.click("#trigger-snipper-btn");
+        await page.click("#titlebar-minimize");
+        await page.fill("#ocr-result-text", "edited");
+        await page.click("#copy-ocr-btn");
+        await page.click('.nav-btn[data-tab="settings-tab"]');
+      } else if (path === "snipper.html") {
+        await page.mouse.move(100, 100);
+        await page.mouse.down();
+        await page.mouse.move(300, 200);
+        await page.mouse.up();
+        await page.keyboard.press("Escape");
+      } else if (path === "popup.html") {
+        await page.click("#popup-pin-btn");
+        await page.click("#popup-close-btn");
+      }
+      await page.waitForTimeout(50);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+});
+
+describe("selection page", () => {
+  const snip = { label: "snipper" };
+
+  async function drag(page, from, to, button = "left") {
+    await page.mouse.move(...from);
+    await page.mouse.down({ button });
+    await page.mouse.move(...to, { steps: 3 });
+    await page.mouse.up({ button });
+    await page.waitForTimeout(30);
+  }
+
+  test("a drag up and to the left sends the rectangle, then hides the window", async () => {
+    const { page, context } = await open("snipper.html", { bridge: snip });
+    await fire(page, "set_snipper_mode", "ocr");
+    await fire(page, "freeze_screen", "/tmp/velmora preview/a.bmp");
+    const shown = await page.evaluate(() => ({
+      veil: getComputedStyle(document.getElementById("dim-layer")).display,
+      picture: document.body.style.backgroundImage,
+    }));
+    assert.equal(shown.veil, "block");
+    assert.match(shown.picture, /__asset\/%2Ftmp%2Fvelmora%20preview%2Fa\.bmp/);
+    await drag(page, [300, 250], [100, 100]);
+    assert.deepEqual(await invoked(page), [
+      { kind: "invoke", name: "on_snipped", args: { x: 100, y: 100, width: 200, height: 150 } },
+      { kind: "invoke", name: "hide_window", args: { label: "snipper" } },
+    ]);
+    await context.close();
+  });
+
+  test("a side of 5 px or a click sends nothing but still hides", async () => {
+    const { page, context } = await open("snipper.html", { bridge: snip });
+    await drag(page, [100, 100], [105, 300]);
+    await drag(page, [100, 100], [100, 100]);
+    assert.deepEqual(
+      (await invoked(page)).map((r) => r.name),
+      ["hide_window", "hide_window"],
+    );
+    await context.close();
+  });
+
+  test("monitor mode goes to the monitoring set-up once, then back to recognition", async () => {
+    const { page, context } = await open("snipper.html", { bridge: snip });
+    await fire(page, "set_snipper_mode", "monitor");
+    await page.keyboard.press("Escape"); // Esc keeps the mode
+    await drag(page, [10, 10], [60, 40]);
+    await drag(page, [10, 10], [60, 40]);
+    assert.deepEqual(
+      (await invoked(page)).map((r) => r.name),
+      ["hide_window", "on_monitor_region_selected", "hide_window", "on_snipped", "hide_window"],
+    );
+    await context.close();
+  });
+
+  test("the right button does not drag; Esc during a drag cancels it", async () => {
+    const { page, context } = await open("snipper.html", { bridge: snip });
+    await drag(page, [100, 100], [300, 300], "right");
+    await page.mouse.move(100, 100);
+    await page.mouse.down();
+    await page.mouse.move(300, 300);
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+    await page.waitForTimeout(30);
+    assert.deepEqual(await invoked(page), [{ kind: "invoke", name: "hide_window", args: { label: "snipper" } }]);
+    await context.close();
+  });
+
+  test("near the bottom-right corner the size label goes above and left of the rectangle", async () => {
+    const { page, context } = await open("snipper.html", { bridge: snip, viewport: { width: 800, height: 600 } });
+    await fire(page, "freeze_screen", "");
+    await page.mouse.move(600, 450);
+    await page.mouse.down();
+    await page.mouse.move(795, 595, { steps: 2 });
+    const label = await page.evaluate(() => {
+      const el = document.getElementById("size-tooltip");
+      return { text: el.textContent, left: el.offsetLeft, top: el.offsetTop, w: el.offsetWidth, h: el.offsetHeight };
+    });
+    assert.equal(label.text, "195 × 145 px");
+    assert.equal(label.left, 600 - label.w - 10);
+    assert.equal(label.top, 450 - label.h - 10);
+    await context.close();
+  });
+
+  test("a failed command is logged and the hide still follows", async () => {
+    const { page, context, consoleLines } = await open("snipper.html", {
+      bridge: { label: "snipper", failing: ["on_snipped"] },
+    });
+    await drag(page, [100, 100], [200, 200]);
+    assert.deepEqual((await invoked(page)).map((r) => r.name), ["on_snipped", "hide_window"]);
+    assert.ok(consoleLines.some((l) => l.type === "error" && l.text.startsWith("Failed to invoke snipped event:")));
+    await context.close();
+  });
+});
+
+describe("result window page", () => {
+  test("a result is shown and the window fits it at its current width", async () => {
+    const { page, context } = await open("popup.html", { bridge: { label: "popup" }, viewport: { width: 350, height: 220 } });
+    await fire(page, "ocr_popup_result", "第一行\n第二行");
+    await page.waitForTimeout(80);
+    assert.equal(await page.inputValue("#popup-text"), "第一行\n第二行");
+    const [resize] = await invoked(page);
+    assert.equal(resize.name, "resize_popup");
+    // inner width 700 physical pixels at scale 2
+    assert.equal(resize.args.width, 350);
+    assert.equal(resize.args.height, 120);
+    await context.close();
+  });
+
+  test("a loss of focus hides the window unless it is pinned, also after a reload", async () => {
+    const { page, context } = await open("popup.html", { bridge: { label: "popup" } });
+    await page.evaluate(() => window.__fake.focus(false));
+    assert.deepEqual(await invoked(page), [{ kind: "invoke", name: "hide_window", args: { label: "popup" } }]);
+
+    await page.click("#popup-pin-btn");
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_popup_pinned")), "true");
+    await page.reload();
+    await page.waitForTimeout(50);
+    assert.ok(await page.evaluate(() => document.getElementById("popup-pin-btn").classList.contains("active")));
+    await page.mouse.move(0, 0);
+    await page.evaluate(() => window.__fake.focus(false));
+    assert.deepEqual(await invoked(page), []);
+    await context.close();
+  });
+
+  test("copy puts the edited text on the clipboard and shows the check mark for a while", async () => {
+    const { page, context } = await open("popup.html", { bridge: { label: "popup" } });
+    await fire(page, "ocr_popup_result", "text");
+    await page.fill("#popup-text", "edited text");
+    await page.click("#popup-copy-btn");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "edited text");
+    const hasSuccess = () => page.evaluate(() => document.getElementById("popup-copy-btn").classList.contains("success"));
+    assert.ok(await hasSuccess());
+    await page.waitForTimeout(1600);
+    assert.ok(!(await hasSuccess()));
+    await context.close();
+  });
+
+  test("the header drags the window, its buttons do not", async () => {
+    const { page, context } = await open("popup.html", { bridge: { label: "popup" } });
+    await page.click(".popup-title");
+    await page.click("#popup-pin-btn");
+    const drags = (await record(page)).filter((r) => r.name === "startDragging");
+    assert.equal(drags.length, 1);
+    await context.close();
+  });
+});
+
+describe("main page", () => {
+  const main = { label: "main" };
+  const result = (text, x = 10) => ({ x, y: 20, width: 300, height: 40, text, boxes: [] });
+  const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("korvani_history") ?? "null"));
+
+  test("a selection's result is shown, stored first in the history and drawn", async () => {
+    const { page, context, problems } = await open("index.html", { bridge: main });
+    await page.click('.nav-btn[data-tab="settings-tab"]');
+    await fire(page, "snipper_ocr_result", result("第一行\n第二行"));
+    assert.equal(await page.inputValue("#ocr-result-text"), "第一行\n第二行");
+    assert.ok(await page.evaluate(() => document.getElementById("ocr-tab").classList.contains("active")));
+    const history = await stored(page);
+    assert.equal(history.length, 1);
+    assert.deepEqual(Object.keys(history[0]), ["id", "text", "time"]);
+    assert.match(history[0].time, /^\d\d:\d\d:\d\d$/);
+    assert.equal(await page.textContent(".history-item-text"), "第一行\n第二行");
+    assert.ok(await page.isHidden("#history-placeholder"));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("no-text and error results are shown but not stored", async () => {
+    const { page, context } = await open("index.html", { bridge: main });
+    for (const text of ["未在框选区域识别到任何文字内容。", "识别出错: \nInvalidInput", "截图出错: \nno screen", ""]) {
+      await fire(page, "snipper_ocr_result", result(text));
+      assert.equal(await page.inputValue("#ocr-result-text"), text);
+    }
+    assert.equal(await stored(page), null);
+    assert.ok(await page.isVisible("#history-placeholder"));
+    await context.close();
+  });
+
+  test("the 51st result pushes the oldest out of storage", async () => {
+    const { page, context } = await open("index.html", { bridge: main });
+    for (let i = 1; i <= 51; i += 1) {
+      await fire(page, "snipper_ocr_result", result(`text ${i}`));
+      await page.waitForTimeout(2); // distinct ids
+    }
+    const history = await stored(page);
+    assert.equal(history.length, 50);
+    assert.equal(history[0].text, "text 51");
+    assert.equal(history[49].text, "text 2");
+    assert.equal(await page.locator(".history-item").count(), 50);
+    await context.close();
+  });
+
+  test("merge switch reformats the received or edited text and survives a reload", async () => {
+    const { page, context } = await open("index.html", { bridge: main });
+    await fire(page, "snipper_ocr_result", result("你好\n世界\nHello\nworld"));
+    await page.click(".toggle-option:has(#merge-lines-chk)");
+    assert.equal(await page.inputValue("#ocr-result-text"), "你好世界 Hello world");
+    await page.fill("#ocr-result-text", "改过\n的文字");
+    await page.click(".toggle-option:has(#merge-lines-chk)");
+    await page.click(".toggle-option:has(#merge-lines-chk)");
+    assert.equal(await page.inputValue("#ocr-result-text"), "改过的文字");
+    // the edit reached the current record
+    assert.equal((await stored(page))[0].text, "改过\n的文字");
+    await page.reload();
+    await page.waitForTimeout(100);
+    assert.ok(await page.isChecked("#merge-lines-chk"));
+    assert.equal(await page.textContent(".history-item-text"), "改过\n的文字");
+    await context.close();
+  });
+
+  test("history: a click loads a record, delete removes it, clearing asks first", async () => {
+    const { page, context } = await open("index.html", { bridge: main });
+    await fire(page, "snipper_ocr_result", result("older"));
+    await page.waitForTimeout(2);
+    await fire(page, "snipper_ocr_result", result("newer"));
+    await page.click(".history-item:nth-child(3)"); // placeholder, newer, older
+    assert.equal(await page.inputValue("#ocr-result-text"), "older");
+    assert.equal(await page.textContent("#ocr-status"), "已加载历史");
+    await page.waitForTimeout(1100);
+    assert.equal(await page.textContent("#ocr-status"), "识别就绪");
+
+    await page.hover(".history-item:nth-child(3)");
+    await page.click(".history-item:nth-child(3) .history-item-delete");
+    assert.deepEqual((await stored(page)).map((r) => r.text), ["newer"]);
+    assert.equal(await page.inputValue("#ocr-result-text"), "older");
+
+    await page.click("#clear-history-btn");
+    assert.equal(await page.textContent("#dialog-message"), "确定要清空所有单次截屏识别记录吗？");
+    assert.equal(await page.textContent("#dialog-title"), "确认");
+    await page.click("#dialog-cancel-btn");
+    assert.equal((await stored(page)).length, 1);
+    await page.click("#clear-history-btn");
+    await page.click("#dialog-confirm-btn");
+    assert.ok(await page.isHidden("#global-dialog-overlay"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_history")), "[]");
+    await context.close();
+  });
+
+  test("copy and clear of the result area", async () => {
+    const { page, context } = await open("index.html", { bridge: main });
+    await fire(page, "snipper_ocr_result", result("copy me"));
+    await page.click("#copy-ocr-btn");
+    await page.waitForTimeout(500);
+    await page.click("#copy-ocr-btn");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "copy me");
+    assert.equal(await page.textContent("#copy-ocr-btn"), "已复制");
+    await page.waitForTimeout(2100);
+    assert.equal(await page.textContent("#copy-ocr-btn"), "一键复制");
+    assert.ok(!(await page.evaluate(() => document.getElementById("copy-ocr-btn").classList.contains("success"))));
+
+    await page.click("#clear-ocr-btn");
+    assert.equal(await page.inputValue("#ocr-result-text"), "");
+    assert.equal(await page.textContent("#ocr-status"), "已清空");
+    assert.equal((await stored(page)).length, 1);
+    await context.close();
+  });
+
+  test("buttons call their commands; a refused command is only logged", async () => {
+    const { page, context, consoleLines } = await open("index.html", {
+      bridge: { label: "main", failing: ["show_snipper"] },
+    });
+    await page.click("#trigger-snipper-btn");
+    await page.click("#titlebar-minimize");
+    await page.click("#titlebar-close");
+    await page.waitForTimeout(30);
+    const calls = (await record(page)).filter((r) => r.name !== "get_api_url");
+    assert.deepEqual(calls, [
+      { kind: "emit", name: "set_snipper_mode", args: "ocr" },
+      { kind: "invoke", name: "show_snipper", args: { mode: "ocr" } },
+      { kind: "invoke", name: "minimize_window", args: { label: "main" } },
+      { kind: "invoke", name: "hide_window", args: { label: "main" } },
+    ]);
+    assert.ok(consoleLines.some((l) => l.type === "error" && l.text.startsWith("Failed to show snipper:")));
+    await context.close();
+  });
+
+  test("start: the base address first, then a stored model choice is restored and sent", async () => {
+    const { page, context } = await open("index.html", {
+      bridge: main,
+      storage: { korvani_model: "ultra_fast", korvani_interval: "3000", korvani_trans_lang: "ja" },
+    });
+    const calls = await invoked(page);
+    assert.deepEqual(calls.map((r) => r.name), ["get_api_url", "change_ocr_model"]);
+    assert.deepEqual(calls[1].args, { modelType: "ultra_fast" });
+    assert.equal(await page.inputValue("#ocr-model-sel"), "ultra_fast");
+    assert.equal(await page.inputValue("#monitor-interval-sel"), "3000");
+    assert.equal(await page.inputValue("#translation-target-lang"), "ja");
+    for (const name of ["snipper_ocr_result", "window_show", "monitor_ocr_result"]) {
+      assert.equal(await page.evaluate((n) => window.__fake.listening(n), name), 1, name);
+    }
+    await page.click('.nav-btn[data-tab="settings-tab"]');
+    await page.selectOption("#ocr-model-sel", "fast");
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_model")), "fast");
+    assert.deepEqual((await invoked(page)).at(-1), { kind: "invoke", name: "change_ocr_model", args: { modelType: "fast" } });
+    await context.close();
+  });
+
+  test("signed out, turning translation on leaves it off and saves nothing", async () => {
+    const { page, context } = await open("index.html", { bridge: main });
+    await page.click('.nav-btn[data-tab="monitor-tab"]');
+    await page.click("#monitor-translation-option");
+    assert.ok(!(await page.isChecked("#enable-translation-chk")));
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_enable_trans")), null);
+    assert.ok(await page.isHidden("#ocr-translate-text"));
+    await context.close();
+  });
+});
