@@ -51,77 +51,6 @@ std::string found(const json& value) {
   }
 }
 
-// A refused call: the text is the rejection. Thrown inside argument reading only.
-struct Refusal {
-  std::string text;
-};
-
-class Arguments {
- public:
-  Arguments(const CommandCall& call) : call_(call) {}
-
-  int32_t i32(const char* key) const {
-    const json& v = value(key);
-    if (v.is_number_integer()) {
-      if (v.is_number_unsigned()) {
-        uint64_t u = v.get<uint64_t>();
-        if (u <= uint64_t(std::numeric_limits<int32_t>::max())) return int32_t(u);
-      } else {
-        int64_t i = v.get<int64_t>();
-        if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
-          return int32_t(i);
-        }
-      }
-      refuse(key, "invalid value: " + found(v) + ", expected i32");
-    }
-    refuse(key, "invalid type: " + found(v) + ", expected i32");
-  }
-
-  uint64_t u64(const char* key) const {
-    const json& v = value(key);
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) {
-      int64_t i = v.get<int64_t>();
-      if (i >= 0) return uint64_t(i);
-      refuse(key, "invalid value: " + found(v) + ", expected u64");
-    }
-    refuse(key, "invalid type: " + found(v) + ", expected u64");
-  }
-
-  double f64(const char* key) const {
-    const json& v = value(key);
-    if (v.is_number()) return v.get<double>();
-    refuse(key, "invalid type: " + found(v) + ", expected f64");
-  }
-
-  std::string text(const char* key) const {
-    const json& v = value(key);
-    if (v.is_string()) return v.get<std::string>();
-    refuse(key, "invalid type: " + found(v) + ", expected a string");
-  }
-
- private:
-  const json& value(const char* key) const {
-    if (std::holds_alternative<std::vector<uint8_t>>(call_.args)) {
-      refuse(key, "command " + call_.name + " expected a value for key " + key +
-                      " but the IPC call used a bytes payload");
-    }
-    const json& args = std::get<json>(call_.args);
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end()) return *it;
-    }
-    refuse(key, "command " + call_.name + " missing required key " + key);
-  }
-
-  [[noreturn]] void refuse(const char* key, const std::string& reason) const {
-    throw Refusal{"invalid args `" + std::string(key) + "` for command `" + call_.name +
-                  "`: " + reason};
-  }
-
-  const CommandCall& call_;
-};
-
 CommandReply null_reply() {
   return JsonText{"null"};
 }
@@ -133,7 +62,7 @@ CommandReply reply_of(const CommandError& error) {
 
 // Runs the command; nothing when the name is not one of ours.
 std::optional<CommandReply> run_command(CommandCall& call) {
-  const Arguments args(call);
+  const CommandArguments args(call);
   velmora_shell::AppHandle& app = call.app;
   const std::string& name = call.name;
 
@@ -188,11 +117,71 @@ std::optional<CommandReply> run_command(CommandCall& call) {
 
 }  // namespace
 
+ArgumentRefusal::ArgumentRefusal(std::string text) : text(std::move(text)) {}
+
+int32_t CommandArguments::i32(const char* key) const {
+  const json& v = value(key);
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      uint64_t u = v.get<uint64_t>();
+      if (u <= uint64_t(std::numeric_limits<int32_t>::max())) return int32_t(u);
+    } else {
+      int64_t i = v.get<int64_t>();
+      if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
+        return int32_t(i);
+      }
+    }
+    refuse(key, "invalid value: " + found(v) + ", expected i32");
+  }
+  refuse(key, "invalid type: " + found(v) + ", expected i32");
+}
+
+uint64_t CommandArguments::u64(const char* key) const {
+  const json& v = value(key);
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i >= 0) return uint64_t(i);
+    refuse(key, "invalid value: " + found(v) + ", expected u64");
+  }
+  refuse(key, "invalid type: " + found(v) + ", expected u64");
+}
+
+double CommandArguments::f64(const char* key) const {
+  const json& v = value(key);
+  if (v.is_number()) return v.get<double>();
+  refuse(key, "invalid type: " + found(v) + ", expected f64");
+}
+
+std::string CommandArguments::text(const char* key) const {
+  const json& v = value(key);
+  if (v.is_string()) return v.get<std::string>();
+  refuse(key, "invalid type: " + found(v) + ", expected a string");
+}
+
+const json& CommandArguments::value(const char* key) const {
+  if (std::holds_alternative<std::vector<uint8_t>>(call_.args)) {
+    refuse(key, "command " + call_.name + " expected a value for key " + key +
+                    " but the IPC call used a bytes payload");
+  }
+  const json& args = std::get<json>(call_.args);
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) return *it;
+  }
+  refuse(key, "command " + call_.name + " missing required key " + key);
+}
+
+void CommandArguments::refuse(const char* key, const std::string& reason) const {
+  throw ArgumentRefusal("invalid args `" + std::string(key) + "` for command `" + call_.name +
+                        "`: " + reason);
+}
+
 bool dispatch_command(CommandCall& call) {
   std::optional<CommandReply> reply;
   try {
     reply = run_command(call);
-  } catch (const Refusal& refusal) {
+  } catch (const ArgumentRefusal& refusal) {
     reply = CommandReply::failure(refusal.text);
   }
   if (!reply) return false;

@@ -103,17 +103,20 @@ PanicHook set_panic_hook(PanicHook hook) {
 }
 
 void install_panic_log_hook() {
-  PanicHook previous = current_hook();
-  set_panic_hook([previous](const std::string& description) {
-    log_line("Unhandled panic: " + description);
-    if (previous) {
-      previous(description);
-    } else {
-      default_report(description);
-    }
+  // Once per process: a second installation would log every failure twice.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PanicHook previous = current_hook();
+    set_panic_hook([previous](const std::string& description) {
+      log_line("Unhandled panic: " + description);
+      if (previous) {
+        previous(description);
+      } else {
+        default_report(description);
+      }
+    });
+    previous_terminate = std::set_terminate(on_terminate);
   });
-  std::terminate_handler old = std::set_terminate(on_terminate);
-  if (old != on_terminate) previous_terminate = old;
 }
 
 void report_panic(std::exception_ptr error, const std::source_location& boundary) {

@@ -27,6 +27,10 @@ struct StartupOptions {
   std::optional<std::filesystem::path> executable;
 };
 
+// app_entry with options: a fatal failure escaping run_app is reported and gives kExitFatal.
+int app_entry(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::PageAssets> pages,
+              const StartupOptions& options);
+
 // Runs start-up and the shell; answers the process's exit code.
 int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::PageAssets> pages,
             const StartupOptions& options = {});
