@@ -1,0 +1,232 @@
+// Engine loading, model change and recognition errors with synthetic engines and loaders that
+// the test controls; the real models are exercised in engine_model_test.cpp.
+#include "engine_loading.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "panic.h"
+#include "recognize.h"
+#include "support/app_test_log.h"
+#include "support/paths.h"
+#include "velmora_shell/memory_shell.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_shell::memory::MemoryShell;
+
+// A small engine from synthetic models: it finds bright areas and reads dark columns.
+std::optional<vorn_ocr::OcrPipeline> synthetic_engine(const char* detector = "det_bright.onnx") {
+  static const auto dict = vorn_ocr_core::testing::write_temp_file("app_dict.txt", "x\n");
+  auto built = vorn_ocr::VORNOCRBuilder(
+                   vorn_ocr_core::testing::synthetic_model(detector),
+                   vorn_ocr_core::testing::synthetic_model("rec_dark_columns.onnx"), dict)
+                   .build();
+  if (!built) {
+    ADD_FAILURE() << built.error().structural();
+    return std::nullopt;
+  }
+  return std::move(built).value();
+}
+
+class EngineLoadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::test_log_path();
+    install_panic_log_hook();
+    velmora_shell::ShellBuilder builder;
+    builder.manage(std::make_shared<OcrState>());
+    ASSERT_TRUE(shell_.run(std::move(builder), {}).ok());
+  }
+  OcrState& ocr() { return shell_.state<OcrState>(); }
+  bool has_engine() {
+    auto slot = ocr().engine.lock();
+    return slot && (*slot)->has_value();
+  }
+
+  MemoryShell shell_;
+};
+
+TEST_F(EngineLoadingTest, WatchdogLinesEveryTenSecondsUntilDone) {
+  auto& clock = shell_.manual_clock();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const auto start = clock.now();
+  testing::LogTail tail;
+  ASSERT_TRUE(spawn_guarded_thread(shell_, [&clock, done, start] {
+                run_ocr_init_watchdog(clock, done, start);
+              }).ok());
+  // A load of 25 seconds: lines at 10 and 20, nothing more.
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(9s);
+  clock.advance(1s);
+  ASSERT_TRUE(tail.wait_for("OCR initialization is still running after 10 seconds."));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(10s);
+  ASSERT_TRUE(tail.wait_for("OCR initialization is still running after 20 seconds."));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(5s);
+  done->store(true);
+  clock.advance(5s);
+  ASSERT_TRUE(shell_.wait_idle());
+  EXPECT_EQ(tail.messages(),
+            (std::vector<std::string>{"OCR initialization is still running after 10 seconds.",
+                                      "OCR initialization is still running after 20 seconds."}));
+}
+
+TEST_F(EngineLoadingTest, WatchdogEndsAtOnceWhenTheLoadIsDone) {
+  auto done = std::make_shared<std::atomic<bool>>(true);
+  run_ocr_init_watchdog(shell_.clock(), done, shell_.clock().now());  // returns without sleeping
+  EXPECT_EQ(shell_.manual_clock().sleepers(), 0);
+}
+
+TEST_F(EngineLoadingTest, BackgroundLoadFillsAnEmptySlot) {
+  testing::LogTail tail;
+  run_background_ocr_init(shell_, [](bool ultra_fast) {
+    EXPECT_FALSE(ultra_fast);  // always the standard set
+    return synthetic_engine();
+  });
+  EXPECT_TRUE(has_engine());
+  EXPECT_EQ(tail.messages(),
+            (std::vector<std::string>{"Background OCR initialization completed in 0ns."}));
+  // The watchdog ends at its first look after the load.
+  ASSERT_TRUE(shell_.manual_clock().wait_for_sleepers(1));
+  shell_.manual_clock().advance(10s);
+  ASSERT_TRUE(shell_.wait_idle());
+  EXPECT_EQ(tail.messages().size(), 1u);
+}
+
+TEST_F(EngineLoadingTest, BackgroundLoadFailureLeavesTheSlotEmpty) {
+  testing::LogTail tail;
+  run_background_ocr_init(shell_, [this](bool) {
+    shell_.manual_clock().advance(1500ms);
+    return std::nullopt;
+  });
+  EXPECT_FALSE(has_engine());
+  EXPECT_EQ(tail.messages(),
+            (std::vector<std::string>{
+                "Background OCR initialization failed after 1.5s; the application remains open."}));
+}
+
+TEST_F(EngineLoadingTest, BackgroundLoadKeepsAnEngineAModelChangeStoredFirst) {
+  std::latch changed(1);
+  testing::LogTail tail;
+  ASSERT_TRUE(spawn_guarded_thread(shell_, [this, &changed] {
+                run_background_ocr_init(shell_, [&changed](bool) {
+                  changed.wait();
+                  return synthetic_engine();
+                });
+              }).ok());
+  EXPECT_EQ(change_ocr_model(shell_, "fast", [](bool) { return synthetic_engine(); }),
+            std::nullopt);
+  const vorn_ocr::OcrPipeline* stored = nullptr;
+  {
+    auto slot = ocr().engine.lock();
+    stored = &**(*slot);
+  }
+  changed.count_down();
+  ASSERT_TRUE(tail.wait_for("Background OCR initialization completed in "));
+  ASSERT_TRUE(shell_.manual_clock().wait_for_sleepers(1));
+  shell_.manual_clock().advance(10s);
+  ASSERT_TRUE(shell_.wait_idle());
+  auto slot = ocr().engine.lock();
+  ASSERT_TRUE((*slot)->has_value());
+  EXPECT_EQ(&**(*slot), stored);
+}
+
+TEST_F(EngineLoadingTest, WatchdogThatCannotStartEndsTheLoadAsAFailure) {
+  testing::LogTail tail;
+  shell_.fail_thread_creation(true);
+  bool loaded = false;
+  guarded_call([&] {
+    run_background_ocr_init(shell_, [&](bool) {
+      loaded = true;
+      return synthetic_engine();
+    });
+  });
+  EXPECT_FALSE(loaded);
+  EXPECT_FALSE(has_engine());
+  ASSERT_EQ(tail.count_starting("Unhandled panic: panicked at app/src/engine_loading.cpp:"), 1u);
+}
+
+TEST_F(EngineLoadingTest, ModelTypeSelectsTheSmallerSetOnlyWhenExact) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ultra_fast", true},   {"fast", false}, {"ULTRA_FAST", false},
+      {"ultra_fast ", false}, {"", false},     {"ultra-fast", false},
+  };
+  for (const auto& [type, ultra] : cases) {
+    std::optional<bool> asked;
+    (void)change_ocr_model(shell_, type, [&](bool u) {
+      asked = u;
+      return synthetic_engine();
+    });
+    EXPECT_EQ(asked, ultra) << '"' << type << '"';
+  }
+}
+
+// A failed load emptied the slot and answered success, so every later recognition failed while
+// the page believed the switch worked.
+TEST_F(EngineLoadingTest, FailedChangeKeepsTheEngineAndAnswersAnError) {
+  ASSERT_EQ(change_ocr_model(shell_, "fast", [](bool) { return synthetic_engine(); }),
+            std::nullopt);
+  auto error = change_ocr_model(shell_, "ultra_fast", [](bool) { return std::nullopt; });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error,
+            "Failed to change the OCR model to the ultra-fast set: its model files could not be "
+            "loaded.");
+  EXPECT_TRUE(has_engine());
+  auto result = run_ocr(ocr(), vorn_ocr_core::RgbImage(64, 64), false);
+  EXPECT_TRUE(std::holds_alternative<OcrOutput>(result));
+
+  // Also from an empty slot: nothing to keep, and still an error.
+  MemoryShell other;
+  velmora_shell::ShellBuilder builder;
+  builder.manage(std::make_shared<OcrState>());
+  ASSERT_TRUE(other.run(std::move(builder), {}).ok());
+  EXPECT_EQ(*change_ocr_model(other, "fast", [](bool) { return std::nullopt; }),
+            "Failed to change the OCR model to the standard set: its model files could not be "
+            "loaded.");
+}
+
+TEST_F(EngineLoadingTest, ChangeWithAFailedLockAnswersTheLockError) {
+  ocr().engine.poison();
+  bool loaded = false;
+  auto error = change_ocr_model(shell_, "fast", [&](bool) {
+    loaded = true;
+    return synthetic_engine();
+  });
+  EXPECT_TRUE(loaded);  // the load comes before the lock
+  EXPECT_EQ(error, std::optional<std::string>("Failed to lock OCR state"));
+}
+
+TEST(RunOcrTest, ErrorTextsAndTheEmptyResult) {
+  OcrState state;
+  auto not_loaded = run_ocr(state, vorn_ocr_core::RgbImage(8, 8), false);
+  EXPECT_EQ(std::get<std::string>(not_loaded),
+            "OCR engine is not loaded. Please check model files.");
+
+  **state.engine.lock() = synthetic_engine();
+  // A dark picture: no bright area, no region.
+  auto empty = run_ocr(state, vorn_ocr_core::RgbImage(64, 64), true);
+  ASSERT_TRUE(std::holds_alternative<OcrOutput>(empty));
+  EXPECT_EQ(std::get<OcrOutput>(empty).text, kNoTextFound);
+  EXPECT_TRUE(std::get<OcrOutput>(empty).boxes.empty());
+
+  // A detector whose every run fails.
+  **state.engine.lock() = synthetic_engine("reshape_fail.onnx");
+  auto failed = run_ocr(state, vorn_ocr_core::RgbImage(64, 64), false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(failed));
+  EXPECT_EQ(std::get<std::string>(failed).rfind("OCR prediction failed: ", 0), 0u)
+      << std::get<std::string>(failed);
+  // The lock is let go after a failure.
+  EXPECT_FALSE(state.engine.poisoned());
+
+  state.engine.poison();
+  EXPECT_EQ(std::get<std::string>(run_ocr(state, vorn_ocr_core::RgbImage(8, 8), false)),
+            "OCR engine lock failed");
+}
+
+}  // namespace
+}  // namespace velmora
