@@ -1,9 +1,11 @@
 // The desktop shell with fixture pages, for the end-to-end tests. Commands:
 //   echo {..}                 -> the arguments as given
+//   ordered                   -> {"z":1,"a":[2],"m":null} as that text
 //   fail                      -> rejected with "fixture failure"
 //   caller                    -> the calling window's label
 //   emit_from_worker {event, payload} -> null; a worker thread then emits the event
 //   late_answer               -> answered "late" from a worker thread after 100 ms
+//   show_self, hide_self      -> shows or hides the calling window
 // The tray's left click shows main (centred, focused, "window_show"), its menu's "quit" ends
 // the process with code 0, and main's close request hides it.
 #include <chrono>
@@ -45,6 +47,8 @@ bool handle(CommandCall& call) {
   const nlohmann::json* args = std::get_if<nlohmann::json>(&call.args);
   if (call.name == "echo") {
     call.resolve(JsonText{args != nullptr ? args->dump() : "\"bytes\""});
+  } else if (call.name == "ordered") {
+    call.resolve(JsonText{R"({"z":1,"a":[2],"m":null})"});
   } else if (call.name == "fail") {
     call.resolve(CommandReply::failure("fixture failure"));
   } else if (call.name == "caller") {
@@ -58,6 +62,10 @@ bool handle(CommandCall& call) {
       app->emit(event, JsonText{payload});
     });
     call.resolve(started ? CommandReply(JsonText{"null"}) : CommandReply::failure(started.error()));
+  } else if (call.name == "show_self" || call.name == "hide_self") {
+    auto window = call.app.get_window(call.window_label);
+    if (window) (void)(call.name == "show_self" ? window->show() : window->hide());
+    call.resolve(JsonText{"null"});
   } else if (call.name == "late_answer") {
     auto resolve = call.resolve;
     Status started = call.app.tasks().spawn_thread([resolve] {

@@ -104,12 +104,10 @@ Answer asset_answer(WebKitURISchemeRequest* request) {
   Answer a;
   a.content_type = content_type_for(real_file);
   a.headers.emplace_back("Accept-Ranges", "bytes");
-  a.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
   if (range.kind == RangeKind::Unsatisfiable) {
     ::close(fd);
     Answer refused = failure(416, "Range Not Satisfiable", "");
     refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    refused.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
     return refused;
   }
   uint64_t first = 0, length = size;
@@ -145,6 +143,12 @@ void serve_app_request(App& app, WebKitURISchemeRequest* request) {
   finish(request, std::move(a));
 }
 
-void serve_asset_request(WebKitURISchemeRequest* request) { finish(request, asset_answer(request)); }
+void serve_asset_request(WebKitURISchemeRequest* request) {
+  Answer a = asset_answer(request);
+  // The pages' own origin may read every answer, refusals included.
+  a.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+  a.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+  finish(request, std::move(a));
+}
 
 }  // namespace velmora_desktop

@@ -429,12 +429,7 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No view ever opens another: web addresses go to the system's handler.
     webkit_policy_decision_ignore(decision);
-    if (new_window_goes_to_opener(uri)) {
-      Status opened = open_with_system(uri);
-      if (!opened) w->app_.log("Failed to open " + uri + " for window " + w->settings_.label + ": " + opened.error());
-    } else {
-      w->app_.log("Refused to open a new window for " + uri + " from window " + w->settings_.label);
-    }
+    w->open_elsewhere(uri);
     return TRUE;
   }
   if (navigation_allowed(uri)) return FALSE;
@@ -443,7 +438,21 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+void Window::open_elsewhere(const std::string& uri) {
+  if (new_window_goes_to_opener(uri)) {
+    Status opened = open_with_system(uri);
+    if (!opened) app_.log("Failed to open " + uri + " for window " + settings_.label + ": " + opened.error());
+  } else {
+    app_.log("Refused to open a new window for " + uri + " from window " + settings_.label);
+  }
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  // window.open: no view is ever made; web addresses go to the system's handler.
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  static_cast<Window*>(self)->open_elsewhere(uri != nullptr ? uri : "");
+  return nullptr;
+}
 
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<Window*>(self);

@@ -193,7 +193,7 @@ class Watcher:
 
 
 def gdbus_call(dest, path, method, *args):
-    out = run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, *args])
+    out = run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, "--", *args])
     if out.returncode != 0:
         raise Failure(f"gdbus {method} failed: {out.stderr.strip()}")
     return out.stdout.strip()
