@@ -6,14 +6,12 @@
 
 import hashlib
 import os
-import shutil
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Failure, Hook, Processes, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
-                         map_state, run, start_openbox, temp_dir, wait_until, xprop)
+from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
+                         map_state, run, start_openbox, wait_until, xprop)
 
 PROBE, WATCHER, PAGES = sys.argv[1:4]
 
@@ -29,7 +27,7 @@ EXPECTED = {
 class ShellProbe(Tests):
     def __init__(self):
         self.procs = Processes()
-        self.home = temp_dir("velmora-shell-e2e-")
+        self.home = self.procs.temp_dir("velmora-shell-e2e-")
         self.env = base_env(self.home)
         self.bin = os.path.join(self.home, "bin")
         os.makedirs(self.bin)
@@ -56,9 +54,8 @@ class ShellProbe(Tests):
         self.probe = self.procs.start([PROBE], env=self.env, stderr=self.stderr, name="probe")
         self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
         self.hook.wait_pages_ready()
-        service, sender, _ = self.watcher.wait_registered(len(self.watcher.registered) + 1
-                                                          if not self._registered_by(self.probe.pid) else 1)
-        self.item = wait_until(lambda: self._registered_by(self.probe.pid), what="this process's tray item")
+        self.item = wait_until(lambda: self._registered_by(self.probe.pid), timeout=30,
+                               what="this process's tray item")
 
     def _registered_by(self, pid):
         for service, sender, _ in self.watcher.registered:

@@ -3,7 +3,7 @@
 - Processes: starts programs in process groups of their own and ends every one of them at
   exit, also when a test fails or is interrupted.
 - Hook: the client of the desktop shell's test hook (one JSON request per line).
-- start_openbox, start_watcher: a window manager and a stand-in StatusNotifierWatcher.
+- start_openbox, Watcher: a window manager and a stand-in StatusNotifierWatcher.
 - wait_until, gdbus_call, xprop: small helpers.
 
 The tests run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 ...`.
@@ -12,6 +12,7 @@ The tests run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
 import atexit
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -50,6 +51,7 @@ class Processes:
 
     def __init__(self):
         self._procs = []
+        self._folders = []
         atexit.register(self.cleanup)
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(sig, self._on_signal)
@@ -85,9 +87,17 @@ class Processes:
             except (ProcessLookupError, PermissionError):
                 pass
 
+    def temp_dir(self, prefix):
+        """A temporary folder removed by cleanup(), after every process has ended."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self._folders.append(path)
+        return path
+
     def cleanup(self):
         while self._procs:
             self.stop(self._procs.pop())
+        while self._folders:
+            shutil.rmtree(self._folders.pop(), ignore_errors=True)
 
 
 class Hook:
@@ -197,12 +207,6 @@ def gdbus_call(dest, path, method, *args):
     if out.returncode != 0:
         raise Failure(f"gdbus {method} failed: {out.stderr.strip()}")
     return out.stdout.strip()
-
-
-def temp_dir(prefix):
-    path = tempfile.mkdtemp(prefix=prefix)
-    atexit.register(lambda: subprocess.run(["rm", "-rf", path]))
-    return path
 
 
 def base_env(home):

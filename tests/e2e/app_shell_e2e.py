@@ -1,0 +1,107 @@
+"""velmora-ocr on the desktop shell, end to end: start, four hidden windows with the configured
+settings, the tray's Activate, the main window's close, the menu's quit.
+
+    python3 tests/e2e/app_shell_e2e.py VELMORA_OCR WATCHER
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
+                         run, start_openbox, wait_until)
+
+PROGRAM, WATCHER = sys.argv[1:3]
+
+EXPECTED = {
+    # label: (title, width, height, keep_above, skip_taskbar, transparent)
+    "main": ("Velmora OCR", 760, 480, False, False, True),
+    "snipper": ("Velmora OCR Snipper", 1920, 1080, True, True, True),
+    "popup": ("Velmora OCR Result", 350, 220, True, True, False),
+    "translation_overlay": ("Velmora OCR Translation", 420, 150, True, True, True),
+}
+
+
+class AppShell(Tests):
+    def __init__(self):
+        self.procs = Processes()
+        self.home = self.procs.temp_dir("velmora-app-e2e-")
+        self.env = base_env(self.home)
+        self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
+        start_openbox(self.procs)
+        self.watcher = Watcher(self.procs, WATCHER)
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.stderr = open(self.stderr_path, "w")
+        self.app = self.procs.start([PROGRAM], env=self.env, stderr=self.stderr, stdout=subprocess.DEVNULL,
+                                    name="velmora-ocr")
+        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
+        self.hook.wait_pages_ready()
+        service, self.sender, _ = self.watcher.wait_registered()
+        check(service == f"org.kde.StatusNotifierItem-{self.app.pid}-1", f"registered {service}")
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def test_four_hidden_windows_with_the_configured_settings(self):
+        windows = self.hook.windows()
+        check(sorted(windows) == sorted(EXPECTED), f"windows: {sorted(windows)}")
+        for label, (title, width, height, above, skip, transparent) in EXPECTED.items():
+            w = windows[label]
+            check(w["realized"] and not w["mapped"] and map_state(w["xid"]) == "IsUnMapped", f"{label}: {w}")
+            check(w["title"] == title and (w["width"], w["height"]) == (width, height), f"{label}: {w}")
+            check(w["keep_above"] == above and w["skip_taskbar"] == skip, f"{label}: {w}")
+            check(not w["decorated"] and not w["resizable"] and w["rgba_visual"] == transparent, f"{label}: {w}")
+        check(windows["snipper"]["fullscreen"], "snipper is not fullscreen")
+        check((windows["main"]["x"], windows["main"]["y"]) == (580, 300), f"main not centred: {windows['main']}")
+        for label, page in (("main", "index.html"), ("snipper", "snipper.html"), ("popup", "popup.html"),
+                            ("translation_overlay", "overlay.html")):
+            check(windows[label]["uri"] == f"velmora://app/{page}", f"{label} page: {windows[label]['uri']}")
+        check("Setup completed successfully." in self.stderr_text(), "no setup line on standard error")
+
+    def test_the_pages_reach_the_back_end(self):
+        url = self.hook.eval("main", "return await __VELMORA__.invoke('get_api_url')")
+        check(isinstance(url, str) and url.startswith("http"), f"get_api_url: {url}")
+        text = self.hook.eval("main", "try { await __VELMORA__.invoke('hide_window', {}); return null; } "
+                                      "catch (e) { return e.message; }")
+        check(text is not None and "label" in text and "hide_window" in text, f"invalid arguments: {text}")
+
+    def test_activate_shows_centres_and_focuses_main_and_sends_window_show(self):
+        self.hook.eval("main", "window.__shown = []; await __VELMORA__.event.listen('window_show', "
+                               "(p) => window.__shown.push(p)); return null")
+        gdbus_call(self.sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+        xid = self.hook.windows()["main"]["xid"]
+        wait_until(lambda: map_state(xid) == "IsViewable", what="main shown")
+        wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
+        shown = wait_until(lambda: self.hook.eval("main", "return window.__shown.length ? window.__shown : null"),
+                           what="window_show")
+        check(shown == [None], f"window_show payloads: {shown}")
+        w = self.hook.windows()["main"]
+        check((w["x"], w["y"]) == (580, 300), f"main not centred: {w}")
+        for label in ("snipper", "popup", "translation_overlay"):
+            check(not self.hook.windows()[label]["mapped"], f"{label} was shown")
+
+    def test_a_close_request_hides_main_and_the_program_runs_on(self):
+        xid = self.hook.windows()["main"]["xid"]
+        if map_state(xid) != "IsViewable":
+            gdbus_call(self.sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+            wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
+        run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        wait_until(lambda: map_state(xid) == "IsUnMapped", timeout=5, what="main hidden")
+        time.sleep(0.3)
+        check(self.app.poll() is None, "the program ended")
+        check(len(self.hook.windows()) == 4, "a window went")
+
+    def test_quit_from_the_tray_menu_ends_with_code_0(self):
+        layout = gdbus_call(self.sender, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+        check("退出 Velmora OCR" in layout, f"menu: {layout}")
+        gdbus_call(self.sender, "/MenuBar", "com.canonical.dbusmenu.Event", "1", "clicked", "<''>", "0")
+        code = self.app.wait(10)
+        check(code == 0, f"exit code {code}")
+
+
+if __name__ == "__main__":
+    sys.exit(AppShell().run())
