@@ -20,6 +20,7 @@ packages=(
   libx11-dev libxrandr-dev libxext-dev xvfb xauth xdotool x11-utils imagemagick openbox
   libsecret-1-dev
   fonts-noto-cjk chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils dbus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: first the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the whole suite in the normal build.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the whole suite in the normal build,
+# then the end-to-end tests in a build with the test hook.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,4 +18,10 @@ fi
 
 cmake -S . -B build -G Ninja -DVORN_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" -LE e2e --output-on-failure
+
+# End-to-end tests: a build with the desktop shell's test hook, each test under its own Xvfb,
+# session bus and window manager.
+cmake -S . -B build-e2e -G Ninja -DVORN_WERROR=ON -DVELMORA_TEST_HOOK=ON >/dev/null
+cmake --build build-e2e -j "$jobs" --target velmora_e2e
+ctest --test-dir build-e2e -L e2e --output-on-failure
