@@ -139,7 +139,11 @@ void run_region_monitor_loop(velmora_shell::AppHandle& app, uint64_t generation,
     }
     monitor_pass(app, state);
     const uint64_t interval = state.interval_ms.load();
-    app.clock().sleep_for(monitor_pause(interval), stop);
+    if (!app.clock().sleep_for(monitor_pause(interval), stop) && !stop.stop_requested()) {
+      // The clock was stopped for good: the program is going away.
+      print_line("Region monitoring loop stopped.");
+      return;
+    }
     if (interval == 0) std::this_thread::yield();
   }
 }
