@@ -1,6 +1,10 @@
+import { createSignIn } from "./auth.js";
 import { emit, hasBridge, invoke, listen } from "./bridge.js";
+import { DEFAULT_API_BASE_URL } from "./lib/auth-logic.js";
 import { addRecord, indexOfRecord, isStorableResult, parseHistory, removeRecords } from "./lib/history.js";
 import { formatOcrText } from "./lib/merge.js";
+import { TranslationCache } from "./lib/translation-cache.js";
+import { createTranslator } from "./lib/translation-requests.js";
 
 // ---- Storage keys, settings, constants ---------------------------------------------------
 
@@ -10,9 +14,6 @@ const INTERVAL_KEY = "korvani_interval";
 const ENABLE_TRANSLATION_KEY = "korvani_enable_trans";
 const TARGET_LANG_KEY = "korvani_trans_lang";
 const MODEL_KEY = "korvani_model";
-
-// The service's base address until the back end names it.
-const DEFAULT_API_BASE_URL = "https://api.korvani.example";
 
 const READY_STATUS = "识别就绪";
 const STATUS_RESET_MS = 1000;
@@ -248,24 +249,67 @@ async function translateSingleResult(recordId, text) {
   if (currentHistoryId === recordId) els.ocrTranslate.value = answer;
 }
 
-// Stand-ins for the sign-in, translation and monitoring parts of the page, which fill them in.
+// ---- Sign-in and translation requests ------------------------------------------------------
+
+function getApiBaseUrl() {
+  return API_BASE_URL;
+}
+
+const signIn = createSignIn({
+  getApiBaseUrl,
+  setTranslationAvailable: (available) => {
+    isTranslationAvailable = available;
+  },
+  isTranslationEnabled: () => isTranslationEnabled(),
+  showTranslationAreas: () => setTranslationAreasShown(true),
+  syncTranslationControls: () => syncTranslationControls(),
+  customAlert: (message) => customAlert(message),
+});
+
+const translationCache = new TranslationCache();
+const translator = createTranslator({
+  fetch: (url, init) => fetch(url, init),
+  getApiBaseUrl,
+  getValidAuthToken: () => signIn.getValidAuthToken(),
+  getTargetLang: () => els?.targetLang?.value || "zh-CN",
+  cache: translationCache,
+});
 
 /** Translates one text into the chosen language; "" for a blank text. */
-async function requestTranslation(_text, _context = []) {
-  return "";
+function requestTranslation(text, context = []) {
+  return translator.requestTranslation(text, context);
+}
+
+/** Translates a list of texts; one answer per text (see lib/translation-requests.js). */
+function requestTranslations(texts, context = []) {
+  return translator.requestTranslations(texts, context);
 }
 
 /** Starts a sign-in in the system browser. */
-function startWebLogin() {}
+function startWebLogin() {
+  signIn.startWebLogin();
+}
 
-/** Brings the translation controls in line with the sign-in state. */
-function syncTranslationControls() {}
+/**
+ * Brings the translation controls in line with the sign-in state: signed out, the switch and
+ * the language are disabled (the switch keeps its position); translation areas only while
+ * translation is enabled.
+ */
+function syncTranslationControls() {
+  els.translationChk.disabled = !isTranslationAvailable;
+  els.targetLang.disabled = !isTranslationAvailable;
+  els.monitorTranslationOption.classList.toggle("is-disabled", !isTranslationAvailable);
+  els.monitorTranslationOption.title = isTranslationAvailable ? "" : "请先登录以使用翻译";
+  if (!isTranslationEnabled()) setTranslationAreasShown(false);
+}
 
 /** Hides the translation panel and clears its lines. */
 function hideTranslationOverlay() {}
 
 /** Binds the account area, the login dialog and the external links; checks the sign-in. */
-function initSignIn() {}
+function initSignIn() {
+  return signIn.initSignIn();
+}
 
 function onMonitorRegionSelected(_payload) {}
 function onMonitorOcrStart() {}
@@ -420,7 +464,7 @@ async function start() {
   const apiUrl = await invoke("get_api_url", {}, "Failed to fetch API URL");
   if (typeof apiUrl === "string" && apiUrl !== "") API_BASE_URL = apiUrl;
 
-  initSignIn();
+  await initSignIn();
 
   bindTabs();
   if (hasBridge()) {

@@ -499,11 +499,25 @@ describe("main page", () => {
     await context.close();
   });
 
-  test("signed out, turning translation on leaves it off and saves nothing", async () => {
+  test("signed out, the translation switch is disabled; turning it on starts the sign-in, leaves it off and saves nothing", async () => {
     const { page, context } = await open("index.html", { bridge: main });
     await page.click('.nav-btn[data-tab="monitor-tab"]');
-    await page.click("#monitor-translation-option");
+    assert.ok(await page.isDisabled("#enable-translation-chk"));
+    assert.ok(await page.isDisabled("#translation-target-lang"));
+    assert.equal(await page.getAttribute("#monitor-translation-option", "title"), "请先登录以使用翻译");
+    assert.ok(await page.evaluate(() => document.getElementById("monitor-translation-option").classList.contains("is-disabled")));
+    // as before the start-up check has disabled it
+    await page.evaluate(() => {
+      const chk = document.getElementById("enable-translation-chk");
+      chk.checked = true;
+      chk.dispatchEvent(new Event("change"));
+    });
     assert.ok(!(await page.isChecked("#enable-translation-chk")));
+    assert.deepEqual((await invoked(page)).at(-1), {
+      kind: "invoke",
+      name: "start_login_flow",
+      args: { loginUrl: "https://velmora-ocr.com/desktop-login" },
+    });
     assert.equal(await page.evaluate(() => localStorage.getItem("korvani_enable_trans")), null);
     assert.ok(await page.isHidden("#ocr-translate-text"));
     await context.close();

@@ -1,0 +1,347 @@
+// The main page's sign-in: the browser sign-in through the back end and its login dialog, the
+// "auth-callback" event and its check with the service, the account area, sign-out, and the
+// session kept in the shell's protected store with its refresh (lib/auth-logic.js).
+import { getBridge, listen } from "./bridge.js";
+import {
+  KORVANI_USER_PROFILE_KEY,
+  LOGIN_RESET_DELAY_MS,
+  USER_CREDIT_PATH,
+  answerMessage,
+  createAuthSession,
+  loginPageUrl,
+  parseDesktopUser,
+  profileDisplay,
+  readJsonResponse,
+} from "./lib/auth-logic.js";
+
+const WAITING_TEXT = "Waiting for browser login. If the browser did not open automatically, use the button below.";
+const NOT_OPENED_TEXT = "The browser could not be opened automatically. Please click the button below to continue.";
+const START_FAILED_TEXT = "Unable to start automatic login. Please use the button below to open the login page.";
+const OPEN_LOGIN_LABEL = "Open browser login";
+const BROWSER_OPENED_LABEL = "Browser opened, waiting for login...";
+const RETRY_LABEL = "Retry web login";
+
+// The protected store through the shell; without the shell nothing is stored. Neither keys'
+// values nor the store's answers are ever written to the console.
+const sessionStore = {
+  async get(key) {
+    const bridge = getBridge();
+    if (!bridge) return null;
+    try {
+      return (await bridge.store.get(key)) ?? null;
+    } catch (error) {
+      console.error("Failed to read the session store:", error);
+      return null;
+    }
+  },
+  async set(key, value) {
+    const bridge = getBridge();
+    if (!bridge) return;
+    try {
+      await bridge.store.set(key, value);
+    } catch (error) {
+      console.error("Failed to write the session store:", error);
+    }
+  },
+  async remove(key) {
+    const bridge = getBridge();
+    if (!bridge) return;
+    try {
+      await bridge.store.remove(key);
+    } catch (error) {
+      console.error("Failed to remove from the session store:", error);
+    }
+  },
+};
+
+/**
+ * The sign-in part of the main page.
+ *
+ *   page.getApiBaseUrl()            the service's base address
+ *   page.setTranslationAvailable(b) the page's signed-in flag
+ *   page.isTranslationEnabled()     signed in and the translation switch on
+ *   page.showTranslationAreas()     shows both translation areas
+ *   page.syncTranslationControls()
+ *   page.customAlert(message)
+ */
+export function createSignIn(page) {
+  const byId = (id) => document.getElementById(id);
+  const el = {
+    loginBtn: byId("sidebar-login-btn"),
+    avatarBtn: byId("profile-avatar-btn"),
+    avatar: byId("profile-avatar"),
+    popover: byId("profile-popover"),
+    cardAvatar: byId("profile-card-avatar"),
+    name: byId("profile-name"),
+    email: byId("profile-email"),
+    credits: byId("profile-credits"),
+    logoutBtn: byId("sidebar-logout-btn"),
+    modal: byId("login-modal-overlay"),
+    closeModal: byId("close-modal-btn"),
+    webLoginBtn: byId("modal-web-login-btn"),
+    manualBtn: byId("manual-open-login-btn"),
+    waitingText: byId("login-waiting-text"),
+  };
+
+  let currentUserProfile = {};
+  let isLoginFlowStarting = false;
+  let loginResetTimer = null;
+  let currentAuthUrl = "";
+
+  const session = createAuthSession({
+    store: sessionStore,
+    fetch: (url, init) => fetch(url, init),
+    getApiBaseUrl: () => page.getApiBaseUrl(),
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (timer) => clearTimeout(timer),
+    removeCachedProfile: () => localStorage.removeItem(KORVANI_USER_PROFILE_KEY),
+    onRefused: () => showLoggedOutState(),
+    onUser: (user) => showLoggedInState(user),
+    warn: (...args) => console.warn(...args),
+  });
+
+  const getLoginUrl = () => loginPageUrl(page.getApiBaseUrl());
+
+  // ---- display ---------------------------------------------------------------------------
+
+  function showLoggedInState(profile = {}) {
+    page.setTranslationAvailable(true);
+    if (profile !== null && typeof profile === "object") currentUserProfile = { ...currentUserProfile, ...profile };
+    localStorage.setItem(KORVANI_USER_PROFILE_KEY, JSON.stringify(currentUserProfile));
+    const shown = profileDisplay(currentUserProfile);
+    el.loginBtn.hidden = true;
+    el.avatarBtn.hidden = false;
+    el.name.textContent = shown.displayName;
+    el.email.textContent = shown.email !== "" ? shown.email : "邮箱信息暂不可用";
+    el.avatar.textContent = shown.avatarLetter;
+    el.cardAvatar.textContent = shown.avatarLetter;
+    el.credits.textContent = shown.credit === null ? "积分: 同步中" : `积分余额: ${shown.credit}`;
+    if (page.isTranslationEnabled()) page.showTranslationAreas();
+    page.syncTranslationControls();
+  }
+
+  function showLoggedOutState() {
+    page.setTranslationAvailable(false);
+    currentUserProfile = {};
+    localStorage.removeItem(KORVANI_USER_PROFILE_KEY);
+    el.loginBtn.hidden = false;
+    el.avatarBtn.hidden = true;
+    el.popover.hidden = true;
+    page.syncTranslationControls();
+  }
+
+  function getCachedUserProfile() {
+    const stored = localStorage.getItem(KORVANI_USER_PROFILE_KEY);
+    if (stored === null) return null;
+    try {
+      const profile = JSON.parse(stored);
+      if (profile !== null && typeof profile === "object" && !Array.isArray(profile)) return profile;
+      throw new Error("not a profile object");
+    } catch (error) {
+      console.warn("Failed to load cached user profile:", error);
+      localStorage.removeItem(KORVANI_USER_PROFILE_KEY);
+      return null;
+    }
+  }
+
+  // ---- the login dialog ------------------------------------------------------------------
+
+  function hideLoginModal() {
+    el.modal.hidden = true;
+  }
+
+  function showLoginModal() {
+    el.modal.hidden = false;
+  }
+
+  function resetLoginButton() {
+    el.waitingText.hidden = true;
+    el.manualBtn.hidden = true;
+    el.webLoginBtn.textContent = OPEN_LOGIN_LABEL;
+    el.webLoginBtn.disabled = false;
+    currentAuthUrl = "";
+    clearTimeout(loginResetTimer);
+    loginResetTimer = null;
+  }
+
+  function showManualOpenLogin(address) {
+    if (!address) return;
+    currentAuthUrl = address;
+    el.manualBtn.hidden = false;
+  }
+
+  async function openAuthUrlFallback(address) {
+    if (!address) return;
+    const bridge = getBridge();
+    if (bridge) {
+      try {
+        await bridge.invoke("open_login_url", { url: address });
+        return;
+      } catch (error) {
+        console.warn("Failed to open the address in the system browser:", error);
+      }
+    }
+    window.open(address, "_blank");
+  }
+
+  async function startWebLogin() {
+    if (isLoginFlowStarting) return;
+    isLoginFlowStarting = true;
+    try {
+      const loginUrl = getLoginUrl();
+      el.waitingText.textContent = WAITING_TEXT;
+      el.waitingText.hidden = false;
+      el.webLoginBtn.textContent = BROWSER_OPENED_LABEL;
+      el.webLoginBtn.disabled = true;
+      el.manualBtn.hidden = true;
+      clearTimeout(loginResetTimer);
+      loginResetTimer = setTimeout(() => {
+        loginResetTimer = null;
+        el.webLoginBtn.textContent = RETRY_LABEL;
+        el.webLoginBtn.disabled = false;
+      }, LOGIN_RESET_DELAY_MS);
+
+      const bridge = getBridge();
+      if (!bridge) {
+        window.open(loginUrl, "_blank");
+        return;
+      }
+      try {
+        const answer = await bridge.invoke("start_login_flow", { loginUrl });
+        if (answer && typeof answer.auth_url === "string") showManualOpenLogin(answer.auth_url);
+        if (answer && answer.opened === false) {
+          showLoginModal();
+          el.waitingText.textContent = NOT_OPENED_TEXT;
+        }
+      } catch (error) {
+        console.error("Failed to start login flow:", error);
+        showLoginModal();
+        currentAuthUrl = loginUrl;
+        el.manualBtn.hidden = false;
+        el.webLoginBtn.textContent = RETRY_LABEL;
+        el.webLoginBtn.disabled = false;
+        el.waitingText.textContent = START_FAILED_TEXT;
+      }
+    } finally {
+      isLoginFlowStarting = false;
+    }
+  }
+
+  // ---- the service's check ---------------------------------------------------------------
+
+  function requestUserCredit(token) {
+    return fetch(`${page.getApiBaseUrl()}${USER_CREDIT_PATH}`, { method: "GET", headers: { Authorization: token } });
+  }
+
+  async function verifyAndLogin(payload) {
+    const token = payload.token;
+    const callbackProfile = parseDesktopUser(payload.user, (...args) => console.warn(...args));
+    await session.saveAuthSession(token, payload.expire_at);
+    if (callbackProfile) {
+      showLoggedInState(callbackProfile);
+      hideLoginModal();
+      resetLoginButton();
+    }
+    const refuse = (message) => {
+      if (callbackProfile) {
+        console.warn("Login verification did not confirm the sign-in:", message);
+        return;
+      }
+      resetLoginButton();
+      page.customAlert(message);
+    };
+    let response;
+    let answer;
+    try {
+      response = await requestUserCredit(token);
+      if (!response.ok) return refuse(`Login verification failed. HTTP status: ${response.status}`);
+      answer = await readJsonResponse(response);
+    } catch (error) {
+      return refuse(`Login failed: ${error?.message ?? error}`);
+    }
+    if (answer?.code !== 0) return refuse(`Login verification failed: ${answerMessage(answer)}`);
+    showLoggedInState(answer.data);
+    hideLoginModal();
+    resetLoginButton();
+  }
+
+  async function checkAuthStatus() {
+    const token = await session.getValidAuthToken();
+    if (!token) {
+      showLoggedOutState();
+      return;
+    }
+    const cached = getCachedUserProfile();
+    if (cached) showLoggedInState(cached);
+    try {
+      const response = await requestUserCredit(token);
+      if (!response.ok) {
+        showLoggedOutState();
+        return;
+      }
+      const answer = await readJsonResponse(response);
+      if (answer?.code === 0) showLoggedInState(answer.data);
+      else showLoggedOutState();
+    } catch (error) {
+      console.warn("Auth check failed:", error);
+    }
+  }
+
+  // ---- controls --------------------------------------------------------------------------
+
+  function bindControls() {
+    el.loginBtn.addEventListener("click", () => {
+      el.popover.hidden = true;
+      startWebLogin();
+    });
+    el.webLoginBtn.addEventListener("click", () => startWebLogin());
+    el.manualBtn.addEventListener("click", async () => {
+      el.manualBtn.disabled = true;
+      try {
+        await openAuthUrlFallback(currentAuthUrl || getLoginUrl());
+      } finally {
+        el.manualBtn.disabled = false;
+      }
+    });
+    el.closeModal.addEventListener("click", () => {
+      hideLoginModal();
+      resetLoginButton();
+    });
+    el.avatarBtn.addEventListener("click", (event) => {
+      event.stopPropagation();
+      el.popover.hidden = !el.popover.hidden;
+    });
+    document.addEventListener("click", (event) => {
+      if (el.popover.hidden) return;
+      if (el.popover.contains(event.target) || el.avatarBtn.contains(event.target)) return;
+      el.popover.hidden = true;
+    });
+    el.logoutBtn.addEventListener("click", async () => {
+      await session.clearAuthSession();
+      showLoggedOutState();
+    });
+    for (const link of document.querySelectorAll("[data-external-url]")) {
+      link.addEventListener("click", (event) => {
+        event.preventDefault();
+        openAuthUrlFallback(link.getAttribute("data-external-url"));
+      });
+    }
+  }
+
+  /** Binds the controls, listens to "auth-callback" and starts the start-up check. */
+  async function initSignIn() {
+    bindControls();
+    await listen("auth-callback", (payload) => {
+      if (!payload || typeof payload.token !== "string" || payload.token === "") return;
+      return verifyAndLogin(payload);
+    });
+    checkAuthStatus();
+  }
+
+  return {
+    initSignIn,
+    startWebLogin,
+    getValidAuthToken: () => session.getValidAuthToken(),
+  };
+}
