@@ -5,6 +5,7 @@ import { addRecord, indexOfRecord, isStorableResult, parseHistory, removeRecords
 import { formatOcrText } from "./lib/merge.js";
 import { TranslationCache } from "./lib/translation-cache.js";
 import { createTranslator } from "./lib/translation-requests.js";
+import { createMonitoring } from "./monitor.js";
 
 // ---- Storage keys, settings, constants ---------------------------------------------------
 
@@ -304,18 +305,30 @@ function syncTranslationControls() {
 }
 
 /** Hides the translation panel and clears its lines. */
-function hideTranslationOverlay() {}
+function hideTranslationOverlay() {
+  monitoring().hideTranslationOverlay();
+}
 
 /** Binds the account area, the login dialog and the external links; checks the sign-in. */
 function initSignIn() {
   return signIn.initSignIn();
 }
 
-function onMonitorRegionSelected(_payload) {}
-function onMonitorOcrStart() {}
-function onMonitorOcrResult(_payload) {}
-function onTranslationPanelReady() {}
-function onTranslationPanelClosed() {}
+function onMonitorRegionSelected(payload) {
+  monitoring().onRegionSelected(payload);
+}
+function onMonitorOcrStart() {
+  monitoring().onOcrStart();
+}
+function onMonitorOcrResult(payload) {
+  monitoring().onOcrResult(payload);
+}
+function onTranslationPanelReady() {
+  monitoring().onPanelReady();
+}
+function onTranslationPanelClosed() {
+  monitoring().onPanelClosed();
+}
 
 // ---- Settings ----------------------------------------------------------------------------
 
@@ -416,8 +429,34 @@ function bindRecognitionTab() {
 
 // ---- Monitoring tab ----------------------------------------------------------------------
 
+let monitoringTab = null;
+
+/** The monitoring tab (pages/monitor.js), made on first use once the elements are known. */
+function monitoring() {
+  monitoringTab ??= createMonitoring({
+    els,
+    getRegion: () => currentRegion,
+    setRegion: (region) => {
+      currentRegion = region;
+    },
+    getMonitoring: () => isMonitoring,
+    setMonitoring: (on) => {
+      isMonitoring = on;
+    },
+    isSignedIn: () => isTranslationAvailable,
+    isTranslationEnabled,
+    requestTranslations,
+    customAlert,
+    showTab,
+    startSelection,
+    saveSettings,
+    bindCopyButton,
+  });
+  return monitoringTab;
+}
+
 function bindMonitoringTab() {
-  els.intervalSel.addEventListener("change", saveSettings);
+  monitoring().bind();
 }
 
 // ---- Tabs, title bar, window ---------------------------------------------------------------

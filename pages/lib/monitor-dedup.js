@@ -1,4 +1,7 @@
-import { WHITE_SPACE_CLASS, trimWhiteSpace } from "./whitespace.js";
+import { normalizeMonitorText } from "./normal-form.js";
+import { trimWhiteSpace } from "./whitespace.js";
+
+export { normalizeMonitorText };
 
 // De-duplication of the monitoring log. The monitoring loop sends a text whenever the picture
 // in its region changes, so the same words come back with small recognition differences, and
@@ -25,19 +28,6 @@ const WINKLER_SCALE = 0.1;
 
 /** The backend's no-text answer; it never enters the log. */
 export const NO_TEXT_MESSAGE = "未在框选区域识别到任何文字内容。";
-
-// Punctuation that the normal form drops, besides white space. The full-width "！", "？" and
-// "；" are listed, but NFKC has already turned them into "!", "?" and ";", which stay.
-const REMOVED_PUNCTUATION =
-  "\"'`.,\uFF0C\u3002\uFF01\uFF1F:\uFF1A\uFF1B\u3001/\\\\()\\[\\]{}<>\u300A\u300B\u3010\u3011" +
-  "\u201C\u201D\u2018\u2019\\-_=+*#@$%^&";
-const REMOVED = new RegExp(`[${WHITE_SPACE_CLASS}${REMOVED_PUNCTUATION}]+`, "gu");
-
-/** NFKC, lower case, white space and the listed punctuation removed; an absent text is "". */
-export function normalizeMonitorText(text) {
-  if (text === undefined || text === null) return "";
-  return String(text).normalize("NFKC").toLowerCase().replace(REMOVED, "");
-}
 
 /** Jaro similarity of two texts, comparing code points; 0 to 1. */
 export function jaroSimilarity(a, b) {

@@ -40,8 +40,13 @@ export function nextPanelLines(current, newLines, replaceLast) {
   } else {
     lines.push(...newLines);
   }
-  return lines
-    .map((line) => trimWhiteSpace(line))
+  return tidyPanelLines(lines);
+}
+
+/** Lines as the panel shows them: as text, trimmed, empty ones dropped, the last four kept. */
+export function tidyPanelLines(lines) {
+  return (Array.isArray(lines) ? lines : [])
+    .map((line) => trimWhiteSpace(line === undefined || line === null ? "" : String(line)))
     .filter((line) => line !== "")
     .slice(-TRANSLATION_PANEL_LINE_LIMIT);
 }
