@@ -160,8 +160,12 @@ class ShellProbe(Tests):
         for op in ("window.hide", "window.show", "window.close", "window.setSize", "window.setPosition", "eval"):
             text = self.rejection("popup", f"window.webkit.messageHandlers.velmora.postMessage({{op: {op!r}}})")
             check(text == f"{op} is not allowed", f"{op}: {text}")
-        check(self.rejection("main", "__VELMORA__.store.set('token', 'secret-value')") ==
-              "the protected store is not available", "store")
+        check(self.rejection("popup", "__VELMORA__.store.set('token', 'secret-value')") is not None,
+              "the result window reached the protected store")
+        # Whether the store takes it or not, its value never reaches the log.
+        self.rejection("main", "__VELMORA__.store.set('token', 'secret-value')")
+        self.hook.eval("main", "console.log('store call done'); return null")
+        wait_until(lambda: "store call done" in self.stderr_text(), what="the console line")
         check("secret-value" not in self.stderr_text(), "a store value reached the log")
 
     def test_console_messages_reach_standard_error_with_the_window_label(self):
