@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <string>
-#include <system_error>
 
 #include "app_context.h"
 #include "dispatcher.h"
 #include "engine_loading.h"
 #include "log.h"
+#include "os_error.h"
 #include "panic.h"
 #include "setup.h"
 #include "startup.h"
@@ -19,19 +19,6 @@
 namespace velmora {
 
 namespace {
-
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(size_t(n));
-  }
-}
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 struct ContextJob {
   std::function<void()> body;
@@ -60,7 +47,7 @@ bool run_with_stack(std::size_t stack_size, std::function<void()> body) {
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) panic("unable to create thread with 8MiB stack: " + os_error(rc));
+  if (rc != 0) panic("unable to create thread with 8MiB stack: " + os_error_text(rc));
   pthread_join(thread, nullptr);
   return !job.failed;
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "os_error.h"
+
 namespace velmora {
 
 namespace {
@@ -25,7 +27,7 @@ void write_all(int fd, std::string_view text) {
 }
 
 std::string error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return os_error_text(ec.value());
 }
 
 bool usable(const char* value) {
@@ -33,6 +35,10 @@ bool usable(const char* value) {
 }
 
 }  // namespace
+
+void write_stderr(std::string_view text) {
+  write_all(STDERR_FILENO, text);
+}
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {
   auto since = now.time_since_epoch();
@@ -56,7 +62,7 @@ LogFileSlot* log_file() {
 
 void log_line(std::string_view message) {
   std::string line = format_log_line(std::chrono::system_clock::now(), message);
-  write_all(STDERR_FILENO, line);
+  write_stderr(line);
   if (LogFileSlot* slot = log_file()) append_to_log(*slot, line);
 }
 
@@ -86,16 +92,14 @@ std::optional<std::filesystem::path> open_log_file() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      write_all(STDERR_FILENO,
-                "Unable to create log directory " + folder.string() + ": " + error_text(ec) + "\n");
+      write_stderr("Unable to create log directory " + folder.string() + ": " + error_text(ec) +
+                   "\n");
       return;
     }
     std::filesystem::path file = folder / "velmora-ocr.log";
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      write_all(STDERR_FILENO, "Unable to open log file " + file.string() + ": " +
-                                   error_text(std::error_code(errno, std::system_category())) +
-                                   "\n");
+      write_stderr("Unable to open log file " + file.string() + ": " + last_os_error_text() + "\n");
       return;
     }
     // Lives until the process ends: lines are logged from detached threads up to the end.

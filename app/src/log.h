@@ -12,6 +12,9 @@
 
 namespace velmora {
 
+// Writes `text` whole to standard error (no time prefix); failures are ignored.
+void write_stderr(std::string_view text);
+
 // Writes one log line (standard error first, then the log file when one is open).
 void log_line(std::string_view message);
 

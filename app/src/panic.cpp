@@ -27,15 +27,6 @@ std::string_view source_file(const char* file) {
   return path;
 }
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(size_t(n));
-  }
-}
-
 void default_report(const std::string& description) {
   char name[32] = "<unnamed>";
   pthread_getname_np(pthread_self(), name, sizeof name);
