@@ -127,6 +127,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void move_physical(int32_t x, int32_t y);
   void do_center();
   void do_focus();
+  void focus_changed(bool focused);
   // A request to open `uri` in a new window: http and https go to the system's handler.
   void open_elsewhere(const std::string& uri);
 

@@ -367,25 +367,22 @@ gboolean Window::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* w = static_cast<Window*>(self);
+void Window::focus_changed(bool focused) {
   {
-    std::lock_guard lock(w->mutex_);
-    w->snap_.focused = true;
+    std::lock_guard lock(mutex_);
+    snap_.focused = focused;
   }
-  w->run_in_page("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(true)");
-  w->deliver(velmora_shell::WindowEventKind::Focused);
+  run_in_page(std::string("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(") + (focused ? "true" : "false") + ")");
+  deliver(focused ? velmora_shell::WindowEventKind::Focused : velmora_shell::WindowEventKind::Unfocused);
+}
+
+gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Window*>(self)->focus_changed(true);
   return FALSE;
 }
 
 gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* w = static_cast<Window*>(self);
-  {
-    std::lock_guard lock(w->mutex_);
-    w->snap_.focused = false;
-  }
-  w->run_in_page("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(false)");
-  w->deliver(velmora_shell::WindowEventKind::Unfocused);
+  static_cast<Window*>(self)->focus_changed(false);
   return FALSE;
 }
 
