@@ -64,7 +64,7 @@ function serve() {
 }
 
 // The shell's bridge as the pages see it, recording what they do. Runs in the page.
-function installFakeBridge({ label, failing = [] }) {
+function installFakeBridge({ label, failing = [], stored = {} }) {
   const listeners = {};
   const focusHandlers = [];
   const record = [];
@@ -109,9 +109,9 @@ function installFakeBridge({ label, failing = [] }) {
     convertFileSrc: (path) => `${location.origin}/__asset/${encodeURIComponent(path)}`,
     opener: { openUrl: (url) => call("opener", "openUrl", url) },
     store: {
-      get: () => Promise.resolve(null),
-      set: () => Promise.resolve(),
-      remove: () => Promise.resolve(),
+      get: (key) => Promise.resolve(stored[key] ?? null),
+      set: (key, value) => Promise.resolve(void (stored[key] = String(value))),
+      remove: (key) => Promise.resolve(void delete stored[key]),
     },
   };
 }
@@ -143,8 +143,9 @@ after(async () => {
 });
 
 /** Opens a page in a fresh context; collects console errors, page errors and failed loads. */
-async function open(path, { bridge, storage, viewport = { width: 760, height: 480 } } = {}) {
+async function open(path, { bridge, storage, routes, viewport = { width: 760, height: 480 } } = {}) {
   const context = await browser.newContext({ viewport });
+  if (routes) await routes(context);
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
   const page = await context.newPage();
   const problems = [];
@@ -520,6 +521,225 @@ describe("main page", () => {
     });
     assert.equal(await page.evaluate(() => localStorage.getItem("korvani_enable_trans")), null);
     assert.ok(await page.isHidden("#ocr-translate-text"));
+    await context.close();
+  });
+});
+
+describe("monitoring tab", () => {
+  const REGION = { x: 10, y: 20, width: 300, height: 40 };
+  const result = (text, boxes = []) => ({ ...REGION, text, boxes });
+  const API = "https://api.velmora-ocr.com";
+
+  // A signed-in session in the protected store, and the service behind the default address:
+  // the profile check and translations that prefix each text with "T:".
+  async function openSignedIn({ storage } = {}) {
+    const now = Date.now();
+    const stored = {
+      korvani_api_token: "tok-test",
+      korvani_api_token_expire_at: String(Math.floor(now / 1000) + 3600),
+      korvani_api_token_saved_at: String(now),
+    };
+    const translations = [];
+    const cors = {
+      "Access-Control-Allow-Origin": "*",
+      "Access-Control-Allow-Headers": "Authorization, Content-Type",
+      "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
+    };
+    const routes = (context) =>
+      context.route(`${API}/**`, async (route) => {
+        const request = route.request();
+        if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+        const path = new URL(request.url()).pathname;
+        let body = { code: 0, data: { email: "ann@example.com", displayName: "Ann", credit_balance: 1 } };
+        if (path === "/api/korvani/translate") {
+          const sent = JSON.parse(request.postData());
+          translations.push(sent);
+          body = { code: 0, data: { translated_texts: sent.texts.map((t) => `T:${t}`) } };
+        }
+        return route.fulfill({ status: 200, headers: { ...cors, "Content-Type": "application/json" }, body: JSON.stringify(body) });
+      });
+    const opened = await open("index.html", { bridge: { label: "main", stored }, storage, routes });
+    await opened.page.waitForFunction(() => document.getElementById("profile-name").textContent !== "未登录");
+    await opened.page.click('.nav-btn[data-tab="monitor-tab"]');
+    return { ...opened, translations };
+  }
+
+  const dialogText = (page) => page.textContent("#dialog-message");
+  const status = (page) => page.textContent("#monitor-status");
+  const log = (page) => page.inputValue("#monitor-result-text");
+  const panelTraffic = async (page) =>
+    (await record(page))
+      .filter((r) =>
+        ["show_translation_panel", "hide_window", "translation-overlay-update", "translation-overlay-clear"].includes(r.name),
+      )
+      .map((r) => (r.name === "translation-overlay-update" ? ["update", r.args.lines] : [r.name]));
+
+  test("signed out, Run is refused with the sign-in text and nothing starts", async () => {
+    const { page, context } = await open("index.html", { bridge: { label: "main" } });
+    await page.click('.nav-btn[data-tab="monitor-tab"]');
+    await fire(page, "monitor_region_selected", result(""));
+    await page.click("#monitor-btn");
+    assert.equal(await dialogText(page), "请先登录后再使用监控功能。");
+    assert.ok(!(await invoked(page)).some((r) => r.name === "start_monitoring"));
+    assert.equal(await page.textContent("#monitor-btn .btn-text"), "Run");
+    await context.close();
+  });
+
+  test("region, Run, interval and Stop call the back end with the region and the interval", async () => {
+    const { page, context } = await openSignedIn();
+    await page.click("#monitor-btn");
+    assert.equal(await dialogText(page), "请先点击『框选区域』选择需要监控的屏幕位置！");
+    await page.click("#dialog-confirm-btn");
+
+    await page.click("#select-monitor-region-btn");
+    const calls = await record(page);
+    assert.deepEqual(calls.slice(-2).map((r) => [r.name, r.args]), [["set_snipper_mode", "monitor"], ["show_snipper", { mode: "monitor" }]]);
+
+    await page.click('.nav-btn[data-tab="ocr-tab"]');
+    await fire(page, "monitor_region_selected", result(""));
+    assert.equal(await status(page), "监控区域已锁定 (300x40)，请点击开始监控");
+    assert.ok(await page.evaluate(() => document.getElementById("monitor-tab").classList.contains("active")));
+
+    await page.selectOption("#monitor-interval-sel", "500");
+    await page.click("#monitor-btn");
+    assert.deepEqual((await invoked(page)).at(-1).args, { ...REGION, intervalMs: 500 });
+    assert.equal(await page.textContent("#monitor-btn .btn-text"), "Stop");
+    assert.ok(await page.evaluate(() => document.querySelector(".status-line").classList.contains("monitoring")));
+    assert.equal(await status(page), "监控运行中");
+
+    await page.selectOption("#monitor-interval-sel", "2000");
+    assert.deepEqual((await invoked(page)).at(-1), { kind: "invoke", name: "start_monitoring", args: { ...REGION, intervalMs: 2000 } });
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_interval")), "2000");
+
+    await page.click("#monitor-btn");
+    await page.waitForTimeout(30);
+    assert.deepEqual((await invoked(page)).slice(-2).map((r) => r.name).sort(), ["hide_window", "stop_monitoring"]);
+    assert.equal(await page.textContent("#monitor-btn .btn-text"), "Run");
+    assert.equal(await status(page), "未开启监控");
+    await context.close();
+  });
+
+  test("the log: repeats and near-repeats dropped, a grown text replacing, errors ignored", async () => {
+    const { page, context } = await open("index.html", { bridge: { label: "main" } });
+    await page.click('.nav-btn[data-tab="monitor-tab"]');
+    const lineClass = () => page.evaluate(() => document.querySelector(".status-line").className);
+    await fire(page, "monitor_ocr_start", null);
+    assert.equal(await status(page), "正在识别...");
+    assert.match(await lineClass(), /loading/);
+    const steps = [
+      ["Hello world", "Hello world"],
+      ["Hello, world.", "Hello world"],
+      ["Hello,\nWorld!", "Hello, World!"],
+      ["明天见", "Hello, World!\n明天见"],
+      ["识别出错: \nInvalidInput", "Hello, World!\n明天见"],
+      ["未在框选区域识别到任何文字内容。", "Hello, World!\n明天见"],
+      ["今天\n天气", "Hello, World!\n明天见\n今天天气"],
+      ["hello world", "Hello, World!\n明天见\n今天天气"],
+    ];
+    for (const [text, expected] of steps) {
+      await fire(page, "monitor_ocr_result", result(text));
+      assert.equal(await log(page), expected, text);
+    }
+    assert.doesNotMatch(await lineClass(), /loading/);
+    assert.equal(await status(page), "未开启监控");
+
+    await page.click("#copy-monitor-btn");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Hello, World!\n明天见\n今天天气");
+    assert.equal(await page.textContent("#copy-monitor-btn"), "已复制");
+
+    await page.click("#clear-monitor-btn");
+    assert.equal(await log(page), "");
+    assert.equal(await status(page), "已清空日志");
+    // the recent texts went with the log
+    await fire(page, "monitor_ocr_result", result("明天见"));
+    assert.equal(await log(page), "明天见");
+    await page.waitForTimeout(1100);
+    assert.equal(await status(page), "未开启监控");
+    await context.close();
+  });
+
+  test("with translation on, the panel shows the pending line, then the translations; Stop hides it", async () => {
+    const { page, context, translations } = await openSignedIn({ storage: { korvani_enable_trans: "true" } });
+    await fire(page, "monitor_region_selected", result(""));
+    await page.click("#monitor-btn");
+    const before = (await panelTraffic(page)).length;
+    await fire(page, "monitor_ocr_result", result("Line A\nLine B", [{ text: "Line A" }, { text: " " }, { text: "Line B" }]));
+    await page.waitForFunction(() => document.getElementById("monitor-translate-text").value !== "");
+    assert.equal(await page.inputValue("#monitor-translate-text"), "T:Line A\nT:Line B");
+    assert.ok(await page.isVisible("#monitor-translate-text"));
+    assert.deepEqual((await panelTraffic(page)).slice(before), [
+      ["show_translation_panel"],
+      ["update", ["翻译中..."]],
+      ["update", ["T:Line A / T:Line B"]],
+    ]);
+    const show = (await invoked(page)).find((r) => r.name === "show_translation_panel");
+    assert.deepEqual(show.args, REGION);
+    assert.deepEqual(translations, [{ texts: ["Line A", "Line B"], target_lang: "zh-CN", context: [] }]);
+
+    await fire(page, "monitor_ocr_result", result("Line C", [{ text: "Line C" }]));
+    await page.waitForFunction(() => document.getElementById("monitor-translate-text").value.endsWith("T:Line C"));
+    assert.deepEqual(translations[1].context, ["Line A Line B"]);
+
+    await page.click("#monitor-btn");
+    await page.waitForTimeout(50);
+    assert.deepEqual((await panelTraffic(page)).slice(-2), [["translation-overlay-clear"], ["hide_window"]]);
+    await context.close();
+  });
+});
+
+describe("translation panel page", () => {
+  const bridge = { label: "translation_overlay" };
+  const shownLines = (page) =>
+    page.evaluate(() => [...document.getElementById("translation-panel-lines").children].map((e) => [e.className, e.textContent]));
+
+  test("tells the main page it is ready once listening; shows the last four non-empty lines as text", async () => {
+    const { page, context, problems } = await open("overlay.html", { bridge });
+    const calls = await record(page);
+    assert.deepEqual(calls.map((r) => r.name), ["translation-panel-ready"]);
+    assert.equal(await page.evaluate(() => window.__fake.listening("translation-overlay-update")), 1);
+    assert.deepEqual(await shownLines(page), []);
+
+    await fire(page, "translation-overlay-update", { lines: ["1", " ", "2", "<b>3</b>", "", "4", "5"] });
+    assert.deepEqual(await shownLines(page), [
+      ["translation-panel-line", "2"],
+      ["translation-panel-line", "<b>3</b>"],
+      ["translation-panel-line", "4"],
+      ["translation-panel-line", "5"],
+    ]);
+    // the same lines, white space aside: the page is left untouched
+    await page.evaluate(() => (document.querySelector(".translation-panel-line").dataset.mark = "kept"));
+    await fire(page, "translation-overlay-update", { lines: [" 2", "<b>3</b> ", "4", "5\u3000"] });
+    assert.equal(await page.evaluate(() => document.querySelector(".translation-panel-line").dataset.mark), "kept");
+
+    await fire(page, "translation-overlay-update", { lines: [" ", ""] });
+    assert.deepEqual(await shownLines(page), [["translation-panel-placeholder", "等待翻译..."]]);
+    await fire(page, "translation-overlay-update", {});
+    assert.deepEqual(await shownLines(page), [["translation-panel-placeholder", "等待翻译..."]]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a clear always shows the placeholder afresh", async () => {
+    const { page, context } = await open("overlay.html", { bridge });
+    await fire(page, "translation-overlay-clear", { lines: [] });
+    await page.evaluate(() => (document.querySelector(".translation-panel-placeholder").dataset.mark = "old"));
+    await fire(page, "translation-overlay-clear", { lines: [] });
+    assert.equal(await page.locator(".translation-panel-placeholder").count(), 1);
+    assert.equal(await page.evaluate(() => document.querySelector(".translation-panel-placeholder").dataset.mark), undefined);
+    await context.close();
+  });
+
+  test("the header drags the window; the close button reports and hides without dragging", async () => {
+    const { page, context } = await open("overlay.html", { bridge, viewport: { width: 420, height: 150 } });
+    await page.click(".translation-panel-title");
+    await page.click("#translation-panel-close");
+    await page.waitForTimeout(30);
+    const calls = (await record(page)).slice(1).map((r) => [r.name, r.args]);
+    assert.deepEqual(calls, [
+      ["startDragging", null],
+      ["translation-panel-closed", null],
+      ["hide_window", { label: "translation_overlay" }],
+    ]);
     await context.close();
   });
 });
