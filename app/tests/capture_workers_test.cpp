@@ -1,0 +1,218 @@
+// Alt+Q and show_snipper: the mode, the capture into a preview file, "freeze_screen", and
+// showing the selection window; the preview capture's own failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "capture.h"
+#include "commands.h"
+#include "screen_fixture.h"
+#include "setup.h"
+
+namespace velmora {
+namespace {
+
+using testing::FakeMonitor;
+using testing::ScreenFixture;
+using velmora_shell::Modifier;
+using velmora_shell::Shortcut;
+using velmora_shell::ShortcutEvent;
+using velmora_shell::ShortcutState;
+
+const FakeMonitor kPrimary{{"primary", 0, 0, 1920, 1080}, 1.0};
+const FakeMonitor kRight{{"right", 1920, 0, 1280, 1024}, 1.0};
+
+struct WorkerFixture : ScreenFixture {
+  WorkerFixture() {
+    set_monitors({kPrimary, kRight});
+    put_snipper_on(kPrimary);
+  }
+  void press(ShortcutState state = ShortcutState::Pressed, Shortcut which = capture_shortcut()) {
+    handle_capture_shortcut(shell, capture_shortcut(), ShortcutEvent{which, state});
+  }
+};
+
+// The trace lines' labels, elapsed times cut off.
+std::vector<std::string> trace_labels(const std::string& out) {
+  std::vector<std::string> labels;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    std::string line = out.substr(start, end - start);
+    const std::string prefix = "⏱️ [埋点] ";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    line = line.substr(prefix.size());
+    size_t colon = line.rfind(": ");
+    if (colon != std::string::npos) line = line.substr(0, colon + 2);
+    labels.push_back(line);
+    start = end + 1;
+  }
+  return labels;
+}
+
+TEST(CaptureShortcut, PressSendsModeThenFrozenPictureThenShowsAndFocuses) {
+  WorkerFixture f;
+  ::testing::internal::CaptureStdout();
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const auto trail = f.trail();
+  ASSERT_EQ(trail.size(), 4u);
+  EXPECT_EQ(trail[0], "event:set_snipper_mode");
+  EXPECT_EQ(trail[1], "event:freeze_screen");
+  EXPECT_EQ(trail[2], "snipper.show()");
+  EXPECT_EQ(trail[3], "snipper.set_focus()");
+  EXPECT_EQ(f.shell.events("set_snipper_mode")[0], "\"ocr\"");
+  const std::string path =
+      nlohmann::json::parse(f.shell.events("freeze_screen")[0]).get<std::string>();
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), testing::test_runtime_dir() / "velmora-ocr");
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  EXPECT_EQ(trace_labels(out), (std::vector<std::string>{
+                                   "=== 快捷键 Alt+Q 被按下 ===",
+                                   "获取显示器耗时: ",
+                                   "WGC底层抓屏耗时: ",
+                                   "BMP文件写入磁盘耗时: ",
+                                   "后端截图总耗时: ",
+                                   "快捷键子线程即将发射事件，耗时: ",
+                                   "快捷键处理完成，总耗时: ",
+                               }));
+}
+
+TEST(CaptureShortcut, ReleaseAndOtherShortcutsDoNothing) {
+  WorkerFixture f;
+  ::testing::internal::CaptureStdout();
+  f.press(ShortcutState::Released);
+  f.press(ShortcutState::Pressed, Shortcut{Modifier::Alt, "W"});
+  f.press(ShortcutState::Pressed, Shortcut{Modifier::Alt | Modifier::Shift, "Q"});
+  ASSERT_TRUE(f.shell.settle());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(f.trail().empty());
+}
+
+TEST(CaptureShortcut, WithoutSelectionWindowOnlyThePressLine) {
+  WorkerFixture f;
+  ASSERT_TRUE(f.shell.request_close("snipper"));
+  f.shell.clear_records();
+  ::testing::internal::CaptureStdout();
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "⏱️ [埋点] === 快捷键 Alt+Q 被按下 ===\n");
+  EXPECT_TRUE(f.trail().empty());
+}
+
+TEST(CaptureShortcut, FailedCaptureStillShowsTheWindowWithAnEmptyPath) {
+  WorkerFixture f;
+  f.shell.fail_capture("primary", "no picture");
+  ::testing::internal::CaptureStdout();
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.trail(), (std::vector<std::string>{"event:set_snipper_mode", "event:freeze_screen",
+                                                 "snipper.show()", "snipper.set_focus()"}));
+  EXPECT_EQ(f.shell.events("freeze_screen")[0], "\"\"");
+  EXPECT_EQ(trace_labels(out),
+            (std::vector<std::string>{"=== 快捷键 Alt+Q 被按下 ===", "获取显示器耗时: "}));
+}
+
+TEST(CaptureShortcut, TwoPressesRunTwoCaptures) {
+  WorkerFixture f;
+  f.press();
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  EXPECT_EQ(f.shell.events("set_snipper_mode").size(), 2u);
+  EXPECT_EQ(f.shell.events("freeze_screen").size(), 2u);
+}
+
+TEST(CaptureShortcut, ThreadFailureDoesNotBringTheProgramDown) {
+  WorkerFixture f;
+  f.shell.fail_thread_creation(true);
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  EXPECT_EQ(f.trail(), std::vector<std::string>{"event:set_snipper_mode"});
+  EXPECT_TRUE(f.shell.failures().empty());
+}
+
+TEST(ShowSnipper, PassesTheModeOnUnchangedAndTracesFromTheTaskStart) {
+  for (std::string mode : {"monitor", "", "\"odd\" mode"}) {
+    WorkerFixture f;
+    ::testing::internal::CaptureStdout();
+    show_snipper(f.shell, mode);
+    ASSERT_TRUE(f.shell.settle());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nlohmann::json::parse(f.shell.events("set_snipper_mode").at(0)), mode);
+    EXPECT_EQ(f.shell.events("freeze_screen").size(), 1u);
+    EXPECT_EQ(trace_labels(out), (std::vector<std::string>{
+                                     "开始执行后台截图任务...",
+                                     "获取显示器耗时: ",
+                                     "WGC底层抓屏耗时: ",
+                                     "BMP文件写入磁盘耗时: ",
+                                     "后端截图总耗时: ",
+                                     "准备发射 freeze_screen 事件, 耗时: ",
+                                     "已调用 show(), 距按下按键总耗时: ",
+                                 }));
+  }
+  WorkerFixture none;
+  ASSERT_TRUE(none.shell.request_close("snipper"));
+  none.shell.clear_records();
+  show_snipper(none.shell, "monitor");
+  ASSERT_TRUE(none.shell.settle());
+  EXPECT_TRUE(none.trail().empty());
+}
+
+TEST(SnipperScreen, CapturesTheMonitorUnderTheSelectionWindow) {
+  WorkerFixture f;
+  f.put_snipper_on(kRight);
+  f.shell.manual_clock().set_system_now(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1765886400123)));
+  ::testing::internal::CaptureStdout();
+  auto path = capture_snipper_screen(f.shell);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(std::filesystem::path(path.value()).filename(), "korvani_preview_1765886400123.bmp");
+  struct stat st {};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), 122u + 1280u * 1024 * 4) << "the second monitor, whole";
+  struct stat folder {};
+  ASSERT_EQ(::lstat((testing::test_runtime_dir() / "velmora-ocr").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST(SnipperScreen, FailureTexts) {
+  {
+    WorkerFixture f;
+    f.shell.set_window_monitor("snipper", std::nullopt);
+    auto path = capture_snipper_screen(f.shell);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error(), "No monitor");
+  }
+  {
+    WorkerFixture f;
+    ASSERT_TRUE(f.shell.request_close("snipper"));
+    auto path = capture_snipper_screen(f.shell);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error(), "No snipper window");
+  }
+  {
+    WorkerFixture f;
+    f.shell.fail_capture("primary", "refused");
+    ::testing::internal::CaptureStdout();
+    auto path = capture_snipper_screen(f.shell);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error(), "全屏截图失败: refused");
+  }
+  {
+    WorkerFixture f;
+    f.shell.set_monitors({});
+    auto path = capture_snipper_screen(f.shell);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().rfind("无法获取显示器列表: ", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,146 @@
+// The preview bitmap: its format as an image library reads it, the clean-up of older previews,
+// and overlapping writers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+// The reader of the tests: stb's own BMP decoder, compiled here with internal linkage.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "preview_file.h"
+#include "screen_fixture.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_folder(const std::string& name) {
+  fs::path dir = testing::test_runtime_dir() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+TEST(PreviewBmp, ImageLibraryReadsBackEveryPixelWithAlpha) {
+  velmora_shell::RgbaImage picture = testing::pattern_picture(37, 21, 3);
+  for (size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = uint8_t(i * 11);
+  auto bytes = encode_bmp(picture);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  const auto& b = bytes.value();
+  ASSERT_EQ(b.size(), 122u + 37 * 21 * 4);
+  EXPECT_EQ(u32_at(b, 14), 108u) << "version-4 info header";
+  EXPECT_EQ(b[28], 32) << "bits per pixel";
+  EXPECT_EQ(u32_at(b, 30), 3u) << "bit fields";
+  EXPECT_EQ(u32_at(b, 54), 0x00ff0000u);
+  EXPECT_EQ(u32_at(b, 66), 0xff000000u) << "alpha mask";
+  EXPECT_EQ(u32_at(b, 70), 0x73524742u) << "sRGB";
+
+  int w = 0, h = 0, channels = 0;
+  unsigned char* back = stbi_load_from_memory(b.data(), int(b.size()), &w, &h, &channels, 4);
+  ASSERT_NE(back, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(w, 37);
+  EXPECT_EQ(h, 21);
+  EXPECT_EQ(channels, 4);
+  EXPECT_TRUE(std::equal(picture.pixels.begin(), picture.pixels.end(), back));
+  stbi_image_free(back);
+}
+
+TEST(PreviewBmp, RefusesPicturesItCannotHold) {
+  velmora_shell::RgbaImage broken;
+  broken.width = 10;
+  broken.height = 10;
+  broken.pixels.resize(12);
+  EXPECT_FALSE(encode_bmp(broken).ok());
+  velmora_shell::RgbaImage empty;
+  auto bytes = encode_bmp(empty);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->size(), 122u);
+}
+
+TEST(PreviewNames, MillisecondsAndThePattern) {
+  EXPECT_EQ(preview_name(1765886400123), "korvani_preview_1765886400123.bmp");
+  EXPECT_EQ(unix_millis(std::chrono::system_clock::time_point(std::chrono::milliseconds(-5))), 0u);
+  EXPECT_EQ(unix_millis(std::chrono::system_clock::time_point(std::chrono::microseconds(2999))),
+            2u);
+  const std::pair<const char*, bool> names[] = {
+      {"korvani_preview_1.bmp", true},       {"korvani_preview_x.bmp", true},
+      {"korvani_preview_.bmp", true},        {"korvani_preview_2.BMP", false},
+      {"Korvani_preview_1.bmp", false},      {"other.bmp", false},
+      {"korvani_preview_1.bmp.part", false}, {"korvani_preview_\xff.bmp", false},
+  };
+  for (auto [name, want] : names) EXPECT_EQ(is_preview_name(name), want) << name;
+}
+
+TEST(PreviewFolder, OlderPreviewsAreDeletedOthersStay) {
+  fs::path dir = fresh_folder("cleanup");
+  for (const char* name : {"korvani_preview_1.bmp", "korvani_preview_x.bmp",
+                           "korvani_preview_2.BMP", "other.bmp", "korvani_preview_\xff.bmp"}) {
+    std::ofstream(dir / name) << "old";
+  }
+  fs::create_directory(dir / "korvani_preview_dir.bmp");
+  auto written = write_preview(dir.string(), 42, testing::pattern_picture(4, 3, 0));
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written.value(), (dir / "korvani_preview_42.bmp").string());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left,
+            (std::set<std::string>{"korvani_preview_2.BMP", "other.bmp", "korvani_preview_\xff.bmp",
+                                   "korvani_preview_dir.bmp", "korvani_preview_42.bmp"}));
+  // The same millisecond again: the later write replaces the file.
+  auto again = write_preview(dir.string(), 42, testing::pattern_picture(5, 3, 0));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(read_bytes(again.value()).size(), 122u + 5 * 3 * 4);
+}
+
+// Unserialised, one writer's clean-up could run between another's clean-up and its write, and
+// leave several previews, or delete the newest one.
+TEST(PreviewFolder, OverlappingWritersLeaveExactlyTheLastPreview) {
+  fs::path dir = fresh_folder("overlap");
+  const auto picture = testing::pattern_picture(1920, 1080, 1);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::thread> writers;
+    for (uint64_t ms = 1; ms <= 4; ++ms) {
+      writers.emplace_back([&, ms] {
+        ASSERT_TRUE(write_preview(dir.string(), uint64_t(round) * 10 + ms, picture).ok());
+      });
+    }
+    for (auto& w : writers) w.join();
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u) << "round " << round;
+    ASSERT_EQ(read_bytes(left[0]).size(), 122u + 1920 * 1080 * 4);
+  }
+}
+
+TEST(PreviewFolder, WriteFailureCarriesTheSystemsText) {
+  auto written = write_preview("/nonexistent-velmora-folder", 1, testing::pattern_picture(2, 2, 0));
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find("(os error 2)"), std::string::npos) << written.error();
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,160 @@
+// The setup step's order and failures, the main window's close button, and the tray.
+#include <gtest/gtest.h>
+
+#include "screen_fixture.h"
+#include "setup.h"
+#include "support/app_test_log.h"
+
+namespace velmora {
+namespace {
+
+using testing::ScreenFixture;
+using velmora_shell::MouseButton;
+using velmora_shell::MouseButtonState;
+using velmora_shell::TrayIconEvent;
+using velmora_shell::TrayIconEventKind;
+
+// A shell whose context has the four windows and a default icon, set up by setup_app.
+struct SetupFixture {
+  velmora_shell::memory::MemoryShell shell;
+  testing::LogTail log;
+
+  explicit SetupFixture(std::function<void(velmora_shell::memory::MemoryShell&)> before = {},
+                        bool with_icon = true) {
+    testing::test_log_path();
+    testing::test_runtime_dir();
+    if (before) before(shell);
+    velmora_shell::ShellBuilder builder;
+    builder.manage(std::make_shared<OcrState>());
+    builder.manage(std::make_shared<MonitorState>());
+    builder.manage(std::make_shared<LoginFlowState>());
+    builder.on_setup([](velmora_shell::AppHandle& app) { setup_app(app, capture_shortcut()); });
+    velmora_shell::AppContext context;
+    context.windows = {testing::window("main", 800, 600), testing::window("snipper", 1920, 1080)};
+    if (with_icon) context.default_window_icon = {2, 2, std::vector<uint8_t>(16, 200)};
+    if (!shell.run(std::move(builder), std::move(context)).ok()) std::abort();
+  }
+
+  std::vector<std::string> app_calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : shell.records()) {
+      if (r.kind == testing::RecordKind::App) out.push_back(r.operation + "(" + r.arguments + ")");
+    }
+    return out;
+  }
+  std::vector<std::string> setup_lines() const {
+    std::vector<std::string> out;
+    for (const auto& m : log.messages()) {
+      if (m.find("shortcut") != std::string::npos || m.rfind("Setup", 0) == 0) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+TEST(SetupApp, RegistersLoadsInstallsTheCloseHandlerThenBuildsTheTray) {
+  SetupFixture f;
+  EXPECT_EQ(f.app_calls(),
+            (std::vector<std::string>{"register_shortcut(Alt+Q)", "create_tray(quit)"}));
+  EXPECT_EQ(f.setup_lines(), (std::vector<std::string>{"Registered global shortcut: Alt+Q.",
+                                                       "Setup completed successfully."}));
+  EXPECT_EQ(f.shell.registered_shortcuts(),
+            std::vector<velmora_shell::Shortcut>{capture_shortcut()});
+  auto tray = f.shell.tray();
+  ASSERT_TRUE(tray);
+  ASSERT_EQ(tray->menu.size(), 1u);
+  EXPECT_EQ(tray->menu[0].id, "quit");
+  EXPECT_EQ(tray->menu[0].text, "退出 Velmora OCR");
+  EXPECT_TRUE(tray->menu[0].enabled);
+  EXPECT_FALSE(tray->menu_on_left_click);
+  EXPECT_EQ(tray->icon.width, 2u);
+  EXPECT_EQ(tray->icon.rgba, std::vector<uint8_t>(16, 200));
+  EXPECT_TRUE(f.log.wait_for("Background OCR initialization", std::chrono::seconds(60)))
+      << "the engine's loading was not started";
+}
+
+TEST(SetupApp, ShortcutHeldElsewhereIsLoggedAndSetupGoesOn) {
+  SetupFixture f([](auto& shell) {
+    shell.fail_shortcut_registration(std::string("another program holds Alt+Q"));
+  });
+  EXPECT_EQ(f.setup_lines(), (std::vector<std::string>{
+                                 "Failed to register Alt+Q shortcut: another program holds Alt+Q",
+                                 "Setup completed successfully."}));
+  EXPECT_TRUE(f.shell.has_tray());
+  f.shell.fire_tray_icon(
+      TrayIconEvent{TrayIconEventKind::Click, MouseButton::Left, MouseButtonState::Up});
+  EXPECT_TRUE(f.shell.window_state("main")->visible);
+}
+
+TEST(SetupApp, MissingIconTrayOrThreadIsFatal) {
+  {
+    SetupFixture f({}, false);
+    EXPECT_EQ(f.shell.failures().size(), 1u);
+    EXPECT_FALSE(f.shell.has_tray());
+  }
+  {
+    SetupFixture f([](auto& shell) { shell.fail_tray(std::string("no tray")); });
+    EXPECT_EQ(f.shell.failures().size(), 1u);
+    EXPECT_EQ(f.setup_lines().size(), 1u) << "no completion line";
+  }
+  {
+    SetupFixture f([](auto& shell) { shell.fail_thread_creation(true); });
+    EXPECT_EQ(f.shell.failures().size(), 1u);
+    EXPECT_FALSE(f.shell.has_tray());
+  }
+}
+
+TEST(MainWindowClose, HidesInsteadOfClosing) {
+  SetupFixture f;
+  f.shell.fire_tray_icon(
+      TrayIconEvent{TrayIconEventKind::Click, MouseButton::Left, MouseButtonState::Up});
+  ASSERT_TRUE(f.shell.window_state("main")->visible);
+  EXPECT_FALSE(f.shell.request_close("main"));
+  EXPECT_NE(f.shell.get_window("main"), nullptr);
+  EXPECT_FALSE(f.shell.window_state("main")->visible);
+  f.shell.fire_window_event("main", velmora_shell::WindowEventKind::Focused);
+  EXPECT_FALSE(f.shell.window_state("main")->visible);
+  EXPECT_TRUE(f.shell.request_close("snipper"));
+}
+
+TEST(TrayIcon, OnlyALeftReleaseShowsTheMainWindow) {
+  struct Case {
+    TrayIconEvent event;
+    bool shows;
+  };
+  const Case cases[] = {
+      {{TrayIconEventKind::Click, MouseButton::Left, MouseButtonState::Up}, true},
+      {{TrayIconEventKind::Click, MouseButton::Left, MouseButtonState::Down}, false},
+      {{TrayIconEventKind::Click, MouseButton::Right, MouseButtonState::Up}, false},
+      {{TrayIconEventKind::Click, MouseButton::Middle, MouseButtonState::Up}, false},
+      {{TrayIconEventKind::DoubleClick, MouseButton::Left, MouseButtonState::Up}, false},
+      {{TrayIconEventKind::Enter, MouseButton::Left, MouseButtonState::Up}, false},
+      {{TrayIconEventKind::Move, MouseButton::Left, MouseButtonState::Up}, false},
+      {{TrayIconEventKind::Leave, MouseButton::Left, MouseButtonState::Up}, false},
+  };
+  SetupFixture f;
+  for (const Case& c : cases) {
+    f.shell.clear_records();
+    f.shell.fire_tray_icon(c.event);
+    std::vector<std::string> trail;
+    for (const auto& r : f.shell.records())
+      trail.push_back(r.subject + "." + r.operation + r.arguments);
+    if (c.shows) {
+      EXPECT_EQ(trail, (std::vector<std::string>{"main.center", "main.show", "main.set_focus",
+                                                 "window_show.null"}));
+    } else {
+      EXPECT_TRUE(trail.empty()) << int(c.event.kind) << " " << int(c.event.button);
+    }
+  }
+}
+
+TEST(TrayMenu, QuitExitsWithZeroOtherItemsDoNothing) {
+  SetupFixture f;
+  f.shell.click_tray_menu("Quit");
+  f.shell.click_tray_menu("");
+  EXPECT_FALSE(f.shell.exit_code());
+  f.shell.click_tray_menu("quit");
+  EXPECT_EQ(f.shell.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
