@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "dispatcher.h"
 #include "login_callback.h"
 #include "login_flow.h"
 #include "states.h"
@@ -37,6 +38,7 @@ class LoginFlowTest : public ::testing::Test {
     flow_ = std::make_shared<LoginFlowState>();
     velmora_shell::ShellBuilder builder;
     builder.manage(flow_);
+    builder.on_command(dispatch_command);
     ASSERT_TRUE(shell_.run(std::move(builder), velmora_shell::AppContext{}).ok());
   }
 
@@ -189,6 +191,32 @@ TEST_F(LoginFlowTest, OpenLoginUrlHandsOnlyWebAddressesToTheSystem) {
   shell_.fail_open_url("Permission denied (os error 13)");
   EXPECT_EQ(open_login_url(shell_, "https://site.example/account"),
             std::optional<std::string>("Permission denied (os error 13)"));
+}
+
+// The page receives the answer as the back end wrote it: auth_url first, then opened.
+TEST_F(LoginFlowTest, CommandsAnswerThePageThroughTheDispatcher) {
+  shell_.fail_open_url("No such file or directory (os error 2)");
+  auto started = shell_.invoke("main", "start_login_flow",
+                               nlohmann::json{{"loginUrl", "https://s.example/l"}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  // Key order survives only in the text.
+  EXPECT_EQ(started->text.rfind(R"({"auth_url":"https://s.example/l?callback=)", 0), 0u)
+      << started->text;
+  EXPECT_EQ(started->text.substr(started->text.size() - 17), R"(","opened":false})");
+  const auto answer = nlohmann::json::parse(started->text);
+  std::smatch m;
+  const std::string auth_url = answer.at("auth_url");
+  const std::regex port_and_state(R"(127\.0\.0\.1%3A(\d+)%2F.*&state=([0-9a-f]{32})$)");
+  ASSERT_TRUE(std::regex_search(auth_url, m, port_and_state)) << auth_url;
+  auto refused =
+      shell_.invoke("main", "open_login_url", nlohmann::json{{"url", "javascript:alert(1)"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Only http and https addresses can be opened");
+
+  // This flow has the product's deadline: end it with its callback.
+  auto browser = connect_loopback(static_cast<uint16_t>(std::stoi(m[1])));
+  ASSERT_TRUE(send_text(browser, callback(m[2].str())));
+  EXPECT_EQ(read_until_closed(browser), login_page_response(true));
 }
 
 }  // namespace
