@@ -35,6 +35,9 @@ The settings, also given on the command line:
             address that sends nothing (as browsers pre-connect) and holds it for hold_ms
   profile   the user's profile object
 
+With a loopback base address the pages open the login page on the local development web site
+(http://localhost:3000): start the stand-in with --site-port 3000 to answer there as well.
+
 Run: standin.py [--port N] [--site-port N] [--port-file PATH] [--fail credit=code ...]
                 [--delay-ms N] [--token-ttl S] [--login MODE] [--allow-origin ORIGIN ...]
 """

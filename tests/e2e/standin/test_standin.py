@@ -253,5 +253,34 @@ class StandinTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.log))
 
 
+class SiteAddressTest(unittest.TestCase):
+    """The pages derive the login page of a loopback base from a fixed site address."""
+
+    def test_site_port_serves_the_login_page(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        site_port = probe.getsockname()[1]
+        probe.close()
+        folder = tempfile.mkdtemp(prefix="velmora-standin-site-")
+        port_file = os.path.join(folder, "port")
+        process = subprocess.Popen([sys.executable, STANDIN, "--port-file", port_file,
+                                    "--site-port", str(site_port)], stdout=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + 10
+            while not os.path.exists(port_file) and time.time() < deadline:
+                time.sleep(0.05)
+            callback = "http://127.0.0.1:1/auth/callback"
+            conn = http.client.HTTPConnection("localhost", site_port, timeout=10)
+            conn.request("GET", "/desktop-login?state=s&callback=" + urllib.parse.quote(callback, safe=""))
+            response = conn.getresponse()
+            response.read()
+            conn.close()
+            self.assertEqual(response.status, 302)
+            self.assertTrue(response.getheader("Location").startswith(callback + "?state=s&token=tok-"))
+        finally:
+            process.terminate()
+            process.wait(10)
+
+
 if __name__ == "__main__":
     unittest.main()
