@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "commands.h"
 #include "monitoring.h"
+#include "recognize.h"
 #include "screen_fixture.h"
+#include "synthetic_engine.h"
 
 namespace velmora {
 namespace {
@@ -274,6 +277,39 @@ TEST(MonitoringLoop, TranslationPanelIsBlankedInTheCapture) {
     }
   }
   f.stop();
+}
+
+TEST(MonitoringLoop, LinesAreScaledBackToTheRegionsLogicalPixels) {
+  ScreenFixture f;
+  const FakeMonitor hidpi{{"hidpi", 0, 0, 2880, 1620}, 1.5};
+  f.set_monitors({hidpi});
+  f.put_snipper_on(hidpi);
+  f.shell.set_capture("hidpi", testing::page_with_boxes(2880, 1620, {{330, 180}, {420, 250}}));
+  testing::load_synthetic_engine(f.shell.state<OcrState>());
+  // What the engine finds in the region's picture, in picture pixels (300 x 150).
+  auto picture = capture_region(f.shell, 200, 100, 200, 100);
+  ASSERT_TRUE(picture.ok());
+  ASSERT_EQ(picture->width, 300u);
+  auto raw = run_ocr(f.shell.state<OcrState>(), picture.value(), true);
+  ASSERT_TRUE(std::holds_alternative<OcrOutput>(raw));
+  const auto& lines = std::get<OcrOutput>(raw).boxes;
+  ASSERT_EQ(lines.size(), 2u);
+
+  start_monitoring(f.shell, 200, 100, 200, 100, 1000);
+  ASSERT_TRUE(f.shell.manual_clock().wait_for_sleepers(1));
+  const auto sent = nlohmann::json::parse(f.shell.events("monitor_ocr_result").at(0));
+  EXPECT_EQ(sent["text"], std::get<OcrOutput>(raw).text);
+  ASSERT_EQ(sent["boxes"].size(), 2u);
+  const float sx = 200.0f / 300.0f, sy = 100.0f / 150.0f;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_FLOAT_EQ(sent["boxes"][i]["x"].get<float>(), lines[i].x * sx);
+    EXPECT_FLOAT_EQ(sent["boxes"][i]["width"].get<float>(), lines[i].width * sx);
+    EXPECT_FLOAT_EQ(sent["boxes"][i]["y"].get<float>(), lines[i].y * sy);
+    EXPECT_FLOAT_EQ(sent["boxes"][i]["height"].get<float>(), lines[i].height * sy);
+    EXPECT_EQ(sent["boxes"][i]["text"], "x");
+  }
+  stop_monitoring(f.shell);
+  EXPECT_TRUE(f.shell.settle());
 }
 
 TEST(StopMonitoring, HidesThePanelEvenWithoutALoop) {
