@@ -324,9 +324,6 @@ class ShellProbe(Tests):
         gdbus_call(sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
         wait_until(lambda: (self.hook.windows()["main"]["x"], self.hook.windows()["main"]["y"]) == (580, 300),
                    what="main centred again")
-        # ContextMenu pops the menu up and changes nothing else.
-        gdbus_call(sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "0", "0")
-        check(self.probe.poll() is None, "ContextMenu ended the program")
 
     def test_a_drag_region_moves_its_window(self):
         w = self.hook.windows()["main"]
@@ -376,6 +373,34 @@ class ShellProbe(Tests):
     def test_all_four_views_share_one_web_process(self):
         children = run(["pgrep", "-P", str(self.probe.pid), "-f", "WebKitWebProcess"]).stdout.split()
         check(len(children) == 1, f"web processes: {children}")
+
+    def test_without_any_tray_one_line_is_logged_and_the_program_runs_on(self):
+        env = dict(self.env)
+        env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "lone.sock")
+        err_path = os.path.join(self.home, "lone-stderr.txt")
+        with open(err_path, "w") as err:
+            # A session bus of its own, where no watcher runs; the X server has no XEmbed tray.
+            lone = self.procs.start(["dbus-run-session", "--", PROBE], env=env, stderr=err, name="lone probe")
+            hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
+            hook.wait_pages_ready()
+            time.sleep(1.0)
+            check(lone.poll() is None, "the program ended without a tray")
+            check(hook.eval("main", "return await __VELMORA__.invoke('caller')") == "main", "no answer")
+            hook.close()
+            self.procs.stop(lone)
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            lines = [line for line in f if "No system tray is available" in line]
+        check(len(lines) == 1, f"tray lines: {lines}")
+
+    def test_the_context_menu_pops_up_and_its_item_quits(self):
+        service, sender = self.item
+        run(["xdotool", "mousemove", "900", "500"])
+        gdbus_call(sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "900", "500")
+        time.sleep(0.8)
+        check(self.probe.poll() is None, "ContextMenu ended the program")
+        run(["xdotool", "mousemove", "920", "512", "click", "1"])
+        code = self.probe.wait(10)
+        check(code == 0, f"exit code {code}")
 
 
 if __name__ == "__main__":

@@ -160,10 +160,12 @@ class DesktopTray final : public Tray {
     if (spec_.menu_on_left_click) popup_menu();
   }
 
-  void context_menu() override {
+  void context_menu() override { context_menu_at(0, 0); }
+
+  void context_menu_at(int x, int y) {
     icon_event(MouseButton::Right, MouseButtonState::Down);
     icon_event(MouseButton::Right, MouseButtonState::Up);
-    popup_menu();
+    popup_menu(x, y);
   }
 
   void choose(const std::string& item_id) override {
@@ -194,9 +196,21 @@ class DesktopTray final : public Tray {
     }
   }
 
-  void popup_menu() {
+  // Pops the menu up at (x, y) of the screen, or at the pointer when both are 0. A D-Bus call
+  // carries no input event, so the menu is placed against the root window.
+  void popup_menu(int x = 0, int y = 0) {
     if (spec_.menu.empty()) return;
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), nullptr);
+    GdkDisplay* display = gdk_display_get_default();
+    if (x == 0 && y == 0) {
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+      }
+    }
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
   }
 
   static void on_menu_item(GtkMenuItem* entry, gpointer self) {
@@ -314,14 +328,16 @@ class DesktopTray final : public Tray {
   }
 
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<DesktopTray*>(self);
     std::string m = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (m == "Activate") {
       tray->activate();
     } else if (m == "ContextMenu") {
-      tray->context_menu();
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      tray->context_menu_at(x, y);
     } else if (m == "SecondaryActivate") {
       tray->icon_event(MouseButton::Middle, MouseButtonState::Down);
       tray->icon_event(MouseButton::Middle, MouseButtonState::Up);
