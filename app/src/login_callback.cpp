@@ -395,7 +395,15 @@ Status serve_login_callback(int listener, std::string_view expected_state,
       rejected(received.error());
       continue;  // a speculative connection that never spoke, or a failed read
     }
-    const CallbackCheck check = check_callback_request(received.value(), expected_state);
+    const std::string& head = received.value();
+    if (head.size() >= options.request_limit && head.find('\n') == std::string::npos) {
+      // A request line cut off at the limit could carry cut-off credentials: never judge it.
+      (void)send_all(connection.get(), login_page_response(false), options.read_timeout);
+      drain_and_close(connection);
+      rejected("request line too long");
+      continue;
+    }
+    const CallbackCheck check = check_callback_request(head, expected_state);
     if (check.verdict == CallbackVerdict::Invalid) {
       rejected(verdict_text(check.verdict));
       continue;  // closed without an answer

@@ -2,9 +2,9 @@
 //
 // One thread per flow serves the flow's listener one connection at a time. Each connection is
 // read until its request line is complete (a line feed, the peer's end, 16 KiB or 5 s); a
-// request that is empty, malformed or carries another state is answered with the failure
-// page (or just closed) and the server goes on listening. A request with the flow's state
-// ends the flow: with the three credentials it emits "auth-callback" and answers the success
+// request that is empty, malformed, longer than 16 KiB or carries another state is answered with
+// the failure page (or just closed) and the server goes on listening. A request with the flow's
+// state ends the flow: with the three credentials it emits "auth-callback" and answers the success
 // page, without them the failure page. When the flow's deadline passes first the flow ends
 // with nothing emitted. Either way the listener is closed and LoginFlowState is idle again.
 #pragma once

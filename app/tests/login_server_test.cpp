@@ -174,6 +174,25 @@ TEST(LoginServerTest, RightStateWithoutCredentialsEndsTheFlowWithTheFailurePage)
   EXPECT_TRUE(server.emitted().empty());
 }
 
+// A request line cut off at 16 KiB could hand the pages a cut-off token or profile.
+TEST(LoginServerTest, OverlongRequestLineGetsTheFailurePageAndServingGoesOn) {
+  Server server;
+  {
+    auto client = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(client, "GET /auth/callback?state=" + std::string(kState) +
+                                      "&expire_at=1&user=u&token=" + std::string(20000, 't') +
+                                      " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(read_until_closed(client), login_page_response(false));
+  }
+  EXPECT_FALSE(server.finished_within(100ms));
+  EXPECT_TRUE(server.emitted().empty());
+  auto real = connect_loopback(server.port());
+  ASSERT_TRUE(send_text(real, callback_request(kState)));
+  EXPECT_EQ(read_until_closed(real), login_page_response(true));
+  ASSERT_TRUE(server.finished_within(5s));
+  EXPECT_EQ(server.rejected(), std::vector<std::string>{"request line too long"});
+}
+
 // A flow whose browser never called back used to wait for the rest of the program's life.
 TEST(LoginServerTest, DeadlineEndsAFlowThatNobodyCalls) {
   const auto started = std::chrono::steady_clock::now();
