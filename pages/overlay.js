@@ -49,7 +49,6 @@ header.addEventListener("mousedown", (event) => {
   });
 });
 
-closeButton.addEventListener("mousedown", (event) => event.stopPropagation());
 closeButton.addEventListener("click", () =>
   withBridge(
     "Failed to close translation panel:",
