@@ -374,6 +374,13 @@ class ShellProbe(Tests):
         children = run(["pgrep", "-P", str(self.probe.pid), "-f", "WebKitWebProcess"]).stdout.split()
         check(len(children) == 1, f"web processes: {children}")
 
+    def test_the_item_registers_again_with_a_watcher_that_appears_later(self):
+        self.procs.stop(self.watcher.proc)
+        time.sleep(0.5)
+        self.watcher = Watcher(self.procs, WATCHER)
+        self.item = wait_until(lambda: self._registered_by(self.probe.pid), timeout=10,
+                               what="the registration with the new watcher")
+
     def test_without_any_tray_one_line_is_logged_and_the_program_runs_on(self):
         env = dict(self.env)
         env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "lone.sock")
