@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "log.h"
 #include "os_error.h"
 #include "payloads.h"
 #include "states.h"
@@ -442,13 +442,12 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
   LoginCallbackOptions options;
   options.deadline = std::chrono::steady_clock::now() + deadline;
   options.on_rejected = [](std::string_view reason) {
-    std::fprintf(stderr, "Login callback ignored a connection: %.*s\n",
-                 static_cast<int>(reason.size()), reason.data());
+    write_stderr("Login callback ignored a connection: " + std::string(reason) + "\n");
   };
   const Status served = serve_login_callback(
       listener.get(), expected_state,
       [&app](JsonText payload) { app.emit("auth-callback", std::move(payload)); }, options);
-  if (!served) std::fprintf(stderr, "Login callback failed: %s\n", served.error().c_str());
+  if (!served) write_stderr("Login callback failed: " + served.error() + "\n");
 }
 
 }  // namespace velmora
