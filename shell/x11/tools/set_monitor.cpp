@@ -1,7 +1,8 @@
 // Test helper: adds (or replaces, by name) a monitor in the X server's RandR monitor list.
 //   velmora-x11-set-monitor NAME X Y WIDTH HEIGHT
 // Xvfb's own "xrandr --setmonitor" leaves the list unchanged; this call keeps the monitor
-// until the server ends. The size in millimetres is made up from 96 dpi.
+// until the server resets, which it does when its last client leaves: keep a connection
+// open meanwhile. The size in millimetres is made up from 96 dpi.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 

@@ -61,6 +61,10 @@ int run(const std::string& command) {
 void add_two_monitors() {
   static bool done = false;
   if (done) return;
+  // The server resets, forgetting monitors set by clients, when its last client leaves: this
+  // connection stays open for the life of the test process.
+  static Display* keep_server = XOpenDisplay(nullptr);
+  if (keep_server == nullptr) throw std::runtime_error("no X display");
   const std::string tool = VELMORA_SET_MONITOR;
   if (run(tool + " left 0 0 1920 1080") != 0 || run(tool + " right 1920 0 1920 1080") != 0) {
     throw std::runtime_error("the monitor helper failed");
