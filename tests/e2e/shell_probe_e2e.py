@@ -1,19 +1,21 @@
 """The desktop shell end to end, with fixture pages and a small command handler
 (shell/desktop/e2e/probe.cpp), under Xvfb, a session bus and openbox.
 
-    python3 tests/e2e/shell_probe_e2e.py PROBE WATCHER FIXTURE_PAGES_DIR
+    python3 tests/e2e/shell_probe_e2e.py PROBE WATCHER FIXTURE_PAGES_DIR XEMBED_TRAY
 """
 
 import hashlib
 import os
+import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
                          map_state, run, start_openbox, wait_until, xprop)
 
-PROBE, WATCHER, PAGES = sys.argv[1:4]
+PROBE, WATCHER, PAGES, XEMBED_TRAY = sys.argv[1:5]
 
 EXPECTED = {
     # label: (width, height, keep_above, skip_taskbar, transparent)
@@ -398,6 +400,29 @@ class ShellProbe(Tests):
         with open(err_path, encoding="utf-8", errors="replace") as f:
             lines = [line for line in f if "No system tray is available" in line]
         check(len(lines) == 1, f"tray lines: {lines}")
+
+    def test_where_only_an_xembed_tray_runs_a_status_icon_docks_there_and_its_click_shows_main(self):
+        tray = self.procs.start([XEMBED_TRAY], stdout=subprocess.PIPE, name="xembed tray")
+        lines = []
+        threading.Thread(target=lambda: lines.extend(iter(tray.stdout.readline, b"")), daemon=True).start()
+        wait_until(lambda: any(line.startswith(b"tray ") for line in lines), what="the XEmbed tray")
+        env = dict(self.env)
+        env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "xembed.sock")
+        err_path = os.path.join(self.home, "xembed-stderr.txt")
+        with open(err_path, "w") as err:
+            probe = self.procs.start(["dbus-run-session", "--", PROBE], env=env, stderr=err, name="xembed probe")
+            hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
+            hook.wait_pages_ready()
+            wait_until(lambda: any(line.startswith(b"docked ") for line in lines), what="the status icon docked")
+            time.sleep(0.5)
+            run(["xdotool", "mousemove", "6", "6", "click", "1"])
+            wait_until(lambda: hook.windows()["main"]["mapped"], timeout=10, what="main shown by the icon's click")
+            check(hook.eval("main", "return probe.events.some(e => e.name === 'window_show')"), "no window_show")
+            hook.close()
+            self.procs.stop(probe)
+            self.procs.stop(tray)
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            check("No system tray is available" not in f.read(), "the XEmbed tray was not found")
 
     def test_the_context_menu_pops_up_and_its_item_quits(self):
         service, sender = self.item
