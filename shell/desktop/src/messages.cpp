@@ -5,6 +5,7 @@
 #include "desktop.h"
 #include "opener.h"
 #include "rules.h"
+#include "store_bridge.h"
 
 namespace velmora_desktop {
 
@@ -22,20 +23,17 @@ class ReplySlot {
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() {
-    if (!answered_.exchange(true)) {
-      WebKitScriptMessageReply* reply = reply_;
-      app_.queue().run_or_post([reply] {
-        webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
-        webkit_script_message_reply_unref(reply);
-      });
-    } else if (reply_ != nullptr && !handed_over_) {
-      webkit_script_message_reply_unref(reply_);
-    }
+    if (answered_.exchange(true)) return;
+    WebKitScriptMessageReply* reply = reply_;
+    app_.queue().run_or_post([reply] {
+      webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
+      webkit_script_message_reply_unref(reply);
+    });
   }
 
+  // The first answer goes to the page; the reply's reference goes with it.
   void answer(CommandReply reply) {
     if (answered_.exchange(true)) return;
-    handed_over_ = true;
     WebKitScriptMessageReply* target = reply_;
     JSCContext* context = static_cast<JSCContext*>(g_object_ref(context_.get()));
     app_.queue().run_or_post([target, context, reply = std::move(reply)] {
@@ -56,7 +54,6 @@ class ReplySlot {
   WebKitScriptMessageReply* reply_;
   GRef<JSCContext> context_;
   std::atomic<bool> answered_{false};
-  bool handed_over_ = false;
 };
 
 std::string json_text(const nlohmann::json& value) {
@@ -148,9 +145,11 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!opened) return fail(opened.error());
     return ok("null");
   }
-  if (*op == "store.get" || *op == "store.set" || *op == "store.remove") {
-    // Nothing of these calls is logged: their values carry the sign-in session.
-    return fail("the protected store is not available");
+  if (is_store_call(*op)) {
+    // Nothing of these calls is logged: their values carry the sign-in session. Only the main
+    // window's page keeps the session.
+    if (settings_.label != "main") return fail("the protected store is not available to this window");
+    return serve_store_call(message, [slot](CommandReply r) { slot->answer(std::move(r)); });
   }
   fail(*op + " is not allowed");
 }
