@@ -1,0 +1,279 @@
+"""Sign-in and translation of velmora-ocr against the stand-in web service, end to end: the
+program built with the stand-in's base address, the stand-in xdg-open playing the browser.
+
+    python3 tests/e2e/signin_e2e.py VELMORA_OCR WATCHER STANDIN_DIR SERVICE_PORT SITE_PORT DEADLINE_S
+
+Runs under xvfb-run and dbus-run-session: the private session bus has no Secret Service, so the
+session lands in the store's private file, which the tests read.
+"""
+
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from velmora_e2e import Hook, Processes, Tests, Watcher, base_env, check, start_openbox, wait_until  # noqa: E402
+
+PROGRAM, WATCHER, STANDIN_DIR = sys.argv[1:4]
+SERVICE_PORT, SITE_PORT, DEADLINE_S = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
+SERVICE = f"http://127.0.0.1:{SERVICE_PORT}"
+
+TOKEN_KEY = "korvani_api_token"
+EXPIRE_KEY = "korvani_api_token_expire_at"
+SAVED_AT_KEY = "korvani_api_token_saved_at"
+PROFILE = {"email": "ann@example.com", "displayName": "Ann Example", "credit_balance": 120}
+
+
+def control(path, body=None):
+    data = None if body is None else json.dumps(body).encode("utf-8")
+    request = urllib.request.Request(SERVICE + "/__control/" + path, data=data, method="GET" if data is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read().decode("utf-8"))
+
+
+def requests_seen(path=None, method=None):
+    seen = control("state")["requests"]
+    return [r for r in seen if (path is None or r["path"] == path) and (method is None or r["method"] == method)]
+
+
+class SignIn(Tests):
+    def __init__(self):
+        self.procs = Processes()
+        self.home = self.procs.temp_dir("velmora-signin-e2e-")
+        self.env = base_env(self.home)
+        self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
+        # The stand-in browser is the only program on PATH, so that taking it away makes
+        # starting the browser fail.
+        self.bin = os.path.join(self.home, "bin")
+        os.makedirs(self.bin)
+        self.opener = os.path.join(self.bin, "xdg-open")
+        shutil.copy(os.path.join(STANDIN_DIR, "xdg-open"), self.opener)
+        os.chmod(self.opener, 0o755)
+        self.env["PATH"] = self.bin
+        self.open_log = os.path.join(self.home, "open.log")
+        self.env["VELMORA_STANDIN_OPEN_LOG"] = self.open_log
+        self.store_folder = os.path.join(self.env["XDG_DATA_HOME"], "Velmora OCR", "store")
+        self.store_file = os.path.join(self.store_folder, "session.json")
+
+        self.standin = self.procs.start(
+            ["/usr/bin/python3", os.path.join(STANDIN_DIR, "standin.py"), "--port", str(SERVICE_PORT),
+             "--site-port", str(SITE_PORT)], stdout=subprocess.DEVNULL, name="standin")
+        wait_until(lambda: control("state"), what="the stand-in service")
+        start_openbox(self.procs)
+        self.watcher = Watcher(self.procs, WATCHER)
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.app = None
+        self.hook = None
+        self.start_app()
+
+    # ---- the program ---------------------------------------------------------------------
+
+    def start_app(self):
+        self.stderr = open(self.stderr_path, "a")
+        self.app = self.procs.start([PROGRAM], env=self.env, stderr=self.stderr, stdout=subprocess.DEVNULL,
+                                    name="velmora-ocr")
+        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
+        self.hook.wait_pages_ready()
+
+    def stop_app(self):
+        self.hook.close()
+        self.procs.stop(self.app)
+        self.stderr.close()
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def main(self, script):
+        return self.hook.eval("main", script)
+
+    def shown(self, element_id):
+        return self.main(f"return !document.getElementById('{element_id}').hidden")
+
+    def text(self, element_id):
+        return self.main(f"return document.getElementById('{element_id}').textContent")
+
+    def click(self, element_id):
+        self.main(f"document.getElementById('{element_id}').click()")
+
+    def signed_in(self):
+        return self.shown("profile-avatar-btn") and not self.shown("sidebar-login-btn")
+
+    def stored(self):
+        if not os.path.exists(self.store_file):
+            return {}
+        with open(self.store_file, encoding="utf-8") as f:
+            return json.load(f)
+
+    def write_stored(self, entries):
+        with open(self.store_file, "w", encoding="utf-8") as f:
+            json.dump(entries, f)
+
+    def opened(self):
+        if not os.path.exists(self.open_log):
+            return []
+        with open(self.open_log, encoding="utf-8") as f:
+            return [line.split(" ", 2) for line in f.read().splitlines()]
+
+    def start_flow_directly(self):
+        login_url = f"http://localhost:{SITE_PORT}/desktop-login"
+        return self.main(f"return await __VELMORA__.invoke('start_login_flow', {{loginUrl: '{login_url}'}})")
+
+    def show_result(self, text):
+        payload = json.dumps({"x": 10, "y": 20, "width": 300, "height": 40, "text": text, "boxes": []})
+        self.main(f"await __VELMORA__.event.emit('snipper_ocr_result', {payload})")
+
+    def translation_shown(self):
+        return self.main("const t = document.getElementById('ocr-translate-text'); "
+                         "return t.hidden || t.value === '正在翻译...' ? '' : t.value")
+
+    # ---- tests, in order ------------------------------------------------------------------
+
+    def test_signed_out_the_translation_switch_asks_for_sign_in(self):
+        wait_until(lambda: self.main("return document.getElementById('enable-translation-chk').disabled"),
+                   what="the switch disabled while signed out")
+        os.rename(self.opener, self.opener + ".away")  # the browser cannot be started
+        try:
+            self.main("const c = document.getElementById('enable-translation-chk'); c.checked = true; "
+                      "c.dispatchEvent(new Event('change'))")
+            wait_until(lambda: self.shown("login-modal-overlay"), what="the login dialog")
+        finally:
+            os.rename(self.opener + ".away", self.opener)
+        check(not self.main("return document.getElementById('enable-translation-chk').checked"), "switch stayed on")
+        check(self.text("login-waiting-text") ==
+              "The browser could not be opened automatically. Please click the button below to continue.",
+              self.text("login-waiting-text"))
+        check(self.shown("manual-open-login-btn"), "no manual button")
+        check(not self.signed_in(), "signed in")
+        self.click("close-modal-btn")
+        check(not self.shown("login-modal-overlay"), "dialog still shown")
+
+    def test_a_callback_with_the_wrong_state_leaves_the_flow_waiting(self):
+        control("settings", {"login": "wrong-state"})
+        before = len(self.opened())
+        self.click("sidebar-login-btn")
+        loaded = wait_until(lambda: [o for o in self.opened()[before:] if o[0] == "loaded" and "/auth/callback" in o[2]],
+                            what="the browser's callback")
+        check(loaded[0][1] == "200", f"callback answer: {loaded}")
+        time.sleep(1)
+        check(not self.signed_in(), "signed in with a wrong state")
+        check(TOKEN_KEY not in self.stored(), "a token was stored")
+        # The flow still waits: a new start answers its address again.
+        opened = [o for o in self.opened() if o[0] == "open"]
+        again = self.start_flow_directly()
+        check(again["auth_url"] == opened[-1][1], f"{again} after {opened[-1]}")
+        self.waiting_url = again["auth_url"]
+
+    def test_the_deadline_ends_a_flow_without_callback(self):
+        control("settings", {"login": "never"})
+        time.sleep(DEADLINE_S + 2)
+        fresh = self.start_flow_directly()
+        check(fresh["auth_url"] != self.waiting_url, f"the old flow still waits: {fresh}")
+
+    def test_sign_in_from_the_sidebar_shows_the_service_profile(self):
+        control("settings", {"login": "ok"})
+        self.click("sidebar-login-btn")
+        wait_until(self.signed_in, timeout=30, what="the signed-in account area")
+        wait_until(lambda: self.text("profile-credits") == "积分余额: 120", what="the credit")
+        check(self.text("profile-name") == "Ann Example", self.text("profile-name"))
+        check(self.text("profile-email") == "ann@example.com", self.text("profile-email"))
+        check(self.text("profile-avatar") == "A", self.text("profile-avatar"))
+        check(not self.main("return document.getElementById('enable-translation-chk').disabled"), "switch disabled")
+        token = self.stored().get(TOKEN_KEY)
+        check(token and token.startswith("tok-"), f"stored: {self.stored()}")
+        check(EXPIRE_KEY in self.stored() and SAVED_AT_KEY in self.stored(), f"stored: {self.stored()}")
+        credit = requests_seen("/api/getUserCredit", "GET")
+        check(credit and credit[-1]["authorization"] == token and credit[-1]["origin"] == "velmora://app", f"{credit}")
+        # the session's file: the owner's alone
+        check(stat.S_IMODE(os.stat(self.store_file).st_mode) == 0o600, "store file mode")
+        check(stat.S_IMODE(os.stat(self.store_folder).st_mode) == 0o700, "store folder mode")
+        check(token not in self.stderr_text(), "the token was logged")
+
+    def test_a_restart_is_still_signed_in(self):
+        self.stop_app()
+        before = len(requests_seen("/api/getUserCredit", "GET"))
+        self.start_app()
+        wait_until(self.signed_in, what="the signed-in account area after a restart")
+        check(self.text("profile-name") == "Ann Example", self.text("profile-name"))
+        wait_until(lambda: len(requests_seen("/api/getUserCredit", "GET")) > before, what="the start-up check")
+
+    def test_a_token_past_its_refresh_age_is_refreshed_before_use(self):
+        self.stop_app()
+        entries = self.stored()
+        old = entries[TOKEN_KEY]
+        entries[SAVED_AT_KEY] = str(int(time.time() * 1000) - 26 * 60 * 1000)
+        self.write_stored(entries)
+        before = len(requests_seen())
+        self.start_app()
+        wait_until(lambda: self.stored().get(TOKEN_KEY) not in (None, old), what="a new stored token")
+        new = self.stored()[TOKEN_KEY]
+        seen = requests_seen()[before:]
+        refresh = [i for i, r in enumerate(seen) if r["path"] == "/api/refresh_token" and r["method"] == "POST"]
+        check(len(refresh) == 1 and json.loads(seen[refresh[0]]["body"]) == {"token": old}, f"{seen}")
+        credit = wait_until(lambda: [r for r in requests_seen()[before:] if r["path"] == "/api/getUserCredit" and r["method"] == "GET"],
+                            what="the start-up check")
+        check(credit[0]["authorization"] == new, f"checked with {credit[0]['authorization']}, not the new token")
+        wait_until(self.signed_in, what="signed in after the refresh")
+
+    def test_translation_of_a_selection_cache_and_failures(self):
+        self.main("document.getElementById('enable-translation-chk').click()")
+        self.main("const s = document.getElementById('translation-target-lang'); s.value = 'ja'; "
+                  "s.dispatchEvent(new Event('change'))")
+        check(self.shown("ocr-translate-text"), "translation area hidden with translation on")
+        before = len(requests_seen("/api/korvani/translate", "POST"))
+        self.show_result("Hello world")
+        wait_until(lambda: self.translation_shown() == "[ja] Hello world", what="the translation")
+        sent = requests_seen("/api/korvani/translate", "POST")[before:]
+        check(len(sent) == 1, f"{sent}")
+        check(sent[0]["body"] == '{"texts":["Hello world"],"target_lang":"ja","context":[]}', sent[0]["body"])
+        check(sent[0]["authorization"] == self.stored()[TOKEN_KEY], "translated without the stored token")
+        history = json.loads(self.main("return localStorage.getItem('korvani_history')"))
+        check(history[0]["translation"] == "[ja] Hello world", f"{history[0]}")
+
+        self.main("document.getElementById('ocr-translate-text').value = ''")
+        self.show_result("Hello world")
+        wait_until(lambda: self.translation_shown() == "[ja] Hello world", what="the cached translation")
+        time.sleep(0.5)
+        check(len(requests_seen("/api/korvani/translate", "POST")) == before + 1, "the cached text was sent again")
+
+        control("settings", {"fail": {"translate": "code"}})
+        self.show_result("Second text")
+        wait_until(lambda: self.translation_shown() == "[翻译错误: stand-in refused the request]",
+                   what="the service's error text")
+        control("settings", {"fail": {"translate": "drop"}})
+        self.show_result("Third text")
+        wait_until(lambda: self.translation_shown().startswith("[网络错误: "), what="the network error text")
+        control("settings", {"fail": {}})
+
+    def test_sign_out_clears_the_store_and_tells_nobody(self):
+        self.click("profile-avatar-btn")
+        check(self.shown("profile-popover"), "account card hidden")
+        before = len(requests_seen())
+        self.click("sidebar-logout-btn")
+        wait_until(lambda: not self.signed_in(), what="the signed-out account area")
+        wait_until(lambda: not any(k in self.stored() for k in (TOKEN_KEY, EXPIRE_KEY, SAVED_AT_KEY)),
+                   what="the session removed from the store")
+        check(self.main("return localStorage.getItem('korvani_user_profile')") is None, "profile kept")
+        check(self.shown("sidebar-login-btn") and not self.shown("profile-popover"), "account area")
+        check(self.main("return document.getElementById('enable-translation-chk').disabled"), "switch enabled")
+        check(not self.shown("ocr-translate-text"), "translation area shown while signed out")
+        time.sleep(0.5)
+        check(len(requests_seen()) == before, f"signing out sent {requests_seen()[before:]}")
+
+    def test_a_speculative_empty_connection_does_not_break_the_sign_in(self):
+        control("settings", {"login": "speculative", "hold_ms": 6000})
+        self.click("sidebar-login-btn")
+        wait_until(self.signed_in, timeout=40, what="the sign-in after a silent connection")
+        check(self.text("profile-name") == "Ann Example", self.text("profile-name"))
+        check(TOKEN_KEY in self.stored(), "no token stored")
+
+
+if __name__ == "__main__":
+    sys.exit(SignIn().run())
