@@ -21,7 +21,9 @@ cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" -LE e2e --output-on-failure
 
 # End-to-end tests: a build with the desktop shell's test hook, each test under its own Xvfb,
-# session bus and window manager.
-cmake -S . -B build-e2e -G Ninja -DVORN_WERROR=ON -DVELMORA_TEST_HOOK=ON >/dev/null
+# session bus and window manager. Its service address is the stand-in web service's fixed
+# loopback port, and a browser sign-in gives up after 15 s instead of ten minutes.
+cmake -S . -B build-e2e -G Ninja -DVORN_WERROR=ON -DVELMORA_TEST_HOOK=ON \
+  -DVELMORA_API_URL=http://127.0.0.1:47811 -DVELMORA_LOGIN_DEADLINE_SECONDS=15 >/dev/null
 cmake --build build-e2e -j "$jobs" --target velmora_e2e
 ctest --test-dir build-e2e -L e2e --output-on-failure
