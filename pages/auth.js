@@ -1,7 +1,7 @@
 // The main page's sign-in: the browser sign-in through the back end and its login dialog, the
 // "auth-callback" event and its check with the service, the account area, sign-out, and the
 // session kept in the shell's protected store with its refresh (lib/auth-logic.js).
-import { getBridge, listen } from "./bridge.js";
+import { getBridge, listen, withBridge } from "./bridge.js";
 import {
   KORVANI_USER_PROFILE_KEY,
   LOGIN_RESET_DELAY_MS,
@@ -21,37 +21,12 @@ const OPEN_LOGIN_LABEL = "Open browser login";
 const BROWSER_OPENED_LABEL = "Browser opened, waiting for login...";
 const RETRY_LABEL = "Retry web login";
 
-// The protected store through the shell; without the shell nothing is stored. Neither keys'
+// The protected store through the shell; without the shell nothing is stored. Neither the
 // values nor the store's answers are ever written to the console.
 const sessionStore = {
-  async get(key) {
-    const bridge = getBridge();
-    if (!bridge) return null;
-    try {
-      return (await bridge.store.get(key)) ?? null;
-    } catch (error) {
-      console.error("Failed to read the session store:", error);
-      return null;
-    }
-  },
-  async set(key, value) {
-    const bridge = getBridge();
-    if (!bridge) return;
-    try {
-      await bridge.store.set(key, value);
-    } catch (error) {
-      console.error("Failed to write the session store:", error);
-    }
-  },
-  async remove(key) {
-    const bridge = getBridge();
-    if (!bridge) return;
-    try {
-      await bridge.store.remove(key);
-    } catch (error) {
-      console.error("Failed to remove from the session store:", error);
-    }
-  },
+  get: async (key) => (await withBridge("Failed to read the session store:", (bridge) => bridge.store.get(key))) ?? null,
+  set: (key, value) => withBridge("Failed to write the session store:", (bridge) => bridge.store.set(key, value)),
+  remove: (key) => withBridge("Failed to remove from the session store:", (bridge) => bridge.store.remove(key)),
 };
 
 /**

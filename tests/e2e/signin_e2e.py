@@ -10,6 +10,7 @@ session lands in the store's private file, which the tests read.
 import json
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -27,6 +28,16 @@ TOKEN_KEY = "korvani_api_token"
 EXPIRE_KEY = "korvani_api_token_expire_at"
 SAVED_AT_KEY = "korvani_api_token_saved_at"
 PROFILE = {"email": "ann@example.com", "displayName": "Ann Example", "credit_balance": 120}
+
+
+def port_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
 
 
 def control(path, body=None):
@@ -61,6 +72,9 @@ class SignIn(Tests):
         self.store_folder = os.path.join(self.env["XDG_DATA_HOME"], "Velmora OCR", "store")
         self.store_file = os.path.join(self.store_folder, "session.json")
 
+        # The site's port is fixed by the pages; another run of the stand-in may hold it a while.
+        wait_until(lambda: port_free(SERVICE_PORT) and port_free(SITE_PORT), timeout=600, interval=1,
+                   what=f"ports {SERVICE_PORT} and {SITE_PORT} to be free")
         self.standin = self.procs.start(
             ["/usr/bin/python3", os.path.join(STANDIN_DIR, "standin.py"), "--port", str(SERVICE_PORT),
              "--site-port", str(SITE_PORT)], stdout=subprocess.DEVNULL, name="standin")
@@ -266,6 +280,19 @@ class SignIn(Tests):
         check(not self.shown("ocr-translate-text"), "translation area shown while signed out")
         time.sleep(0.5)
         check(len(requests_seen()) == before, f"signing out sent {requests_seen()[before:]}")
+
+    def test_a_refused_check_without_a_callback_profile_alerts_and_keeps_the_session(self):
+        control("settings", {"login": "bad-user", "fail": {"credit": "code"}})
+        try:
+            self.click("sidebar-login-btn")
+            wait_until(lambda: self.shown("global-dialog-overlay"), timeout=30, what="the alert")
+            check(self.text("dialog-message") == "Login verification failed: stand-in refused the request",
+                  self.text("dialog-message"))
+            check(not self.signed_in(), "signed in without a profile")
+            check(TOKEN_KEY in self.stored(), "the callback's session was not kept")
+            self.click("dialog-confirm-btn")
+        finally:
+            control("settings", {"fail": {}})
 
     def test_a_speculative_empty_connection_does_not_break_the_sign_in(self):
         control("settings", {"login": "speculative", "hold_ms": 6000})
