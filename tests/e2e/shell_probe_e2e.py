@@ -120,6 +120,19 @@ class ShellProbe(Tests):
             self.invoke(label, "hide_self")
             wait_until(lambda: map_state(xid) == "IsUnMapped", what=f"{label} unmapped")
 
+    def test_a_window_grows_and_shrinks_to_the_size_it_is_given(self):
+        xid = self.hook.windows()["popup"]["xid"]
+        self.invoke("popup", "show_self")
+        wait_until(lambda: map_state(xid) == "IsViewable", what="popup mapped")
+        for width, height in ((500, 300), (200, 120), (350, 220)):
+            self.invoke("popup", "resize_self", f"{{width: {width}, height: {height}}}")
+            wait_until(lambda: (self.hook.windows()["popup"]["width"], self.hook.windows()["popup"]["height"]) ==
+                       (width, height), timeout=5, what=f"popup at {width}x{height}")
+            inner = self.hook.eval("popup", "return [innerWidth, innerHeight]")
+            check(inner == [width, height], f"page size {inner} for {width}x{height}")
+        self.invoke("popup", "hide_self")
+        wait_until(lambda: map_state(xid) == "IsUnMapped", what="popup unmapped")
+
     def test_hidden_pages_run_their_timers_at_full_rate(self):
         ticks = self.hook.eval("popup", "const t = probe.ticks; await new Promise(r => setTimeout(r, 1000)); return probe.ticks - t")
         check(ticks >= 12, f"a hidden page's 50 ms timer ran {ticks} times in a second")

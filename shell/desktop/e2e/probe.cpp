@@ -6,6 +6,7 @@
 //   emit_from_worker {event, payload} -> null; a worker thread then emits the event
 //   late_answer               -> answered "late" from a worker thread after 100 ms
 //   show_self, hide_self      -> shows or hides the calling window
+//   resize_self {width, height} -> sizes the calling window (logical pixels)
 // The tray's left click shows main (centred, focused, "window_show"), its menu's "quit" ends
 // the process with code 0, and main's close request hides it.
 #include <chrono>
@@ -65,6 +66,10 @@ bool handle(CommandCall& call) {
   } else if (call.name == "show_self" || call.name == "hide_self") {
     auto window = call.app.get_window(call.window_label);
     if (window) (void)(call.name == "show_self" ? window->show() : window->hide());
+    call.resolve(JsonText{"null"});
+  } else if (call.name == "resize_self") {
+    auto window = call.app.get_window(call.window_label);
+    if (window && args != nullptr) (void)window->set_size_logical(args->value("width", 0.0), args->value("height", 0.0));
     call.resolve(JsonText{"null"});
   } else if (call.name == "late_answer") {
     auto resolve = call.resolve;
