@@ -38,6 +38,31 @@ GdkRectangle primary_monitor_geometry() {
   return area;
 }
 
+// The web view's holder. A web view's natural size is its page's contents size, which is never
+// smaller than the view itself, and GTK sizes a window that the user cannot resize to its
+// child's natural size: with the view as the window's child such a window could grow but
+// never shrink again. The holder asks for no size of its own, so the window takes exactly
+// the size requested of the holder, and the view fills it.
+struct ViewHolder {
+  GtkBin parent;
+};
+struct ViewHolderClass {
+  GtkBinClass parent_class;
+};
+G_DEFINE_TYPE(ViewHolder, view_holder, GTK_TYPE_BIN)
+
+void view_holder_no_size(GtkWidget*, gint* minimum, gint* natural) {
+  *minimum = 0;
+  *natural = 0;
+}
+
+void view_holder_class_init(ViewHolderClass* klass) {
+  GTK_WIDGET_CLASS(klass)->get_preferred_width = view_holder_no_size;
+  GTK_WIDGET_CLASS(klass)->get_preferred_height = view_holder_no_size;
+}
+
+void view_holder_init(ViewHolder* holder) { gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE); }
+
 int32_t saturate(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483647.0) return INT32_MAX;
@@ -104,10 +129,13 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
   } else if (settings_.center) {
     gtk_window_move(window, monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2);
   }
-  gtk_widget_set_size_request(view, width, height);
+  GtkWidget* holder = GTK_WIDGET(g_object_new(view_holder_get_type(), nullptr));
+  gtk_container_add(GTK_CONTAINER(holder), view);
+  gtk_widget_set_size_request(holder, width, height);
   gtk_window_set_default_size(window, width, height);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_container_add(GTK_CONTAINER(window), holder);
   gtk_widget_show(view);
+  gtk_widget_show(holder);
 
   connect_signals();
   gtk_widget_realize(window_.get());
@@ -210,7 +238,9 @@ Status Window::set_size_logical(double width, double height) {
   return on_main([width, height](Window& w) {
     int wi = std::max(1, static_cast<int>(std::lround(width)));
     int hi = std::max(1, static_cast<int>(std::lround(height)));
-    gtk_widget_set_size_request(GTK_WIDGET(w.view_), wi, hi);
+    gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(w.gtk_window())), wi, hi);
+    // GTK never shrinks a window that the user cannot resize below its default size either.
+    gtk_window_set_default_size(w.gtk_window(), wi, hi);
     gtk_window_resize(w.gtk_window(), wi, hi);
   });
 }
