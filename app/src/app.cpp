@@ -125,7 +125,8 @@ int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::Pa
       })
       .on_failure([](std::exception_ptr error, std::string_view) {
         report_panic(error, std::source_location::current());
-      });
+      })
+      .on_log([](const std::string& message) { log_line(message); });
 
   // Step 12.
   auto build = options.build_context ? options.build_context : build_app_context;
