@@ -120,9 +120,8 @@ int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::Pa
             guarded_call([&] { handle_capture_shortcut(app, shortcut, e); });
           })
       .on_command(guarded_dispatch)
-      .on_setup([shortcut](velmora_shell::AppHandle& app) {
-        guarded_call([&] { setup_app(app, shortcut); });
-      })
+      .on_setup([shortcut, setup = options.setup ? options.setup : setup_app](
+                    velmora_shell::AppHandle& app) { guarded_call([&] { setup(app, shortcut); }); })
       .on_failure([](std::exception_ptr error, std::string_view) {
         report_panic(error, std::source_location::current());
       })

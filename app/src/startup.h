@@ -22,6 +22,8 @@ struct StartupOptions {
   // Builds the configuration from the page table (build_app_context).
   std::function<velmora_shell::AppContext(std::shared_ptr<const velmora_shell::PageAssets>)>
       build_context;
+  // The setup step (setup_app), given the capture shortcut.
+  std::function<void(velmora_shell::AppHandle&, const velmora_shell::Shortcut&)> setup;
   std::size_t context_stack_size = 8 * 1024 * 1024;
   // The program's path; nothing asks the system (/proc/self/exe).
   std::optional<std::filesystem::path> executable;

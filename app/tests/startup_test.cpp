@@ -122,7 +122,12 @@ TEST(RunAppTest, HandsStatesHandlersAndContextToTheShell) {
   testing::LogTail tail;
   StartupOptions options;
   options.executable = exe_dir.path() / "velmora-ocr";
+  std::optional<velmora_shell::Shortcut> setup_shortcut;
+  options.setup = [&](velmora_shell::AppHandle&, const velmora_shell::Shortcut& s) {
+    setup_shortcut = s;
+  };
   EXPECT_EQ(run_app(shell, nullptr, options), 0);
+  EXPECT_EQ(setup_shortcut, (velmora_shell::Shortcut{velmora_shell::Modifier::Alt, "Q"}));
 
   auto& ocr = shell.state<OcrState>();
   auto slot = ocr.engine.lock();
@@ -175,6 +180,7 @@ TEST(RunAppTest, ContextFailureExitsWith101AfterTheHookLine) {
   MemoryShell shell;
   testing::LogTail tail;
   StartupOptions options;
+  options.setup = [](velmora_shell::AppHandle&, const velmora_shell::Shortcut&) {};
   options.build_context = [](auto) -> velmora_shell::AppContext {
     throw std::runtime_error("context broke");
   };
