@@ -7,7 +7,7 @@
 //   auto reply = shell.invoke("main", "hide_window", nlohmann::json{{"label", "result"}});
 //   shell.settle();                      // main-thread queue and tracked threads until quiet
 //   EXPECT_EQ(shell.window_ops("result").back().operation, "hide");
-//   shell.clock().advance(std::chrono::seconds(10));  // wakes sleepers whose time has come
+//   shell.manual_clock().advance(std::chrono::seconds(10));  // wakes sleepers whose time has come
 //
 // What it records, in one ordered log (records()): every window operation as it takes effect
 // (window label, operation named after the Window member, its arguments as text), every event
