@@ -153,6 +153,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   bool page_ready_ = false;
   std::vector<std::string> pending_scripts_;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.
+  int pending_w_ = 0, pending_h_ = 0;
 
   mutable std::mutex mutex_;
   WindowSnapshot snap_;

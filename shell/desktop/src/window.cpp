@@ -242,6 +242,11 @@ Status Window::set_size_logical(double width, double height) {
     // GTK never shrinks a window that the user cannot resize below its default size either.
     gtk_window_set_default_size(w.gtk_window(), wi, hi);
     gtk_window_resize(w.gtk_window(), wi, hi);
+    // The new size takes effect when the window manager has answered; until then the page's
+    // inner size is already the size given, as it is right after a resize on other systems.
+    w.pending_w_ = wi;
+    w.pending_h_ = hi;
+    w.refresh_snapshot();
   });
 }
 
@@ -359,6 +364,14 @@ void Window::refresh_snapshot() {
   }
   GtkAllocation inner;
   gtk_widget_get_allocation(GTK_WIDGET(view_), &inner);
+  if (pending_w_ > 0) {
+    if (inner.width == pending_w_ && inner.height == pending_h_) {
+      pending_w_ = pending_h_ = 0;
+    } else {
+      inner.width = pending_w_;
+      inner.height = pending_h_;
+    }
+  }
   std::lock_guard lock(mutex_);
   snap_.x = x * scale;
   snap_.y = y * scale;
