@@ -174,7 +174,17 @@ Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t 
   detail::Connection& conn = *connected.value();
   Display* dpy = conn.display();
   const int screen = DefaultScreen(dpy);
-  const int64_t screen_w = DisplayWidth(dpy, screen), screen_h = DisplayHeight(dpy, screen);
+  // The root's size as it is now: a connection's screen record keeps the size it opened with.
+  Window root_return = 0;
+  int gx = 0, gy = 0;
+  unsigned int root_w = 0, root_h = 0, border = 0, depth = 0;
+  conn.take_error();
+  if (!XGetGeometry(dpy, conn.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth) ||
+      conn.take_error() != 0) {
+    return Expected<RgbaImage>::failure(conn.broken() ? "the X connection broke"
+                                                      : "the root window's size is unknown");
+  }
+  const int64_t screen_w = root_w, screen_h = root_h;
   if (x < 0 || y < 0 || int64_t(x) + width > screen_w || int64_t(y) + height > screen_h) {
     return Expected<RgbaImage>::failure(
         "the rectangle " + std::to_string(width) + "x" + std::to_string(height) + "+" +
