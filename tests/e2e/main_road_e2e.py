@@ -1,0 +1,366 @@
+"""The main road end to end: velmora-ocr with the real models on a 1920 x 1080 screen showing a
+known picture. Alt+Q freezes the screen, a drag over two lines reads exactly those lines into
+the result window beside the selection and into the main page's result area and history; the
+copy buttons fill the clipboard; merge joins the lines; Esc, a drag of 5 px or less and a
+second Alt+Q during a capture behave as the user expects; the result window keeps to the
+screen near every edge.
+
+    python3 tests/e2e/main_road_e2e.py VELMORA_OCR WATCHER
+"""
+
+import math
+import os
+import re
+import subprocess
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import screen_picture as picture  # noqa: E402
+from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, run, start_openbox,  # noqa: E402
+                         wait_until)
+from x_screen import XScreen, mean_difference  # noqa: E402
+
+PROGRAM, WATCHER = sys.argv[1:3]
+
+EN1, EN2 = picture.ENGLISH[0].text, picture.ENGLISH[1].text
+ZH1, ZH2 = picture.CHINESE[0].text, picture.CHINESE[1].text
+NO_TEXT = "未在框选区域识别到任何文字内容。"
+GAP = 15  # between the selection and the result window
+VEIL = 0.6  # what the selection page's veil leaves of each channel
+
+# Listeners the test adds to the pages: every result and every frozen picture, as they arrive.
+RECORDERS = {
+    "main": "window.__results = []; await __VELMORA__.event.listen('snipper_ocr_result', "
+            "(p) => window.__results.push(p)); return null",
+    "popup": "window.__results = []; await __VELMORA__.event.listen('ocr_popup_result', "
+             "(p) => window.__results.push(p)); return null",
+    "snipper": "window.__freezes = []; await __VELMORA__.event.listen('freeze_screen', "
+               "(p) => window.__freezes.push(p)); return null",
+}
+
+
+def estimate_popup_size(text):
+    """The result window's first size for a text, as the back end estimates it."""
+    lines = text.split("\n")
+    if text.endswith("\n"):
+        lines.pop()
+    widest = max((sum(8.5 if ord(c) < 128 else 15.0 for c in line) for line in lines), default=0)
+    return min(max(widest + 40, 200), 480), min(max(22 * len(lines) + 76, 120), 350)
+
+
+def expected_popup_place(selection, size, screen=(1920, 1080)):
+    """Where the result window goes beside a selection at scale 1 (left, top)."""
+    x, y, w, h = selection
+    pw, ph = int(size[0]), int(size[1])
+    mw, mh = screen
+    left = x + w + GAP if x + w + GAP + pw <= mw else x - pw - GAP
+    if left >= 0:
+        top = y + int((h - ph) / 2)
+    else:
+        left = x + int((w - pw) / 2)
+        top = y + h + GAP
+    if top + ph > mh:
+        top = y - ph - GAP
+    return min(max(left, 0), mw - pw), min(max(top, 0), mh - ph)
+
+
+class MainRoad(Tests):
+    def __init__(self):
+        self.procs = Processes()
+        self.home = self.procs.temp_dir("velmora-road-e2e-")
+        self.env = base_env(self.home)
+        self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
+        self.picture_path = picture.render(os.path.join(self.home, "screen.png"))
+        self.picture_rgb = subprocess.run(["convert", self.picture_path, "-depth", "8", "rgb:-"], capture_output=True,
+                                          check=True, timeout=60).stdout
+        check(len(self.picture_rgb) == picture.WIDTH * picture.HEIGHT * 3, "the picture did not convert to RGB")
+
+        start_openbox(self.procs)
+        self.screen = XScreen()
+        # The picture becomes the desktop's background, under every window.
+        run(["display", "-window", "root", self.picture_path])
+        wait_until(lambda: self.shows_picture(dimmed=False), timeout=10, what="the picture on the screen")
+
+        self.watcher = Watcher(self.procs, WATCHER)
+        self.stdout_path = os.path.join(self.home, "stdout.txt")
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.app = self.procs.start([PROGRAM], env=self.env, stdout=open(self.stdout_path, "w"),
+                                    stderr=open(self.stderr_path, "w"), name="velmora-ocr")
+        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
+        self.hook.wait_pages_ready()
+        wait_until(lambda: "engine loaded successfully" in self.read(self.stderr_path), timeout=60,
+                   what="the OCR engine")
+        for window, script in RECORDERS.items():
+            self.hook.eval(window, script)
+
+    # ---- helpers ---------------------------------------------------------------------------
+
+    @staticmethod
+    def read(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def shows_picture(self, dimmed, area=(120, 140, 400, 34)):
+        """The screen shows the known picture in `area` (the first English line), under the veil or not."""
+        x, y, w, h = area
+        expected = bytearray()
+        for row in range(y, y + h):
+            start = (row * picture.WIDTH + x) * 3
+            expected += self.picture_rgb[start:start + w * 3]
+        if dimmed:
+            expected = bytes(round(v * VEIL) for v in expected)
+        got = self.screen.pixels(x, y, w, h)
+        return mean_difference(got, bytes(expected)) < 6
+
+    def alive(self):
+        """Fails the test at once (no waiting out a timeout) when the program has ended."""
+        code = self.app.poll()
+        if code is not None:
+            raise RuntimeError(f"velmora-ocr ended with code {code}:\n{self.read(self.stderr_path)[-2000:]}")
+
+    def window(self, label):
+        self.alive()
+        return self.hook.windows()[label]
+
+    def count(self, window, name):
+        self.alive()
+        return self.hook.eval(window, f"return window.{name}.length")
+
+    def recorded(self, window, name):
+        return self.hook.eval(window, f"return window.{name}")
+
+    def capture(self, keys=("alt+q",)):
+        """Presses Alt+Q and waits for the selection window over the frozen picture; the preview's path."""
+        before = self.count("snipper", "__freezes")
+        run(["xdotool", "key", *keys])
+        wait_until(lambda: self.count("snipper", "__freezes") >= before + len(keys), what="freeze_screen")
+        wait_until(lambda: self.window("snipper")["mapped"] and self.window("snipper")["focused"],
+                   what="the selection window shown and focused")
+        wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the frozen picture under the veil")
+        url = self.hook.eval("snipper", "return document.body.style.backgroundImage")
+        match = re.fullmatch(r'url\("velmora-asset://localhost/([^"]+)"\)', url)
+        check(match is not None, f"selection page background: {url}")
+        return urllib.parse.unquote(match.group(1))
+
+    def drag(self, x0, y0, x1, y1):
+        run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1",
+             "mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "mousemove", str(x1), str(y1), "mouseup", "1"])
+
+    def select(self, rect):
+        x, y, w, h = rect
+        self.drag(x, y, x + w, y + h)
+
+    def wait_snipper_hidden(self):
+        wait_until(lambda: not self.window("snipper")["mapped"], timeout=5, what="the selection window hidden")
+
+    def read_selection(self, rect, captured=False):
+        """A capture (unless done) and a drag over `rect`; waits for both pages' results and answers the
+        result window's text."""
+        results = self.count("main", "__results")
+        popups = self.count("popup", "__results")
+        if not captured:
+            self.capture()
+        self.select(rect)
+        self.wait_snipper_hidden()
+        wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
+        wait_until(lambda: self.count("main", "__results") > results, timeout=10, what="snipper_ocr_result")
+        wait_until(lambda: self.window("popup")["mapped"], timeout=5, what="the result window shown")
+        return self.hook.eval("popup", "return document.getElementById('popup-text').value")
+
+    def popup_settled(self, selection, text):
+        """Waits until the result window has its final place and size for `text`; (x, y, w, h)."""
+        size = estimate_popup_size(text)
+        left, top = expected_popup_place(selection, size)
+
+        def settled():
+            w = self.window("popup")
+            fitted = self.hook.eval("popup", "return parseFloat(document.getElementById('popup-text').style.height)")
+            height = min(max(fitted + 70, 120), 350)
+            final_top = top if top + height <= 1080 else max(0, 1080 - height)
+            # The window takes the estimated width rounded to whole pixels.
+            want = (left, final_top, math.floor(size[0] + 0.5), height)
+            got = (w["x"], w["y"], w["width"], w["height"])
+            return got if got == want and w["mapped"] else None
+
+        try:
+            return wait_until(settled, timeout=5, what="the result window's place")
+        except AssertionError:
+            w = self.window("popup")
+            raise AssertionError(f"result window for {selection} at {(w['x'], w['y'], w['width'], w['height'])}, "
+                                 f"expected left {left}, top {top} before the fit, width {size[0]}")
+
+    def main_state(self):
+        return self.hook.eval("main", """
+            return {
+              result: document.getElementById('ocr-result-text').value,
+              status: document.getElementById('ocr-status').textContent,
+              merge: document.getElementById('merge-lines-chk').checked,
+              history: JSON.parse(localStorage.getItem('korvani_history') || '[]'),
+              drawn: [...document.querySelectorAll('#ocr-history-list .history-item-text')].map((e) => e.textContent),
+              tab: document.querySelector('.tab-content.active')?.id,
+            }""")
+
+    def click_element(self, label, selector):
+        """A real click in the middle of an element of a shown window."""
+        w = self.window(label)
+        rect = self.hook.eval(label, f"const r = document.querySelector('{selector}').getBoundingClientRect(); "
+                                     "return [r.left, r.top, r.width, r.height]")
+        x = int(w["x"] + rect[0] + rect[2] / 2)
+        y = int(w["y"] + rect[1] + rect[3] / 2)
+        run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+
+    @staticmethod
+    def clipboard():
+        return run(["xclip", "-o", "-selection", "clipboard"]).stdout
+
+    def show_main(self):
+        check(self.hook.request(op="tray", action="activate").get("ok"), "tray activate failed")
+        wait_until(lambda: self.window("main")["mapped"] and self.window("main")["focused"], what="main shown")
+
+    def hide_main(self):
+        self.hook.eval("main", "await __VELMORA__.invoke('hide_window', {label: 'main'}); return null")
+        wait_until(lambda: not self.window("main")["mapped"], what="main hidden")
+
+    def set_merge(self, on):
+        self.hook.eval("main", f"const c = document.getElementById('merge-lines-chk'); "
+                               f"if (c.checked !== {str(on).lower()}) c.click(); return null")
+
+    # ---- tests -----------------------------------------------------------------------------
+
+    def test_alt_q_freezes_the_screen_and_two_dragged_lines_are_read_exactly(self):
+        results = self.count("main", "__results")
+        preview = self.capture()
+        check(os.path.basename(preview).startswith("korvani_preview_") and preview.endswith(".bmp"),
+              f"preview {preview}")
+        check(os.path.isfile(preview), f"the preview {preview} does not exist")
+        check(self.count("main", "__results") == results, "a result arrived before the drag")
+
+        selection = picture.selection_around(picture.ENGLISH[:2])
+        text = self.read_selection(selection, captured=True)
+        check(text == f"{EN1}\n{EN2}", f"result window text {text!r}")
+        check(self.shows_picture(dimmed=False), "the live screen is not back after the selection")
+
+        payload = self.recorded("main", "__results")[-1]
+        x, y, w, h = selection
+        check(payload == {"x": x, "y": y, "width": w, "height": h, "text": text, "boxes": []},
+              f"snipper_ocr_result {payload}")
+        state = self.main_state()
+        check(state["result"] == text and state["status"] == "识别就绪" and state["tab"] == "ocr-tab",
+              f"main page: {state}")
+        check(len(state["history"]) == 1 and state["history"][0]["text"] == text, f"history {state['history']}")
+        record = state["history"][0]
+        check(list(record) == ["id", "text", "time"] and re.fullmatch(r"\d\d:\d\d:\d\d", record["time"]),
+              f"record {record}")
+        check(state["drawn"] == [text], f"drawn history {state['drawn']}")
+
+        place = self.popup_settled(selection, text)
+        check(place[0] == x + w + GAP, f"result window not right of the selection: {place}")
+        check(self.window("popup")["focused"], "the result window has no focus")
+
+    def test_the_result_window_copy_button_puts_the_lines_on_the_clipboard(self):
+        check(self.window("popup")["mapped"], "the result window is not shown")
+        self.click_element("popup", "#popup-copy-btn")
+        wait_until(lambda: self.clipboard() == f"{EN1}\n{EN2}", timeout=5, what="the lines on the clipboard")
+        check(self.hook.eval("popup", "return document.getElementById('popup-copy-btn').classList.contains('success')"),
+              "no copy feedback")
+        check(self.window("popup")["mapped"], "copying closed the result window")
+
+    def test_merge_joins_english_lines_with_a_space_and_chinese_lines_directly(self):
+        self.show_main()
+        self.set_merge(True)
+        check(self.main_state()["result"] == f"{EN1} {EN2}", f"merged: {self.main_state()['result']!r}")
+        self.click_element("main", "#copy-ocr-btn")
+        wait_until(lambda: self.clipboard() == f"{EN1} {EN2}", timeout=5, what="the merged text on the clipboard")
+        self.hide_main()
+
+        selection = picture.selection_around(picture.CHINESE[:2])
+        text = self.read_selection(selection)
+        check(text == f"{ZH1}\n{ZH2}", f"result window text {text!r} (the result window never merges)")
+        state = self.main_state()
+        check(state["result"] == ZH1 + ZH2, f"merged Chinese: {state['result']!r}")
+        check([r["text"] for r in state["history"]] == [text, f"{EN1}\n{EN2}"],
+              f"history, newest first, as received: {state['history']}")
+        self.set_merge(False)
+        state = self.main_state()
+        check(state["result"] == text, f"merge off: {state['result']!r}")
+        check(self.hook.eval("main", "return localStorage.getItem('korvani_merge')") == "false", "merge not stored")
+        self.popup_settled(selection, text)
+
+    def test_esc_hides_the_selection_window_and_nothing_is_recognised(self):
+        results, popups = self.count("main", "__results"), self.count("popup", "__results")
+        history = self.main_state()["history"]
+        self.capture()
+        run(["xdotool", "key", "Escape"])
+        self.wait_snipper_hidden()
+        time.sleep(1.5)
+        check(self.count("main", "__results") == results and self.count("popup", "__results") == popups,
+              "a result arrived after Esc")
+        check(self.main_state()["history"] == history, "the history changed after Esc")
+
+    def test_a_drag_of_5_px_or_less_sends_nothing(self):
+        results, popups = self.count("main", "__results"), self.count("popup", "__results")
+        history = self.main_state()["history"]
+        x, y = picture.ENGLISH[0].x, picture.ENGLISH[0].y
+        for dx, dy in ((0, 0), (5, 200), (300, 5), (-5, -5)):
+            self.capture()
+            self.drag(x + 20, y + 10, x + 20 + dx, y + 10 + dy)
+            self.wait_snipper_hidden()
+        time.sleep(1.5)
+        check(self.count("main", "__results") == results and self.count("popup", "__results") == popups,
+              "a small drag was recognised")
+        check(self.main_state()["history"] == history, "the history changed")
+
+    def test_a_second_alt_q_during_a_capture_shows_the_later_picture(self):
+        presses = self.read(self.stdout_path).count("快捷键处理完成")
+        freezes = self.count("snipper", "__freezes")
+        self.capture(keys=("alt+q", "alt+q"))
+        wait_until(lambda: self.read(self.stdout_path).count("快捷键处理完成") == presses + 2, timeout=10,
+                   what="two captures")
+        time.sleep(0.3)
+        paths = self.recorded("snipper", "__freezes")[freezes:]
+        check(len(paths) == 2 and all(paths), f"freeze_screen payloads {paths}")
+        shown = self.hook.eval("snipper", "return document.body.style.backgroundImage")
+        check(urllib.parse.quote(paths[-1], safe="") in shown, f"shown {shown}, the later picture is {paths[-1]}")
+        check(os.path.isfile(paths[-1]), f"the shown preview {paths[-1]} was deleted")
+        check(self.shows_picture(dimmed=True), "the frozen picture is not shown")
+        # The selection still works on the later picture.
+        selection = picture.selection_around(picture.ENGLISH[:2])
+        popups = self.count("popup", "__results")
+        self.select(selection)
+        self.wait_snipper_hidden()
+        wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
+        text = self.hook.eval("popup", "return document.getElementById('popup-text').value")
+        check(text == f"{EN1}\n{EN2}", f"result after two captures {text!r}")
+
+    def test_the_result_window_keeps_beside_the_selection_and_on_the_screen_near_each_edge(self):
+        cases = [
+            # (what, drag from, drag to): every selection lies on empty background
+            ("right edge: left of the selection", (1700, 600), (1900, 660)),
+            ("bottom edge: above the selection", (1000, 1000), (1200, 1060)),
+            ("top-left corner: right of it, clamped to the top", (0, 0), (100, 40)),
+            ("no room at either side: below it", (20, 700), (1900, 800)),
+            ("bottom-right corner, dragged up and left", (1919, 1079), (1800, 990)),
+        ]
+        for what, (x0, y0), (x1, y1) in cases:
+            selection = (min(x0, x1), min(y0, y1), abs(x1 - x0), abs(y1 - y0))
+            results = self.count("main", "__results")
+            popups = self.count("popup", "__results")
+            self.capture()
+            self.drag(x0, y0, x1, y1)
+            self.wait_snipper_hidden()
+            wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
+            wait_until(lambda: self.count("main", "__results") > results, timeout=10, what="snipper_ocr_result")
+            text = self.hook.eval("popup", "return document.getElementById('popup-text').value")
+            check(text == NO_TEXT, f"{what}: text {text!r}")
+            check(self.recorded("main", "__results")[-1]["x"] == selection[0], f"{what}: rectangle")
+            try:
+                self.popup_settled(selection, text)
+            except AssertionError as e:
+                raise AssertionError(f"{what}: {e}")
+        check(len(self.main_state()["history"]) == 3, "the no-text results entered the history")
+
+
+if __name__ == "__main__":
+    sys.exit(MainRoad().run())
