@@ -1,4 +1,4 @@
-// capture-bench [--runs N]
+// capture-bench [--runs N] [--traces]
 // Times two roads of the back end on the in-memory shell with the system clock:
 //   press  : handle_capture_shortcut (Alt+Q) → the "freeze_screen" event (capture of the
 //            whole 1920 x 1080 monitor, the preview BMP written, the event sent);
@@ -7,7 +7,8 @@
 //            standard models).
 // With DISPLAY set the monitors and captures come from that X server (through velmora_x11)
 // showing the screen fixture in a window; without it from an in-memory picture of the
-// fixture. Prints one JSON line per road: median, minimum and maximum in milliseconds.
+// fixture. Prints one JSON line per road: median, minimum and maximum in milliseconds;
+// --traces keeps the program's timing trace lines (standard error), one per step.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -144,11 +145,14 @@ void report(const char* road, const char* screen, std::vector<double> times, int
 
 int main(int argc, char** argv) {
   int runs = 20;
+  bool traces = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--traces") == 0) {
+      traces = true;
     } else {
-      std::cerr << "usage: capture-bench [--runs N]\n";
+      std::cerr << "usage: capture-bench [--runs N] [--traces]\n";
       return 2;
     }
   }
@@ -198,7 +202,7 @@ int main(int argc, char** argv) {
   // The trace lines go to standard output; the results to the original one.
   const int out = dup(STDOUT_FILENO);
   const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
+  dup2(traces ? STDERR_FILENO : null, STDOUT_FILENO);
 
   const char* where = x11 ? "x11" : "memory";
   const velmora_shell::Shortcut alt_q = velmora::capture_shortcut();
