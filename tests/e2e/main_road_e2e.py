@@ -11,7 +11,6 @@ screen near every edge.
 import math
 import os
 import re
-import subprocess
 import sys
 import time
 import urllib.parse
@@ -20,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 import screen_picture as picture  # noqa: E402
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, run, start_openbox,  # noqa: E402
                          wait_until)
-from x_screen import XScreen, mean_difference  # noqa: E402
+from x_screen import Picture, XScreen, shows  # noqa: E402
 
 PROGRAM, WATCHER = sys.argv[1:3]
 
@@ -73,9 +72,7 @@ class MainRoad(Tests):
         self.env = base_env(self.home)
         self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
         self.picture_path = picture.render(os.path.join(self.home, "screen.png"))
-        self.picture_rgb = subprocess.run(["convert", self.picture_path, "-depth", "8", "rgb:-"], capture_output=True,
-                                          check=True, timeout=60).stdout
-        check(len(self.picture_rgb) == picture.WIDTH * picture.HEIGHT * 3, "the picture did not convert to RGB")
+        self.picture = Picture(self.picture_path)
 
         start_openbox(self.procs)
         self.screen = XScreen()
@@ -102,17 +99,9 @@ class MainRoad(Tests):
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def shows_picture(self, dimmed, area=(120, 140, 400, 34)):
-        """The screen shows the known picture in `area` (the first English line), under the veil or not."""
-        x, y, w, h = area
-        expected = bytearray()
-        for row in range(y, y + h):
-            start = (row * picture.WIDTH + x) * 3
-            expected += self.picture_rgb[start:start + w * 3]
-        if dimmed:
-            expected = bytes(round(v * VEIL) for v in expected)
-        got = self.screen.pixels(x, y, w, h)
-        return mean_difference(got, bytes(expected)) < 6
+    def shows_picture(self, dimmed):
+        """The screen shows the known picture over the first English line, under the veil or not."""
+        return shows(self.screen, self.picture, (120, 140, 400, 34), VEIL if dimmed else 1.0)
 
     def alive(self):
         """Fails the test at once (no waiting out a timeout) when the program has ended."""
