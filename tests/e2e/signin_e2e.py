@@ -203,8 +203,9 @@ class SignIn(Tests):
         token = self.stored().get(TOKEN_KEY)
         check(token and token.startswith("tok-"), f"stored: {self.stored()}")
         check(EXPIRE_KEY in self.stored() and SAVED_AT_KEY in self.stored(), f"stored: {self.stored()}")
-        credit = requests_seen("/api/getUserCredit", "GET")
-        check(credit and credit[-1]["authorization"] == token and credit[-1]["origin"] == "velmora://app", f"{credit}")
+        # the callback's profile shows first; the service's check follows
+        credit = wait_until(lambda: requests_seen("/api/getUserCredit", "GET"), what="the service's check")
+        check( credit[-1]["authorization"] == token and credit[-1]["origin"] == "velmora://app", f"{credit}")
         # the session's file: the owner's alone
         check(stat.S_IMODE(os.stat(self.store_file).st_mode) == 0o600, "store file mode")
         check(stat.S_IMODE(os.stat(self.store_folder).st_mode) == 0o700, "store folder mode")
