@@ -135,6 +135,21 @@ RgbaImage to_rgba(const XImage& image, const Visual* visual) {
   }
   const Channel r = channel(rm), g = channel(gm), b = channel(bm);
   uint8_t* dst = out.pixels.data();
+  if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && rm == 0xff0000 &&
+      gm == 0xff00 && bm == 0xff) {
+    // The usual 24-bit TrueColor: blue, green, red, pad in memory.
+    for (int y = 0; y < image.height; ++y) {
+      const auto* row =
+          reinterpret_cast<const uint8_t*>(image.data) + size_t(y) * image.bytes_per_line;
+      for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
+        dst[0] = row[2];
+        dst[1] = row[1];
+        dst[2] = row[0];
+        dst[3] = 255;
+      }
+    }
+    return out;
+  }
   if (image.bits_per_pixel == 32) {
     const bool lsb = image.byte_order == LSBFirst;
     for (int y = 0; y < image.height; ++y) {

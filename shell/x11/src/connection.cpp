@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace velmora_x11::detail {
 namespace {
@@ -13,9 +14,10 @@ struct Slot {
 };
 
 std::mutex registry_mutex;
+// Never destroyed: detached threads may still close their connections during exit.
 std::map<Display*, Slot>& registry() {
-  static std::map<Display*, Slot> slots;
-  return slots;
+  static auto* slots = new std::map<Display*, Slot>();
+  return *slots;
 }
 XErrorHandler previous_handler = nullptr;
 
@@ -52,10 +54,39 @@ void install_handler_once() {
   });
 }
 
+// Connections of threads that ended, kept for the next capturing thread: opening a connection
+// and attaching its shared-memory image costs far more than a capture. Never destroyed, so
+// that no thread ending during the process's exit finds it gone.
+constexpr size_t kIdleConnections = 2;
+std::mutex idle_mutex;
+std::vector<std::unique_ptr<Connection>>& idle_connections() {
+  static auto* idle = new std::vector<std::unique_ptr<Connection>>();
+  return *idle;
+}
+
+// A thread's connection goes back to the idle ones when the thread ends.
 struct ThreadSlot {
   std::unique_ptr<Connection> connection;
+  ~ThreadSlot() {
+    if (!connection || connection->broken()) return;
+    std::lock_guard<std::mutex> lock(idle_mutex);
+    if (idle_connections().size() < kIdleConnections) {
+      idle_connections().push_back(std::move(connection));
+    }
+  }
 };
 thread_local ThreadSlot thread_slot;
+
+std::unique_ptr<Connection> idle_connection() {
+  std::lock_guard<std::mutex> lock(idle_mutex);
+  auto& idle = idle_connections();
+  while (!idle.empty()) {
+    std::unique_ptr<Connection> conn = std::move(idle.back());
+    idle.pop_back();
+    if (!conn->broken()) return conn;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -104,6 +135,7 @@ int Connection::take_error() {
 
 velmora_shell::Expected<Connection*> thread_connection() {
   if (thread_slot.connection && thread_slot.connection->broken()) thread_slot.connection.reset();
+  if (!thread_slot.connection) thread_slot.connection = idle_connection();
   if (!thread_slot.connection) {
     auto opened = Connection::open();
     if (!opened) return velmora_shell::Expected<Connection*>::failure(opened.error());

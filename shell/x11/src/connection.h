@@ -47,8 +47,9 @@ class Connection {
   Display* display_;
 };
 
-// The calling thread's connection, opened on first use and again after it broke; closed when
-// the thread ends.
+// The calling thread's connection, for this thread alone while it runs: taken on first use
+// from those that ended threads left behind, else opened (again after it broke). When the
+// thread ends it is kept for the next thread (a few at most; the rest are closed).
 velmora_shell::Expected<Connection*> thread_connection();
 
 // "BadAccess (10)" and the like, for error texts.

@@ -8,9 +8,12 @@
 //       [](ShortcutState state, uint32_t x_time) { /* on the grab's event thread */ });
 //   if (!grab) log("Failed to register Alt+Q shortcut: " + grab.error());
 //
-// Connections: list_monitors, capture_rect and monitor_of_window use a connection owned by
-// the calling thread (opened on first use on $DISPLAY, again after it broke, closed when the
-// thread ends), so any number of threads may call them at once. A ShortcutGrab owns one more.
+// Connections: list_monitors, capture_rect and monitor_of_window use a connection that the
+// calling thread holds alone while it runs (opened on first use on $DISPLAY, again after it
+// broke), so any number of threads may call them at once. When the thread ends its connection
+// and shared-memory image are kept for the next thread that captures (a few of them), which
+// makes a capture on a fresh worker thread as cheap as on a long-lived one. A ShortcutGrab
+// owns one more connection.
 // X errors on these connections are recorded and turned into failure texts; they never reach
 // the process-wide X error handler (errors of other connections, such as GDK's, still do).
 // Failures answer a text and never end the process.
