@@ -122,6 +122,11 @@ class MainRoad(Tests):
 
     def capture(self, keys=("alt+q",)):
         """Presses Alt+Q and waits for the selection window over the frozen picture; the preview's path."""
+        if self.window("snipper")["mapped"]:
+            # A failed test before this one left its selection open: end it, so that this capture
+            # freezes the screen and not the selection window.
+            run(["xdotool", "key", "Escape"])
+            self.wait_snipper_hidden()
         before = self.count("snipper", "__freezes")
         run(["xdotool", "key", *keys])
         wait_until(lambda: self.count("snipper", "__freezes") >= before + len(keys), what="freeze_screen")
@@ -313,7 +318,8 @@ class MainRoad(Tests):
         shown = self.hook.eval("snipper", "return document.body.style.backgroundImage")
         check(urllib.parse.quote(paths[-1], safe="") in shown, f"shown {shown}, the later picture is {paths[-1]}")
         check(os.path.isfile(paths[-1]), f"the shown preview {paths[-1]} was deleted")
-        check(self.shows_picture(dimmed=True), "the frozen picture is not shown")
+        # The later picture replaces the earlier one once it has loaded.
+        wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the later frozen picture")
         # The selection still works on the later picture.
         selection = picture.selection_around(picture.ENGLISH[:2])
         popups = self.count("popup", "__results")
