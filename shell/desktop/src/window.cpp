@@ -193,7 +193,12 @@ Status Window::show() {
 }
 
 Status Window::hide() {
-  return on_main([](Window& w) { gtk_widget_hide(w.window_.get()); });
+  return on_main([](Window& w) {
+    gtk_widget_hide(w.window_.get());
+    // Hidden means off the screen: wait until the X server has taken the window away, so that
+    // a capture that follows sees what lies beneath it (the selection window before a re-capture).
+    gdk_display_sync(gtk_widget_get_display(w.window_.get()));
+  });
 }
 
 Status Window::set_focus() {
