@@ -54,11 +54,13 @@ struct Rect {
   bool empty() const { return !(x1 > x0 && y1 > y0); }
 };
 
+// Clamped to the image in integers: a float cannot hold every width above 2^24, and a bound
+// rounded up past the last column or row would make the copy read outside the image.
 Rect quad_bounds(const RgbImage& image, std::span<const Point> box) {
   const Extent e = extent_of(box);
-  return {to_u32(std::max(e.min_x, 0.0f)), to_u32(std::max(e.min_y, 0.0f)),
-          to_u32(std::min(e.max_x, static_cast<float>(image.width))),
-          to_u32(std::min(e.max_y, static_cast<float>(image.height)))};
+  return {std::min(to_u32(std::max(e.min_x, 0.0f)), image.width),
+          std::min(to_u32(std::max(e.min_y, 0.0f)), image.height),
+          std::min(to_u32(e.max_x), image.width), std::min(to_u32(e.max_y), image.height)};
 }
 
 // The caller guarantees a non-empty rectangle inside the image.
