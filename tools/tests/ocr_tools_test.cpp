@@ -70,10 +70,13 @@ fs::path good_image() {
   return p;
 }
 
-// Runs build/tools/<tool> with `args`, capturing its output, exit status and peak memory.
-Outcome run(const std::string& tool, const std::vector<std::string>& args) {
+// Runs build/tools/<tool> (or the program at `exe_path`) with `args`, capturing its output,
+// exit status and peak memory; `runtime_variable` false runs it without ORT_DYLIB_PATH.
+Outcome run(const std::string& tool, const std::vector<std::string>& args,
+            bool runtime_variable = true, const fs::path& exe_path = {}) {
   const fs::path out = work_dir() / (tool + ".out"), err = work_dir() / (tool + ".err");
-  const std::string exe = std::string(VORN_BINARY_DIR) + "/tools/" + tool;
+  const std::string exe =
+      exe_path.empty() ? std::string(VORN_BINARY_DIR) + "/tools/" + tool : exe_path.string();
   std::vector<std::string> all = {exe};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -85,6 +88,7 @@ Outcome run(const std::string& tool, const std::vector<std::string>& args) {
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (!runtime_variable) ::unsetenv("ORT_DYLIB_PATH");
     ::execv(exe.c_str(), argv.data());
     _exit(127);
   }
@@ -193,6 +197,25 @@ TEST(OcrTools, BenchRefusesBadNumbers) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: " + tool), std::string::npos) << help.out;
   }
+}
+
+// Guards how the tools find the runtime without ORT_DYLIB_PATH: beside themselves in the build
+// tree, and when it is not there, a failure that says what was tried.
+TEST(OcrTools, RuntimeIsFoundBesideTheProgram) {
+  const Outcome found = run("ocr-demo", with_models({good_image().string()}), false);
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find("\"regions\""), std::string::npos) << found.out;
+
+  const fs::path alone = work_dir() / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(std::string(VORN_BINARY_DIR) + "/tools/ocr-demo", alone / "ocr-demo",
+                fs::copy_options::overwrite_existing);
+  const Outcome missing =
+      run("ocr-demo", with_models({good_image().string()}), false, alone / "ocr-demo");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find((alone / "libonnxruntime.so.1").string()), std::string::npos)
+      << missing.err;
+  EXPECT_NE(missing.err.find("ORT_DYLIB_PATH"), std::string::npos) << missing.err;
 }
 
 // Guards the benchmark's memory fields beside the peak.

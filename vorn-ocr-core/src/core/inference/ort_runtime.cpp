@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -209,7 +210,16 @@ std::string dl_error_text() {
   return e ? std::string(e) : std::string("unknown error");
 }
 
-// Finds and opens the library; the first candidate that opens wins.
+// The folder of the running program, or empty when it cannot be told.
+std::string program_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// Finds and opens the library; the first candidate that opens wins. ORT_DYLIB_PATH, when set,
+// is the only candidate. Otherwise the library beside the program comes first (where the build
+// and an installation put it), then the system's search.
 void* open_library(std::string& opened_path, std::string& failure) {
   const char* from_env = std::getenv("ORT_DYLIB_PATH");
   if (from_env && *from_env) {
@@ -220,11 +230,15 @@ void* open_library(std::string& opened_path, std::string& failure) {
                 "' (ORT_DYLIB_PATH): " + dl_error_text();
     return h;
   }
-  failure = "failed to load the ONNX Runtime library:";
-  const char* candidates[] = {"libonnxruntime.so.1", "libonnxruntime.so"};
+  std::vector<std::string> candidates;
+  if (const std::string folder = program_folder(); !folder.empty())
+    candidates.push_back(folder + "/libonnxruntime.so.1");
+  candidates.push_back("libonnxruntime.so.1");
+  candidates.push_back("libonnxruntime.so");
+  failure = "failed to load the ONNX Runtime library (ORT_DYLIB_PATH is not set); tried";
   bool first = true;
-  for (const char* name : candidates) {
-    void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  for (const std::string& name : candidates) {
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h) {
       opened_path = name;
       failure.clear();
@@ -233,6 +247,7 @@ void* open_library(std::string& opened_path, std::string& failure) {
     failure += std::string(first ? " '" : "; '") + name + "': " + dl_error_text();
     first = false;
   }
+  failure += ". Set ORT_DYLIB_PATH to the library's path.";
   return nullptr;
 }
 
