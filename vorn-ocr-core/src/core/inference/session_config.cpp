@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/numeric.h"
 #include "core/log.h"
 
 namespace vorn_ocr_core {
@@ -12,12 +13,6 @@ namespace {
 
 constexpr int kOrtFail = 1;  // ORT_FAIL
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The refusal text of a provider this build cannot register; nullopt for CPU.
 std::optional<std::string_view> unavailable_provider_message(const ExecutionProvider& ep) {
