@@ -45,7 +45,7 @@ TEST(ResizeForDetection, LimitSideExamples) {
     DetShapeInfo want_shape;
   };
   const Case cases[] = {
-      {"tiny image padded, not resized", 20, 10, LimitMode::Max, 960, 32, 32, {10, 20, 1, 1}},
+      {"tiny image padded, not resized", 20, 10, LimitMode::Max, 960, 32, 32, {10, 20, 1, 1, 32, 32}},
       {"sides round to 32", 40, 30, LimitMode::Max, 960, 32, 32, {30, 40, 32.0f / 30, 32.0f / 40}},
       {"Max scales down",
        2000,
@@ -118,7 +118,7 @@ TEST(ResizeForDetection, PaddingKeepsPixelsAtTopLeft) {
   // 40 + 23 = 63 is still padded (and then resized from 40 x 32); 40 + 24 is not.
   EXPECT_EQ(
       resize_for_detection(DynamicImage(RgbImage(40, 23)), limit_side(LimitMode::Max, 960)).shape,
-      (DetShapeInfo{23, 40, 1, 32.0f / 40}));
+      (DetShapeInfo{23, 40, 1, 32.0f / 40, 32, 40}));
   EXPECT_EQ(
       resize_for_detection(DynamicImage(RgbImage(40, 24)), limit_side(LimitMode::Max, 960)).shape,
       (DetShapeInfo{24, 40, 32.0f / 24, 32.0f / 40}));
@@ -296,7 +296,7 @@ TEST(ResizeBatchForDetection, InputOrderAndThreadCountIndependence) {
     EXPECT_EQ(width_of(many.images[i]), want[i].width) << "image " << i;
     EXPECT_EQ(height_of(many.images[i]), want[i].height) << "image " << i;
   }
-  EXPECT_EQ(many.shapes[1], (DetShapeInfo{10, 20, 1, 1}));
+  EXPECT_EQ(many.shapes[1], (DetShapeInfo{10, 20, 1, 1, 32, 32}));
   EXPECT_TRUE(std::holds_alternative<RgbImage>(many.images[1]));
   EXPECT_TRUE(std::holds_alternative<RgbaImage>(many.images[2]));
   EXPECT_EQ(one.images, many.images);

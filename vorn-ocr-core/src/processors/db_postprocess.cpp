@@ -17,9 +17,6 @@ namespace {
 constexpr char kLogTarget[] = "vorn_ocr_core::processors::db_postprocess";
 constexpr size_t kParallelThresholdRows = 64;
 constexpr size_t kParallelScorePixels = 7999;
-// Images whose sides sum to this or less were padded onto a canvas of at least this side.
-constexpr uint64_t kPaddedSideSum = 63;
-constexpr uint32_t kPaddedCanvasSide = 32;
 // Coordinates and offsets beyond this are no text box; they would also overflow the
 // offsetter's fixed-point coordinates.
 constexpr double kMaxUnclipMagnitude = 1e12;
@@ -339,9 +336,9 @@ Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& con
 
     // A tiny image sits at the top-left of its padded canvas, which the map covers whole:
     // map through the canvas, and the clamp below cuts off the padding.
-    const bool padded = static_cast<uint64_t>(src_w) + src_h <= kPaddedSideSum;
-    const uint32_t span_w = padded ? std::max(src_w, kPaddedCanvasSide) : src_w;
-    const uint32_t span_h = padded ? std::max(src_h, kPaddedCanvasSide) : src_h;
+    const bool padded = shapes[k].canvas_w > 0 && shapes[k].canvas_h > 0;
+    const uint32_t span_w = padded ? saturating_cast<uint32_t>(shapes[k].canvas_w) : src_w;
+    const uint32_t span_h = padded ? saturating_cast<uint32_t>(shapes[k].canvas_h) : src_h;
     const ImageContext ctx{config, map, t.box_threshold, t.unclip_ratio,
                            Scaler{static_cast<float>(span_w) / static_cast<float>(bitmap.width),
                                   static_cast<float>(span_h) / static_cast<float>(bitmap.height),

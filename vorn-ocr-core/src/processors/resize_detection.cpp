@@ -121,15 +121,17 @@ Result<void> check_detection_target(DetTargetSize target) {
 DetResized resize_for_detection(DynamicImage image, const DetResizeConfig& config,
                                 const DetResizeOverrides& overrides) {
   const uint32_t w0 = image_width(image), h0 = image_height(image);
+  DetShapeInfo shape{static_cast<float>(h0), static_cast<float>(w0), 1.0f, 1.0f};
   if (uint64_t{w0} + h0 <= 63) {
     RgbImage canvas(std::max(w0, 32u), std::max(h0, 32u));
     paste(canvas, to_rgb8(std::move(image)), 0, 0);
+    shape.canvas_h = static_cast<float>(canvas.height);
+    shape.canvas_w = static_cast<float>(canvas.width);
     image = std::move(canvas);
   }
   const Size in{image_width(image), image_height(image)};
   const DetTargetSize target = detection_target_size(in.w, in.h, config, overrides);
 
-  DetShapeInfo shape{static_cast<float>(h0), static_cast<float>(w0), 1.0f, 1.0f};
   if (target.width == in.w && target.height == in.h) return {std::move(image), shape};
   shape.ratio_h = static_cast<float>(target.height) / static_cast<float>(in.h);
   shape.ratio_w = static_cast<float>(target.width) / static_cast<float>(in.w);

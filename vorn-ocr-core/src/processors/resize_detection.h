@@ -30,12 +30,17 @@
 
 namespace vorn_ocr_core {
 
-// Per-image record of the detection resize, four f32 values in this order.
+// Per-image record of the detection resize: the four values that map boxes back, then the
+// padding canvas.
 struct DetShapeInfo {
   float src_h = 0;    // height as passed in, before any padding
   float src_w = 0;    // width as passed in, before any padding
   float ratio_h = 1;  // resized height / height after padding
   float ratio_w = 1;  // resized width / width after padding
+  // The black canvas a tiny image was padded onto (its size after padding); 0 x 0 when the
+  // image was not padded. Post-processing maps boxes through it.
+  float canvas_h = 0;
+  float canvas_w = 0;
 
   bool operator==(const DetShapeInfo&) const = default;
 };
