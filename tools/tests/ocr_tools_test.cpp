@@ -131,8 +131,9 @@ TEST(OcrTools, BadImagesAreReportedByNameAndTheRestStillRun) {
   for (const std::string tool : {"ocr-demo", "ocr-bench"}) {
     for (const BadFile& bad : bad_files()) {
       SCOPED_TRACE(tool + " " + bad.name);
-      const std::vector<std::string> extra =
-          tool == "ocr-bench" ? std::vector<std::string>{"--runs", "1"} : std::vector<std::string>{};
+      const std::vector<std::string> extra = tool == "ocr-bench"
+                                                 ? std::vector<std::string>{"--runs", "1"}
+                                                 : std::vector<std::string>{};
       std::vector<std::string> args = extra;
       args.push_back(bad.path.string());
       args.push_back(good_image().string());

@@ -333,8 +333,8 @@ TEST(CropRegion, BoundsPastTwoToTheTwentyFourStayInsideTheImage) {
     // the same bounds.
     const Polygon skewed = {at(near, 0), at(far, 0), at(far, 1), at(near + 0.5f, 1)};
 
-    const RgbImage last3 = d.wide ? sub_image(img, kLong - 3, 0, 3, 1)
-                                  : sub_image(img, 0, kLong - 3, 1, 3);
+    const RgbImage last3 =
+        d.wide ? sub_image(img, kLong - 3, 0, 3, 1) : sub_image(img, 0, kLong - 3, 1, 3);
     Result<RgbImage> copied = crop_quad_box(img, rect);
     ASSERT_TRUE(copied.ok()) << copied.error().display();
     EXPECT_EQ(*copied, last3);

@@ -106,7 +106,6 @@ TEST(Png, FailuresAreValues) {
   EXPECT_NE(unwritable.error().as<EngineError::Io>(), nullptr);
 }
 
-
 std::string load_error(const std::filesystem::path& path) {
   Result<DynamicImage> r = load_png(path);
   if (r.ok()) return "<loaded>";
@@ -134,7 +133,8 @@ TEST(Png, RefusedFilesSayWhyAndWhich) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path path = testing::write_temp_file(std::string(c.name) + ".png", c.bytes);
+    const std::filesystem::path path =
+        testing::write_temp_file(std::string(c.name) + ".png", c.bytes);
     Result<DynamicImage> r = load_png(path);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().as<EngineError::ImageLoad>(), nullptr);
@@ -156,8 +156,8 @@ TEST(Png, RefusedFilesSayWhyAndWhich) {
 TEST(Png, DirectoriesAndMissingFilesAreIoErrorsNamingThePath) {
   const std::filesystem::path dir = std::filesystem::path(VORN_BINARY_DIR) / "image_codec_test";
   std::filesystem::create_directories(dir);
-  for (const auto& [path, code] : {std::pair{dir, EISDIR},
-                                   std::pair{dir / "missing.png", ENOENT}}) {
+  for (const auto& [path, code] :
+       {std::pair{dir, EISDIR}, std::pair{dir / "missing.png", ENOENT}}) {
     Result<DynamicImage> r = load_png(path);
     ASSERT_FALSE(r.ok());
     const auto* io = r.error().as<EngineError::Io>();

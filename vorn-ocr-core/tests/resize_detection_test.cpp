@@ -45,7 +45,14 @@ TEST(ResizeForDetection, LimitSideExamples) {
     DetShapeInfo want_shape;
   };
   const Case cases[] = {
-      {"tiny image padded, not resized", 20, 10, LimitMode::Max, 960, 32, 32, {10, 20, 1, 1, 32, 32}},
+      {"tiny image padded, not resized",
+       20,
+       10,
+       LimitMode::Max,
+       960,
+       32,
+       32,
+       {10, 20, 1, 1, 32, 32}},
       {"sides round to 32", 40, 30, LimitMode::Max, 960, 32, 32, {30, 40, 32.0f / 30, 32.0f / 40}},
       {"Max scales down",
        2000,

@@ -67,7 +67,7 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return io_error(errno, path);
   if (S_ISDIR(st.st_mode)) return io_error(EISDIR, path);
   std::vector<uint8_t> bytes;

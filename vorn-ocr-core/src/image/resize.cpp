@@ -72,7 +72,6 @@ inline bool identity_axis(uint32_t src, uint32_t dst) {
   return src == dst && src <= (1u << 22);
 }
 
-
 // Eight lanes of GCC's generic vectors: the compiler maps them onto whatever SIMD the target
 // has, and each lane still computes exactly the scalar expression.
 using Floats8 = float __attribute__((vector_size(32)));

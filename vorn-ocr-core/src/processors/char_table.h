@@ -8,12 +8,12 @@
 // Built once with the recogniser and read-only afterwards, so any thread may read it.
 #pragma once
 
-#include "core/utf8.h"
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+#include "core/utf8.h"
 
 namespace vorn_ocr_core {
 

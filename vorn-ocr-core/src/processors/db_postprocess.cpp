@@ -21,7 +21,6 @@ constexpr size_t kParallelScorePixels = 7999;
 // offsetter's fixed-point coordinates.
 constexpr double kMaxUnclipMagnitude = 1e12;
 
-
 int sign_of(float v) {
   return (v > 0.0f) - (v < 0.0f);
 }
@@ -49,10 +48,13 @@ ScoreRect score_rect(std::span<const Point> poly, size_t width, size_t height) {
   const auto w1 = static_cast<float>(width - 1);
   const auto h1 = static_cast<float>(height - 1);
   auto lo = [](float v, float limit) {
-    return static_cast<size_t>(saturating_cast<uint64_t>(std::fmin(std::fmax(std::floor(v), 0.0f), limit)));
+    return static_cast<size_t>(
+        saturating_cast<uint64_t>(std::fmin(std::fmax(std::floor(v), 0.0f), limit)));
   };
   auto hi = [](float v, float limit) {
-    return static_cast<size_t>(saturating_cast<uint64_t>(std::fmin(std::fmax(std::ceil(v), 0.0f), limit))) + 1;
+    return static_cast<size_t>(
+               saturating_cast<uint64_t>(std::fmin(std::fmax(std::ceil(v), 0.0f), limit))) +
+           1;
   };
   return {lo(min_x, w1), hi(max_x, w1), lo(min_y, h1), hi(max_y, h1)};
 }

@@ -1,5 +1,5 @@
-#include "core/numeric.h"
 #include "processors/geometry.h"
+#include "core/numeric.h"
 
 #include <algorithm>
 #include <cmath>

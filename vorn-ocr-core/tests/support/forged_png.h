@@ -40,7 +40,10 @@ inline std::string forged_png(uint32_t width, uint32_t height, uint8_t bit_depth
   put_be32(ihdr, height);
   ihdr.insert(ihdr.end(), {bit_depth, colour_type, 0, 0, 0});
   chunk(out, "IHDR", ihdr);
-  std::vector<uint8_t> idat = {0x78, 0x01, 0x01, static_cast<uint8_t>(data_bytes),
+  std::vector<uint8_t> idat = {0x78,
+                               0x01,
+                               0x01,
+                               static_cast<uint8_t>(data_bytes),
                                static_cast<uint8_t>(data_bytes >> 8),
                                static_cast<uint8_t>(~data_bytes),
                                static_cast<uint8_t>(~data_bytes >> 8)};

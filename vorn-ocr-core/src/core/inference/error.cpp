@@ -69,7 +69,6 @@ std::string tuple(std::string_view name, const std::string& inner) {
   return std::string(name) + "(" + inner + ")";
 }
 
-
 }  // namespace
 
 std::string path_display(const std::filesystem::path& path) {

@@ -4,13 +4,13 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <map>
-#include <type_traits>
-#include <unordered_map>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -124,9 +124,7 @@ class CachingAllocator {
   };
   static_assert(std::is_standard_layout_v<Face>);
 
-  static CachingAllocator& of(OrtAllocator* self) {
-    return *reinterpret_cast<Face*>(self)->owner;
-  }
+  static CachingAllocator& of(OrtAllocator* self) { return *reinterpret_cast<Face*>(self)->owner; }
 
   void* allocate(size_t size) {
     if (size == 0) size = 1;
@@ -193,7 +191,9 @@ class CachingAllocator {
     return p;
   }
   // Called with the mutex not held; `size` is the block's mapped size.
-  static void unmap(void* p, size_t size) { munmap(p, size); }
+  static void unmap(void* p, size_t size) {
+    munmap(p, size);
+  }
 
   Face face_{};
   OrtMemoryInfo* info_ = nullptr;

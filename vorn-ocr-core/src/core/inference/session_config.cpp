@@ -5,14 +5,13 @@
 #include <limits>
 #include <mutex>
 
-#include "core/numeric.h"
 #include "core/log.h"
+#include "core/numeric.h"
 
 namespace vorn_ocr_core {
 namespace {
 
 constexpr int kOrtFail = 1;  // ORT_FAIL
-
 
 // The refusal text of a provider this build cannot register; nullopt for CPU.
 std::optional<std::string_view> unavailable_provider_message(const ExecutionProvider& ep) {

@@ -63,16 +63,15 @@ Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> i
   // the input tensor; the caller gets it as a value.
   const auto too_large = [](const DynamicImage& image) {
     return invalid_input("Detection input of " + std::to_string(image_width(image)) + "x" +
-                         std::to_string(image_height(image)) +
-                         " pixels cannot be allocated");
+                         std::to_string(image_height(image)) + " pixels cannot be allocated");
   };
   std::vector<DynamicImage> wrapped = to_dynamic_images(std::move(images));
   DetResizedBatch resized_batch;
   try {
     resized_batch = resize_batch_for_detection(model.resize, std::move(wrapped));
   } catch (const std::bad_alloc&) {
-    return invalid_input("Detection input cannot be allocated for a batch of " +
-                         std::to_string(n) + " images");
+    return invalid_input("Detection input cannot be allocated for a batch of " + std::to_string(n) +
+                         " images");
   }
   auto& [resized, shapes] = resized_batch;
   for (const DynamicImage& image : resized) {

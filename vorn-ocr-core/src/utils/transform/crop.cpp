@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/numeric.h"
 #include "core/log.h"
+#include "core/numeric.h"
 #include "core/parallel.h"
 #include "utils/transform/perspective.h"
 
@@ -50,7 +50,8 @@ Rect quad_bounds(const RgbImage& image, std::span<const Point> box) {
   const Extent e = extent_of(box);
   return {std::min(saturating_cast<uint32_t>(std::max(e.min_x, 0.0f)), image.width),
           std::min(saturating_cast<uint32_t>(std::max(e.min_y, 0.0f)), image.height),
-          std::min(saturating_cast<uint32_t>(e.max_x), image.width), std::min(saturating_cast<uint32_t>(e.max_y), image.height)};
+          std::min(saturating_cast<uint32_t>(e.max_x), image.width),
+          std::min(saturating_cast<uint32_t>(e.max_y), image.height)};
 }
 
 // The caller guarantees a non-empty rectangle inside the image.
@@ -139,7 +140,8 @@ Result<RgbImage> crop_polygon_bounds(const RgbImage& image, std::span<const Poin
   const uint32_t last_y = image.height == 0 ? 0 : image.height - 1;
   const Rect r{std::min(saturating_cast<uint32_t>(std::max(e.min_x, 0.0f)), last_x),
                std::min(saturating_cast<uint32_t>(std::max(e.min_y, 0.0f)), last_y),
-               std::min(saturating_cast<uint32_t>(e.max_x), image.width), std::min(saturating_cast<uint32_t>(e.max_y), image.height)};
+               std::min(saturating_cast<uint32_t>(e.max_x), image.width),
+               std::min(saturating_cast<uint32_t>(e.max_y), image.height)};
   if (r.empty()) {
     return image_processing_error("Invalid crop region: (" + std::to_string(r.x0) + ", " +
                                   std::to_string(r.y0) + ") to (" + std::to_string(r.x1) + ", " +

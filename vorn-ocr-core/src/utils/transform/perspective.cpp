@@ -1,5 +1,5 @@
-#include "core/numeric.h"
 #include "utils/transform/perspective.h"
+#include "core/numeric.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -20,7 +20,6 @@ float keys_cubic(float s) {
   if (t < 2.0f) return -0.5f * t * t * t + 2.5f * t * t - 4.0f * t + 2.0f;
   return 0.0f;
 }
-
 
 // Neighbour indices are formed in 64 bits: a saturated floor of +-2^31 plus or minus 2 would
 // overflow int32.
