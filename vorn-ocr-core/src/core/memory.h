@@ -5,11 +5,10 @@
 
 namespace vorn_ocr_core {
 
-// Frees the blocks the sessions' shared allocator keeps for reuse, then returns the C library's
-// free heap pages to the system (every arena, not only the top of the main heap). Call it when
-// no run is in progress. The allocator otherwise keeps them for later and the process stays as
-// large as its largest call. Costs a walk over the free lists: call it once per large call, not per
-// allocation.
+// Unmaps the large blocks the sessions' shared allocator keeps for reuse. Call it when no run
+// is in progress, once per large call: a call maps its blocks afresh afterwards. The C
+// library's own heap is left alone: trimming it after every call cost more time than the
+// few megabytes it returned.
 void release_free_memory() noexcept;
 
 }  // namespace vorn_ocr_core
