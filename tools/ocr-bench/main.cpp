@@ -1,7 +1,10 @@
-// ocr-bench [--models DIR] [--runs N] [--threads N] IMAGE.png...
+// ocr-bench [--models DIR] [--runs N] [--threads N] [--pause-ms N] IMAGE.png...
 // Builds the engine once, then per image runs predict N times after one warm-up and prints
 // one JSON line: median whole-call time, median time inside the runtime's Run calls, the
-// rest, and the process's peak resident memory.
+// rest, the process's peak resident memory, its resident memory once the engine was built
+// (before any image) and after the image's last run had returned. --pause-ms waits between
+// runs, as a program that reads one region once a second does. An image that cannot be read
+// or recognised is reported on stderr and the others still run; the exit status is then 1.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,18 +12,27 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "../common/tool_support.h"
 #include "core/inference/run_stats.h"
 #include "image/codec.h"
 #include "vornocr/vornocr.h"
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: ocr-bench [--models DIR] [--runs N] [--threads N] IMAGE.png...\n";
+constexpr const char* kUsage =
+    "usage: ocr-bench [--models DIR] [--runs N] [--threads N] [--pause-ms N] IMAGE.png...\n"
+    "  --runs N      timed runs per image after one warm-up, 1 to 100000 (default 10)\n"
+    "  --threads N   the runtime's threads per model, 1 to 4 x the processors (default: its own)\n"
+    "  --pause-ms N  pause between runs in milliseconds, 0 to 60000 (default 0)\n";
+
+int usage(const std::string& problem = {}) {
+  if (!problem.empty()) std::cerr << "ocr-bench: " << problem << "\n";
+  std::cerr << kUsage;
   return 2;
 }
 
@@ -36,30 +48,52 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
+std::string dump(const nlohmann::ordered_json& line) {
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path models = "models";
-  int runs = 10;
-  int threads = 0;
+  long long runs = 10, threads = 0, pause_ms = 0;
+  const long long max_threads =
+      4 * static_cast<long long>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> images;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--models" || arg == "--runs" || arg == "--threads") && i + 1 >= argc)
-      return usage();
-    if (arg == "--models") {
-      models = argv[++i];
-    } else if (arg == "--runs") {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--threads") {
-      threads = std::max(1, std::atoi(argv[++i]));
-    } else if (arg.rfind("--", 0) == 0) {
-      return usage();
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--models" || arg == "--runs" || arg == "--threads" || arg == "--pause-ms") {
+      if (i + 1 >= argc) return usage(arg + " needs a value");
+      const std::string value = argv[++i];
+      const auto number = [&](long long min, long long max, long long& out) {
+        const auto parsed = vorn_tools::parse_bounded(value, min, max);
+        if (parsed) out = *parsed;
+        return parsed.has_value();
+      };
+      const auto range = [&](long long min, long long max) {
+        return arg + ": '" + value + "' is not a whole number from " + std::to_string(min) +
+               " to " + std::to_string(max);
+      };
+      if (arg == "--models") {
+        models = value;
+      } else if (arg == "--runs") {
+        if (!number(1, 100000, runs)) return usage(range(1, 100000));
+      } else if (arg == "--threads") {
+        if (!number(1, max_threads, threads)) return usage(range(1, max_threads));
+      } else if (!number(0, 60000, pause_ms)) {
+        return usage(range(0, 60000));
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage("unknown option '" + arg + "'");
     } else {
       images.push_back(arg);
     }
   }
-  if (images.empty()) return usage();
+  if (images.empty()) return usage("no image given");
 
   vorn_ocr::VORNOCRBuilder builder(models / "c0.bin", models / "c1.bin", models / "c2.bin");
   if (threads > 0) {
@@ -69,19 +103,24 @@ int main(int argc, char** argv) {
   }
   auto engine = std::move(builder).build();
   if (!engine) {
-    std::cerr << engine.error().structural() << "\n";
+    std::cerr << "ocr-bench: " << vorn_tools::error_text(engine.error()) << "\n";
     return 1;
   }
+  const double rss_built = vorn_tools::current_rss_mb();
 
+  bool failed = false;
   for (const auto& path : images) {
     auto loaded = vorn_ocr_core::load_png(path);
     if (!loaded) {
-      std::cerr << loaded.error().structural() << "\n";
-      return 1;
+      std::cerr << "ocr-bench: " << vorn_tools::error_text(loaded.error()) << "\n";
+      failed = true;
+      continue;
     }
     const vorn_ocr_core::RgbImage image = vorn_ocr_core::to_rgb8(std::move(loaded).value());
     std::vector<double> totals, model_times;
-    for (int r = 0; r <= runs; ++r) {
+    bool ok = true;
+    for (long long r = 0; r <= runs && ok; ++r) {
+      if (r > 0 && pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       std::vector<vorn_ocr_core::RgbImage> batch{image};
       const uint64_t run_before = vorn_ocr_core::run_stats::total_run_nanoseconds();
       const auto start = std::chrono::steady_clock::now();
@@ -89,13 +128,20 @@ int main(int argc, char** argv) {
       const auto stop = std::chrono::steady_clock::now();
       const uint64_t run_after = vorn_ocr_core::run_stats::total_run_nanoseconds();
       if (!result) {
-        std::cerr << result.error().structural() << "\n";
-        return 1;
+        std::cerr << "ocr-bench: " << vorn_ocr_core::path_display(path) << ": "
+                  << vorn_tools::error_text(result.error()) << "\n";
+        ok = false;
+        break;
       }
       if (r == 0) continue;  // warm-up
       totals.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
       model_times.push_back(static_cast<double>(run_after - run_before) / 1e6);
     }
+    if (!ok) {
+      failed = true;
+      continue;
+    }
+    const double rss_after = vorn_tools::current_rss_mb();
     const double total_ms = median(totals);
     const double model_ms = median(model_times);
     nlohmann::ordered_json line = {
@@ -106,8 +152,10 @@ int main(int argc, char** argv) {
         {"model_ms", model_ms},
         {"other_ms", total_ms - model_ms},
         {"peak_rss_mb", peak_rss_mb()},
+        {"rss_built_mb", rss_built},
+        {"rss_after_mb", rss_after},
     };
-    std::cout << line.dump() << "\n";
+    std::cout << dump(line) << "\n";
   }
-  return 0;
+  return failed ? 1 : 0;
 }

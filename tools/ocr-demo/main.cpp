@@ -2,8 +2,9 @@
 //          [--textline-orientation-model PATH] [--text-type general|seal|table] [--word-boxes]
 //          IMAGE.png...
 // Builds the engine from DIR/c0.bin, c1.bin, c2.bin (and the optional stages given) and prints
-// one JSON line per image with its regions in reading order. A failure prints the error's
-// structural form and exits 1.
+// one JSON line per image with its regions in reading order. An image that cannot be read or
+// recognised gets a line with its "error" instead, and the others are still read; the exit
+// status is then 1. A failure to build the engine prints the error and exits 1.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,17 +13,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/tool_support.h"
 #include "image/codec.h"
 #include "vornocr/vornocr.h"
 
 namespace {
 
-int usage() {
-  std::cerr
-      << "usage: ocr-demo [--models DIR] [--doc-orientation-model PATH] [--rectifier-model PATH]\n"
-         "                [--textline-orientation-model PATH] [--text-type general|seal|table]\n"
-         "                [--word-boxes] IMAGE.png...\n";
+constexpr const char* kUsage =
+    "usage: ocr-demo [--models DIR] [--doc-orientation-model PATH] [--rectifier-model PATH]\n"
+    "                [--textline-orientation-model PATH] [--text-type general|seal|table]\n"
+    "                [--word-boxes] IMAGE.png...\n";
+
+int usage(const std::string& problem = {}) {
+  if (!problem.empty()) std::cerr << "ocr-demo: " << problem << "\n";
+  std::cerr << kUsage;
   return 2;
+}
+
+std::string dump(const nlohmann::ordered_json& line) {
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 nlohmann::ordered_json polygon_json(const vorn_ocr_core::Polygon& polygon) {
@@ -45,25 +54,29 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
-    if (arg == "--models") {
-      if (!value(models)) return usage();
+    const std::string missing = arg + " needs a value";
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--models") {
+      if (!value(models)) return usage(missing);
     } else if (arg == "--doc-orientation-model") {
-      if (!value(doc_orientation)) return usage();
+      if (!value(doc_orientation)) return usage(missing);
     } else if (arg == "--rectifier-model") {
-      if (!value(rectifier)) return usage();
+      if (!value(rectifier)) return usage(missing);
     } else if (arg == "--textline-orientation-model") {
-      if (!value(textline_orientation)) return usage();
+      if (!value(textline_orientation)) return usage(missing);
     } else if (arg == "--text-type") {
-      if (!value(text_type)) return usage();
+      if (!value(text_type)) return usage(missing);
     } else if (arg == "--word-boxes") {
       word_boxes = true;
-    } else if (arg.rfind("--", 0) == 0 || arg == "-h") {
-      return usage();
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage("unknown option '" + arg + "'");
     } else {
       images.push_back(arg);
     }
   }
-  if (images.empty()) return usage();
+  if (images.empty()) return usage("no image given");
 
   vorn_ocr::VORNOCRBuilder builder(models / "c0.bin", models / "c1.bin", models / "c2.bin");
   if (doc_orientation) builder.document_orientation_model_path(*doc_orientation);
@@ -76,18 +89,23 @@ int main(int argc, char** argv) {
     std::cerr << engine.error().structural() << "\n";
     return 1;
   }
+  bool failed = false;
+  const auto report_failure = [&](const std::string& path, const vorn_ocr_core::EngineError& e) {
+    std::cout << dump({{"image", path}, {"error", vorn_tools::error_text(e)}}) << "\n";
+    failed = true;
+  };
   for (const auto& path : images) {
     auto image = vorn_ocr_core::load_png(path);
     if (!image) {
-      std::cerr << image.error().structural() << "\n";
-      return 1;
+      report_failure(path, image.error());
+      continue;
     }
     std::vector<vorn_ocr_core::RgbImage> batch;
     batch.push_back(vorn_ocr_core::to_rgb8(std::move(image).value()));
     auto results = engine->predict(std::move(batch));
     if (!results) {
-      std::cerr << results.error().structural() << "\n";
-      return 1;
+      report_failure(path, results.error());
+      continue;
     }
     const auto& result = results.value().front();
     nlohmann::ordered_json regions = nlohmann::ordered_json::array();
@@ -108,8 +126,7 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json line = {{"image", path}};
     if (result.orientation_angle) line["orientation_angle"] = *result.orientation_angle;
     line["regions"] = regions;
-    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << "\n";
+    std::cout << dump(line) << "\n";
   }
-  return 0;
+  return failed ? 1 : 0;
 }

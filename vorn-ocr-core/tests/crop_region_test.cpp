@@ -304,3 +304,48 @@ TEST(CropQuad, HugeWarpIsRefused) {
   EXPECT_EQ(crop_region(img, std::vector<Polygon>{{{0, 0}, {3e9f, 1}, {3e9f, 3e9f}, {0, 3e9f}}})[0],
             nullptr);
 }
+
+// Guards the bounds of images wider or taller than a float can count exactly (2^24 + 3 pixels):
+// 16777220, the float nearest the box's far edge, lies past the last column or row, and every
+// crop form must stop at the image's edge instead of reading beyond it.
+TEST(CropRegion, BoundsPastTwoToTheTwentyFourStayInsideTheImage) {
+  constexpr uint32_t kLong = (1u << 24) + 3;  // 16777219
+  const float near = 16777216.0f, far = 16777220.0f;
+  struct Direction {
+    const char* name;
+    bool wide;
+  };
+  for (const Direction d : {Direction{"wide", true}, Direction{"tall", false}}) {
+    SCOPED_TRACE(d.name);
+    RgbImage img = d.wide ? RgbImage(kLong, 1) : RgbImage(1, kLong);
+    for (uint32_t i = 0; i < 3; ++i) {
+      uint8_t* p = d.wide ? img.pixel(kLong - 3 + i, 0) : img.pixel(0, kLong - 3 + i);
+      p[0] = static_cast<uint8_t>(10 + i);
+      p[1] = static_cast<uint8_t>(20 + i);
+      p[2] = static_cast<uint8_t>(30 + i);
+    }
+    const auto at = [&](float along, float across) {
+      return d.wide ? Point{along, across} : Point{across, along};
+    };
+    const Polygon rect = {at(near, 0), at(far, 0), at(far, 1), at(near, 1)};
+    const Polygon five = {at(near, 0), at(far, 0), at(far, 1), at(near, 1), at(near, 0.5f)};
+    // Listed so that neither corner test holds: the perspective crop, whose region copy uses
+    // the same bounds.
+    const Polygon skewed = {at(near, 0), at(far, 0), at(far, 1), at(near + 0.5f, 1)};
+
+    const RgbImage last3 =
+        d.wide ? sub_image(img, kLong - 3, 0, 3, 1) : sub_image(img, 0, kLong - 3, 1, 3);
+    Result<RgbImage> copied = crop_quad_box(img, rect);
+    ASSERT_TRUE(copied.ok()) << copied.error().display();
+    EXPECT_EQ(*copied, last3);
+    Result<RgbImage> bounds = crop_polygon_bounds(img, five);
+    ASSERT_TRUE(bounds.ok()) << bounds.error().display();
+    EXPECT_EQ(*bounds, last3);
+    Result<RgbImage> warped = crop_quad(img, skewed);
+    ASSERT_TRUE(warped.ok()) << warped.error().display();
+    EXPECT_GT(warped->width * warped->height, 0u);
+    const std::vector<SharedImage> all = crop_region(img, std::vector<Polygon>{rect, five, skewed});
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(all[0] && all[1] && all[2]);
+  }
+}

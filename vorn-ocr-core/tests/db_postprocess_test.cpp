@@ -127,7 +127,9 @@ TEST(BoxesFromPrediction, TinyPaddedImagesMapThroughTheCanvas) {
     SCOPED_TRACE(c.name);
     Array4 maps = maps_of(1, 32, 32);
     fill(maps, 0, c.x0, c.y0, c.x1, c.y1, 0.875f);
-    const DBPostProcessOutput out = run(quad_config(), maps, {shape(c.src_h, c.src_w)});
+    DetShapeInfo info = shape(c.src_h, c.src_w);
+    if (c.src_w + c.src_h <= 63) info.canvas_h = info.canvas_w = 32;  // as the resize records it
+    const DBPostProcessOutput out = run(quad_config(), maps, {info});
     ASSERT_EQ(out.boxes[0].size(), 1u);
     EXPECT_EQ(out.boxes[0][0], c.expected) << describe(out.boxes[0][0]);
   }

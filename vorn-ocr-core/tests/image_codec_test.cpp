@@ -13,6 +13,9 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "support/forged_png.h"
+#include "support/paths.h"
+
 namespace vorn_ocr_core {
 namespace {
 
@@ -101,6 +104,67 @@ TEST(Png, FailuresAreValues) {
   Result<void> unwritable = save_png("/nonexistent/dir/out.png", DynamicImage(RgbImage(1, 1)));
   ASSERT_FALSE(unwritable.ok());
   EXPECT_NE(unwritable.error().as<EngineError::Io>(), nullptr);
+}
+
+std::string load_error(const std::filesystem::path& path) {
+  Result<DynamicImage> r = load_png(path);
+  if (r.ok()) return "<loaded>";
+  std::string text = r.error().display();
+  for (const ErrorValue* e = r.error().source(); e != nullptr; e = e->source())
+    text += ": " + e->display();
+  return text;
+}
+
+// Guards the decoder against forged headers: a size beyond the pixel limit is refused before
+// anything is allocated for it, a refusal keeps the decoder's own reason, and every message
+// names the file.
+TEST(Png, RefusedFilesSayWhyAndWhich) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"grey16_32768", testing::forged_png(32768, 32768, 16, 0), "32768x32768 pixels"},
+      {"rgba16_16384", testing::forged_png(16384, 16384, 16, 6), "16384x16384 pixels"},
+      {"grey_alpha_23000", testing::forged_png(23000, 23000, 8, 4), "more than the limit"},
+      {"depth_3", testing::forged_png(4, 4, 3, 0), "bit"},
+      {"not_png", "GIF89a not a png at all", "PNG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path =
+        testing::write_temp_file(std::string(c.name) + ".png", c.bytes);
+    Result<DynamicImage> r = load_png(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().as<EngineError::ImageLoad>(), nullptr);
+    const std::string text = load_error(path);
+    EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(text.find("not of any known type"), std::string::npos) << text;
+    std::filesystem::remove(path);
+  }
+  // Exactly at the limit the header passes; the missing rows are the decoder's complaint.
+  const std::filesystem::path edge =
+      testing::write_temp_file("edge.png", testing::forged_png(16384, 8192, 8, 0, 2));
+  const std::string text = load_error(edge);
+  EXPECT_NE(text.find("failed to decode PNG"), std::string::npos) << text;
+  EXPECT_EQ(text.find("more than the limit"), std::string::npos) << text;
+  std::filesystem::remove(edge);
+}
+
+TEST(Png, DirectoriesAndMissingFilesAreIoErrorsNamingThePath) {
+  const std::filesystem::path dir = std::filesystem::path(VORN_BINARY_DIR) / "image_codec_test";
+  std::filesystem::create_directories(dir);
+  for (const auto& [path, code] :
+       {std::pair{dir, EISDIR}, std::pair{dir / "missing.png", ENOENT}}) {
+    Result<DynamicImage> r = load_png(path);
+    ASSERT_FALSE(r.ok());
+    const auto* io = r.error().as<EngineError::Io>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->error.os_code(), code);
+    EXPECT_NE(io->error.display().find(path.string()), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -45,7 +45,14 @@ TEST(ResizeForDetection, LimitSideExamples) {
     DetShapeInfo want_shape;
   };
   const Case cases[] = {
-      {"tiny image padded, not resized", 20, 10, LimitMode::Max, 960, 32, 32, {10, 20, 1, 1}},
+      {"tiny image padded, not resized",
+       20,
+       10,
+       LimitMode::Max,
+       960,
+       32,
+       32,
+       {10, 20, 1, 1, 32, 32}},
       {"sides round to 32", 40, 30, LimitMode::Max, 960, 32, 32, {30, 40, 32.0f / 30, 32.0f / 40}},
       {"Max scales down",
        2000,
@@ -118,7 +125,7 @@ TEST(ResizeForDetection, PaddingKeepsPixelsAtTopLeft) {
   // 40 + 23 = 63 is still padded (and then resized from 40 x 32); 40 + 24 is not.
   EXPECT_EQ(
       resize_for_detection(DynamicImage(RgbImage(40, 23)), limit_side(LimitMode::Max, 960)).shape,
-      (DetShapeInfo{23, 40, 1, 32.0f / 40}));
+      (DetShapeInfo{23, 40, 1, 32.0f / 40, 32, 40}));
   EXPECT_EQ(
       resize_for_detection(DynamicImage(RgbImage(40, 24)), limit_side(LimitMode::Max, 960)).shape,
       (DetShapeInfo{24, 40, 32.0f / 24, 32.0f / 40}));
@@ -218,18 +225,20 @@ TEST(DetectionTargetSize, OtherModes) {
 }
 
 // Side arithmetic near 2^32: in 32 bits, rounding UINT32_MAX to a multiple of 32 wraps to 0
-// (and so to a 32-pixel side), and height * width overflows. Targets too large to allocate are
-// shrunk within kMaxDetectionPixels and kMaxDetectionSide, keeping the mode's multiples.
-TEST(DetectionTargetSize, HugeSidesSaturateAndFitThePixelLimit) {
+// (and so to a 32-pixel side), and height * width overflows. Every target is the mode's own,
+// however large; only one whose float tensor cannot be indexed is refused, by the check.
+TEST(DetectionTargetSize, HugeSidesSaturateAndKeepTheModesSize) {
   struct Case {
     const char* what;
     DetResizeConfig config;
     uint32_t w, h;
     DetTargetSize want;
-    bool shrunk;
+    bool holdable;
   };
   DetResizeConfig huge_limit = limit_side(LimitMode::Long, UINT32_MAX);
   huge_limit.max_side_limit = UINT32_MAX;
+  DetResizeConfig at_9000 = limit_side(LimitMode::Max, 9000);
+  at_9000.max_side_limit = 9000;
   DetResizeConfig fixed64, fixed1, long_huge, fixed_huge, fixed_thin;
   fixed64.mode = DetResizeMode::FixedHeight{true, 64, 0};
   fixed1.mode = DetResizeMode::FixedHeight{true, 1, 0};
@@ -237,25 +246,33 @@ TEST(DetectionTargetSize, HugeSidesSaturateAndFitThePixelLimit) {
   fixed_huge.mode = DetResizeMode::FixedSize{UINT32_MAX, UINT32_MAX};
   fixed_thin.mode = DetResizeMode::FixedSize{1, 1u << 30};
   DetResizeConfig fixed_long, fixed_zero;
-  fixed_long.mode = DetResizeMode::FixedSize{32, 100000};  // scaled by 0.65536: 20.97 rows
+  fixed_long.mode = DetResizeMode::FixedSize{32, 100000};
   fixed_zero.mode = DetResizeMode::FixedSize{UINT32_MAX, 0};
   const Case cases[] = {
-      {"limit near 2^32", huge_limit, 64, 64, {8192, 8192}, true},
-      {"height * width beyond 32 bits", fixed64, 1u << 27, 1u << 20, {8192, 64}, false},
-      {"round-up beyond 32 bits", fixed1, UINT32_MAX, 1, {1u << 16, 1}, true},
-      {"long side near 2^32", long_huge, 100, 100, {8192, 8192}, true},
-      {"fixed size near 2^32", fixed_huge, 10, 10, {8192, 8192}, true},
-      {"thin fixed size keeps its height", fixed_thin, 10, 10, {1u << 16, 1}, true},
-      {"one side too long", fixed_long, 10, 10, {1u << 16, 20}, true},
-      {"zero side stays zero", fixed_zero, 10, 10, {0, 1u << 16}, true},
+      {"9000 square with limit and cap 9000", at_9000, 9000, 9000, {8992, 8992}, true},
+      {"limit near 2^32", huge_limit, 64, 64, {4294967264u, 4294967264u}, false},
+      {"height * width beyond 32 bits", fixed64, 1u << 27, 1u << 20, {8192, 64}, true},
+      {"round-up beyond 32 bits", fixed1, UINT32_MAX, 1, {4294967264u, 1}, true},
+      {"long side near 2^32", long_huge, 100, 100, {4294967168u, 4294967168u}, false},
+      {"fixed size near 2^32", fixed_huge, 10, 10, {UINT32_MAX, UINT32_MAX}, false},
+      {"thin fixed size", fixed_thin, 10, 10, {1u << 30, 1}, true},
+      {"one long side", fixed_long, 10, 10, {100000, 32}, true},
+      {"zero side stays zero", fixed_zero, 10, 10, {0, UINT32_MAX}, true},
   };
   for (const Case& c : cases) {
     testing::ScopedLogSink sink;
     const DetTargetSize t = detection_target_size(c.w, c.h, c.config);
     EXPECT_EQ(t, c.want) << c.what << ": got " << t.width << "x" << t.height;
-    EXPECT_LE(uint64_t{t.width} * t.height, kMaxDetectionPixels) << c.what;
-    EXPECT_LE(std::max(t.width, t.height), kMaxDetectionSide) << c.what;
-    EXPECT_EQ(sink.events().size(), c.shrunk ? 1u : 0u) << c.what << ": a shrink is logged";
+    EXPECT_TRUE(sink.events().empty()) << c.what << ": nothing is shrunk";
+    const Result<void> check = check_detection_target(t);
+    EXPECT_EQ(check.ok(), c.holdable) << c.what;
+    if (!check.ok()) {
+      const auto* e = check.error().as<EngineError::InvalidInput>();
+      ASSERT_NE(e, nullptr) << c.what;
+      EXPECT_NE(e->message.find(std::to_string(t.width) + "x" + std::to_string(t.height)),
+                std::string::npos)
+          << e->message;
+    }
   }
 }
 
@@ -286,7 +303,7 @@ TEST(ResizeBatchForDetection, InputOrderAndThreadCountIndependence) {
     EXPECT_EQ(width_of(many.images[i]), want[i].width) << "image " << i;
     EXPECT_EQ(height_of(many.images[i]), want[i].height) << "image " << i;
   }
-  EXPECT_EQ(many.shapes[1], (DetShapeInfo{10, 20, 1, 1}));
+  EXPECT_EQ(many.shapes[1], (DetShapeInfo{10, 20, 1, 1, 32, 32}));
   EXPECT_TRUE(std::holds_alternative<RgbImage>(many.images[1]));
   EXPECT_TRUE(std::holds_alternative<RgbaImage>(many.images[2]));
   EXPECT_EQ(one.images, many.images);

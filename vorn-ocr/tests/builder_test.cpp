@@ -192,3 +192,66 @@ TEST(VORNOCRBuilder, PlainBuildHasTheGeneralDefaultsAndNoOptionalStages) {
   EXPECT_EQ(p.recognition_adapter.model().char_table.characters,
             (std::vector<char32_t>{0, U'a', U'b', U' '}));
 }
+
+namespace {
+
+// Which way a stage's session was made shows in its load failure's suggested fix: a session
+// configuration goes through the configured constructor, whose suggestion differs.
+std::string load_failure(const fs::path& path, const std::string& fix) {
+  return "model load failed for '" + path.string() +
+         "': failed to create ONNX session; suggested fix: " + fix;
+}
+
+}  // namespace
+
+// Guards the builder's session configuration: it must reach all five model builders, each in
+// turn. Every case loads the stages before one from good models and gives that one a missing
+// file, so the failure comes from the stage under test.
+TEST(VORNOCRBuilder, SessionConfigReachesEveryModel) {
+  using vorn_ocr_core::testing::synthetic_model;
+  const fs::path dict = write_temp("dict_session.txt", "a\n");
+  const fs::path rectifier = synthetic_model("uvdoc_identity.onnx");
+  const fs::path classifier = synthetic_model("colour_classifier_4.onnx");
+  const fs::path detector = synthetic_model("det_bright.onnx");
+  vorn_ocr_core::SessionConfig session;
+  session.intra_threads = 1;
+  const std::string configured = "check device/EP configuration and model file";
+  const std::string plain = "verify model path and compatibility with selected execution providers";
+  struct Case {
+    const char* stage;
+    fs::path rectifier, document, detection, line;
+  };
+  const Case cases[] = {
+      {"rectifier", kMissing, {}, detector, {}},
+      {"document orientation", rectifier, kMissing, detector, {}},
+      {"detection", rectifier, classifier, kMissing, {}},
+      {"text line orientation", rectifier, classifier, detector, kMissing},
+      {"recognition", rectifier, classifier, detector, classifier},
+  };
+  for (const Case& c : cases) {
+    const bool recognition = std::string(c.stage) == "recognition";
+    for (const bool with_session : {true, false}) {
+      VORNOCRBuilder builder(c.detection, recognition ? kMissing : detector, dict);
+      if (!c.rectifier.empty()) builder.rectification_model_path(c.rectifier);
+      if (!c.document.empty()) builder.document_orientation_model_path(c.document);
+      if (!c.line.empty()) builder.text_line_orientation_model_path(c.line);
+      if (with_session) builder.session_config(session);
+      EXPECT_EQ(build_error(std::move(builder)),
+                load_failure(kMissing, with_session ? configured : plain))
+          << c.stage << (with_session ? " with" : " without") << " a session configuration";
+    }
+  }
+}
+
+// Guards the recognition configuration: both of its settings replace the builder's defaults.
+TEST(VORNOCRBuilder, RecognitionConfigOverridesLengthAndThreshold) {
+  const fs::path model = vorn_ocr_core::testing::synthetic_model("identity.onnx");
+  const fs::path dict = write_temp("dict_recognition.txt", "a\n");
+  TextRecognitionConfig config;
+  config.max_text_length = 7;
+  config.score_threshold = 0.25f;
+  auto built = std::move(VORNOCRBuilder(model, model, dict).recognition_config(config)).build();
+  ASSERT_TRUE(built) << built.error().structural();
+  EXPECT_EQ(built->recognition_adapter.config().max_text_length, 7u);
+  EXPECT_EQ(built->recognition_adapter.config().score_threshold, 0.25f);
+}

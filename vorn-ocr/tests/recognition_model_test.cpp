@@ -78,9 +78,11 @@ TEST(RecognitionAdapterModel, WordBoxDataComesFromTheRecogniser) {
   strict.score_threshold = 1.0f;
   auto filtered = boxed.recognition_adapter.execute(word_crop(), &strict);
   ASSERT_TRUE(filtered);
-  if (filtered->scores[0] < 1.0f) {
-    EXPECT_EQ(filtered->texts, (std::vector<std::string>{""}));
-    EXPECT_TRUE(filtered->char_col_indices[0].empty());
-    EXPECT_EQ(filtered->step_counts, (std::vector<size_t>{steps}));
-  }
+  // The fixture's word scores just under 1, so the threshold filters it.
+  ASSERT_EQ(filtered->scores.size(), 1u);
+  ASSERT_LT(filtered->scores[0], strict.score_threshold);
+  EXPECT_EQ(filtered->texts, (std::vector<std::string>{""}));
+  ASSERT_EQ(filtered->char_col_indices.size(), 1u);
+  EXPECT_TRUE(filtered->char_col_indices[0].empty());
+  EXPECT_EQ(filtered->step_counts, (std::vector<size_t>{steps}));
 }

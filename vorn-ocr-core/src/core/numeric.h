@@ -7,11 +7,14 @@
 //   round_half_away(2.5f)                // 3
 //   saturating_round<uint32_t>(-0.5f)    // 0 (rounds to -1, then saturates)
 //   saturating_narrow<uint32_t>(uint64_t{1} << 40)  // 4294967295
+//   saturating_floor<int32_t>(-0.5f)     // -1
+//   round_to_byte(254.5f)                // 255 (and NaN gives 0)
 //
 // All of them are total: no input is undefined behaviour.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -71,5 +74,32 @@ constexpr To saturating_narrow(From v) noexcept {
   if (std::cmp_greater(v, L::max())) return L::max();
   return static_cast<To>(v);
 }
+
+// Rounds down (toward negative infinity), then converts with saturating_cast.
+template <class To, class From>
+To saturating_floor(From v) noexcept {
+  return saturating_cast<To>(std::floor(v));
+}
+
+// A pixel value: rounded half away from zero and clamped to 0..255; NaN gives 0. The same as
+// saturating_round<uint8_t>, without a call to the C library's round in pixel loops.
+inline uint8_t round_to_byte(float v) noexcept {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  // v + 0.5 is exact in double, so truncating it rounds half away from zero for v > 0.
+  return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
+}
+
+// The distance from 1 to the next larger value of the type.
+inline constexpr float kF32Epsilon = std::numeric_limits<float>::epsilon();
+inline constexpr double kF64Epsilon = std::numeric_limits<double>::epsilon();
+
+// A visitor made of lambdas: std::visit(Overloaded{[](int) {...}, [](auto) {...}}, v).
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace vorn_ocr_core

@@ -1,5 +1,9 @@
 #include "image/codec.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,7 +36,7 @@ EngineError image_error(std::string message) {
 }
 
 EngineError io_error(int code, const std::filesystem::path& path) {
-  return EngineError::Io{IoError(code, path.string())};
+  return EngineError::Io{IoError(code, path_display(path))};
 }
 
 void put_u16(std::vector<uint8_t>& out, uint32_t v) {
@@ -47,6 +51,45 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 struct StbFree {
   void operator()(unsigned char* p) const { stbi_image_free(p); }
 };
+
+// The decoder's reason for its last failure; it gives none for some allocation failures.
+std::string failure_reason(const char* fallback) {
+  const char* reason = stbi_failure_reason();
+  return reason && *reason ? std::string(reason) : std::string(fallback);
+}
+
+// The whole file. A directory, or any other file that cannot be read, answers Io with the OS
+// error and the path.
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error(errno, path);
+  if (S_ISDIR(st.st_mode)) return io_error(EISDIR, path);
+  std::vector<uint8_t> bytes;
+  try {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return io_error(errno, path);
+      }
+      if (got == 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+  } catch (const std::bad_alloc&) {
+    return io_error(ENOMEM, path);
+  } catch (const std::length_error&) {
+    return io_error(EFBIG, path);
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -97,17 +140,39 @@ Result<std::vector<uint8_t>> encode_bmp(const DynamicImage& image) {
 
 Result<DynamicImage> decode_png(std::span<const uint8_t> bytes) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return image_error("PNG data too large");
+  const int length = static_cast<int>(bytes.size());
+  // The header is read on its own first, so that a refusal keeps the decoder's reason (its
+  // general probe would replace it with "not of any known type") and so that a declared size
+  // beyond the limit is refused before anything is allocated for it.
+  stbi__g_failure_reason = nullptr;
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels)) {
-    return image_error(std::string("failed to decode PNG: ") + stbi_failure_reason());
+  stbi__context header;
+  stbi__start_mem(&header, bytes.data(), length);
+  if (!stbi__png_info(&header, &w, &h, &channels)) {
+    return image_error(std::string("failed to decode PNG: ") + failure_reason("not a PNG file"));
+  }
+  if (uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h) > kMaxDecodedPixels) {
+    return image_error("failed to decode PNG: its header declares " + std::to_string(w) + "x" +
+                       std::to_string(h) + " pixels, more than the limit of " +
+                       std::to_string(kMaxDecodedPixels));
   }
   // Gray with alpha has no buffer type of its own: it is widened to RGBA.
   const int wanted = channels == 2 ? 4 : channels;
-  std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(
-      bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, wanted));
-  if (!pixels) return image_error(std::string("failed to decode PNG: ") + stbi_failure_reason());
+  stbi__g_failure_reason = nullptr;
+  std::unique_ptr<unsigned char, StbFree> pixels(
+      stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, wanted));
+  if (!pixels) {
+    return image_error(std::string("failed to decode PNG: ") +
+                       failure_reason("out of memory or an unknown decoder failure"));
+  }
   const size_t n = size_t(w) * size_t(h) * size_t(wanted);
-  std::vector<uint8_t> data(pixels.get(), pixels.get() + n);
+  std::vector<uint8_t> data;
+  try {
+    data.assign(pixels.get(), pixels.get() + n);
+  } catch (const std::bad_alloc&) {
+    return image_error("failed to decode PNG: out of memory");
+  }
+  pixels.reset();
   const auto uw = static_cast<uint32_t>(w), uh = static_cast<uint32_t>(h);
   switch (wanted) {
     case 1:
@@ -122,13 +187,13 @@ Result<DynamicImage> decode_png(std::span<const uint8_t> bytes) {
 }
 
 Result<DynamicImage> load_png(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return io_error(errno != 0 ? errno : ENOENT, path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) return io_error(errno != 0 ? errno : EIO, path);
-  return decode_png(bytes);
+  Result<std::vector<uint8_t>> bytes = read_file(path);
+  if (!bytes) return std::move(bytes).error();
+  Result<DynamicImage> image = decode_png(*bytes);
+  if (image) return image;
+  const auto* load = image.error().as<EngineError::ImageLoad>();
+  if (!load) return image;
+  return image_error(path_display(path) + ": " + load->error.display());
 }
 
 Result<std::vector<uint8_t>> encode_png(const DynamicImage& image) {

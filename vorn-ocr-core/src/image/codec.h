@@ -25,9 +25,16 @@ namespace vorn_ocr_core {
 Result<std::vector<uint8_t>> encode_bmp(const RgbImage& image);
 Result<std::vector<uint8_t>> encode_bmp(const DynamicImage& image);
 
+// The most pixels a PNG may declare: far above any screen (a 16384 x 8192 image), and low
+// enough that a forged header cannot make the decoder reserve gigabytes.
+inline constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 27;
+
 // Decodes PNG bytes: gray stays gray, RGB stays RGB, gray with alpha and RGBA become RGBA;
-// 16-bit samples are reduced to 8 bits.
+// 16-bit samples are reduced to 8 bits. A header that declares more than kMaxDecodedPixels
+// pixels is refused before decoding; every refusal carries the decoder's reason.
 Result<DynamicImage> decode_png(std::span<const uint8_t> bytes);
+// Reads and decodes a file; every failure names the file (Io with the path as its context,
+// ImageLoad with the path leading its message).
 Result<DynamicImage> load_png(const std::filesystem::path& path);
 
 // Encodes in the image's own format (gray, RGB or RGBA), 8 bits per sample.

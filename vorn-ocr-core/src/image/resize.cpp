@@ -72,12 +72,6 @@ inline bool identity_axis(uint32_t src, uint32_t dst) {
   return src == dst && src <= (1u << 22);
 }
 
-inline uint8_t to_byte(float v) {
-  v = std::min(std::max(v, 0.0f), 255.0f);  // the sums are never NaN
-  // v + 0.5 is exact in f64, so truncating it rounds half away from zero for v >= 0.
-  return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
-}
-
 // Eight lanes of GCC's generic vectors: the compiler maps them onto whatever SIMD the target
 // has, and each lane still computes exactly the scalar expression.
 using Floats8 = float __attribute__((vector_size(32)));
@@ -154,7 +148,7 @@ ImageBuffer<C> resize_window(const ImageBuffer<C>& src, uint32_t width, uint32_t
     uint8_t* d = out.pixel(0, y);
     if (same_w) {
       const float* p = sums.data() + size_t{x0} * C;
-      for (size_t i = 0; i < out.row_bytes(); ++i) d[i] = to_byte(p[i]);
+      for (size_t i = 0; i < out.row_bytes(); ++i) d[i] = round_to_byte(p[i]);
       continue;
     }
     for (uint32_t x = 0; x < w; ++x, d += C) {
@@ -170,11 +164,11 @@ ImageBuffer<C> resize_window(const ImageBuffer<C>& src, uint32_t width, uint32_t
           std::memcpy(&v, p, sizeof v);
           acc += w[k] * v;
         }
-        for (int c = 0; c < C; ++c) d[c] = to_byte(acc[c]);
+        for (int c = 0; c < C; ++c) d[c] = round_to_byte(acc[c]);
       } else {
         float acc = 0.0f;
         for (uint32_t k = 0; k < n; ++k, p += C) acc += w[k] * p[0];
-        d[0] = to_byte(acc);
+        d[0] = round_to_byte(acc);
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "core/utf8.h"
 
 namespace vorn_ocr_core {
 
@@ -33,8 +34,5 @@ std::vector<char32_t> dictionary_chars(std::span<const std::string> lines);
 
 // Without `lines` the 36 characters "0-9a-z" are used; a given but empty list gives none.
 CharTable build_char_table(const std::optional<std::vector<std::string>>& lines, bool append_space);
-
-// Appends the UTF-8 form of `c` (U+FFFD for a value that is not a Unicode scalar value).
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace vorn_ocr_core

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/numeric.h"
 #include "core/parallel.h"
 #include "processors/border_following.h"
 #include "processors/polygon_offset.h"
@@ -14,28 +15,11 @@ namespace vorn_ocr_core {
 namespace {
 
 constexpr char kLogTarget[] = "vorn_ocr_core::processors::db_postprocess";
-constexpr float kEpsilonF32 = 1.1920929e-7f;
-constexpr double kEpsilonF64 = 2.220446049250313e-16;
 constexpr size_t kParallelThresholdRows = 64;
 constexpr size_t kParallelScorePixels = 7999;
-// Images whose sides sum to this or less were padded onto a canvas of at least this side.
-constexpr uint64_t kPaddedSideSum = 63;
-constexpr uint32_t kPaddedCanvasSide = 32;
 // Coordinates and offsets beyond this are no text box; they would also overflow the
 // offsetter's fixed-point coordinates.
 constexpr double kMaxUnclipMagnitude = 1e12;
-
-// Truncation toward zero, saturating; NaN and negative values give 0.
-uint32_t to_u32(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
-uint64_t to_u64(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 18446744073709551616.0f) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(v);
-}
 
 int sign_of(float v) {
   return (v > 0.0f) - (v < 0.0f);
@@ -64,10 +48,13 @@ ScoreRect score_rect(std::span<const Point> poly, size_t width, size_t height) {
   const auto w1 = static_cast<float>(width - 1);
   const auto h1 = static_cast<float>(height - 1);
   auto lo = [](float v, float limit) {
-    return static_cast<size_t>(to_u64(std::fmin(std::fmax(std::floor(v), 0.0f), limit)));
+    return static_cast<size_t>(
+        saturating_cast<uint64_t>(std::fmin(std::fmax(std::floor(v), 0.0f), limit)));
   };
   auto hi = [](float v, float limit) {
-    return static_cast<size_t>(to_u64(std::fmin(std::fmax(std::ceil(v), 0.0f), limit))) + 1;
+    return static_cast<size_t>(
+               saturating_cast<uint64_t>(std::fmin(std::fmax(std::ceil(v), 0.0f), limit))) +
+           1;
   };
   return {lo(min_x, w1), hi(max_x, w1), lo(min_y, h1), hi(max_y, h1)};
 }
@@ -214,19 +201,19 @@ RowScore row_score(std::vector<float>& scratch, float y, std::span<const Point> 
     const Point& b = polygon[(j + 1) % n];
     const float c = a.y;
     const float d = b.y;
-    if (((c <= y && y < d) || (d <= y && y < c)) && std::fabs(d - c) > kEpsilonF32)
+    if (((c <= y && y < d) || (d <= y && y < c)) && std::fabs(d - c) > kF32Epsilon)
       scratch.push_back((b.x - a.x) * (y - c) / (d - c) + a.x);
   }
   std::sort(scratch.begin(), scratch.end(), float_total_less);
 
-  const uint64_t r = to_u64(y);
+  const uint64_t r = saturating_cast<uint64_t>(y);
   const size_t height = map.dim(0);
   const size_t width = map.dim(1);
   if (r >= height) return {};
   RowScore out;
   for (size_t i = 0; i + 1 < scratch.size(); i += 2) {
-    const uint64_t t = to_u64(std::fmin(scratch[i + 1], static_cast<float>(x1)));
-    const uint64_t u = to_u64(std::fmax(scratch[i], static_cast<float>(x0)));
+    const uint64_t t = saturating_cast<uint64_t>(std::fmin(scratch[i + 1], static_cast<float>(x1)));
+    const uint64_t u = saturating_cast<uint64_t>(std::fmax(scratch[i], static_cast<float>(x0)));
     if (u < t && u < width) {
       const uint64_t end = std::min<uint64_t>(t, width);
       for (uint64_t col = u; col < end; ++col) out.sum += map_at(map, r, col);
@@ -286,10 +273,10 @@ std::vector<Point> unclip_polygon(std::span<const Point> points, float unclip_ra
     perimeter += std::hypot(static_cast<double>(b.x) - a.x, static_cast<double>(b.y) - a.y);
   }
   const double area = std::fabs(shoelace) * 0.5;
-  if (area <= kEpsilonF64 || perimeter <= kEpsilonF64) return {};
+  if (area <= kF64Epsilon || perimeter <= kF64Epsilon) return {};
   const double delta = area * static_cast<double>(unclip_ratio) / perimeter;
   if (!std::isfinite(delta) || std::fabs(delta) > kMaxUnclipMagnitude) return {};
-  if (std::fabs(delta) <= kEpsilonF64) return {};
+  if (std::fabs(delta) <= kF64Epsilon) return {};
 
   std::vector<PointD> input;
   input.reserve(n);
@@ -305,8 +292,8 @@ std::vector<Point> unclip_polygon(std::span<const Point> points, float unclip_ra
       return {};
     out.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
   }
-  if (out.size() > 1 && std::fabs(out.front().x - out.back().x) <= kEpsilonF32 &&
-      std::fabs(out.front().y - out.back().y) <= kEpsilonF32)
+  if (out.size() > 1 && std::fabs(out.front().x - out.back().x) <= kF32Epsilon &&
+      std::fabs(out.front().y - out.back().y) <= kF32Epsilon)
     out.pop_back();
   if (out.size() < 3) return {};
   return out;
@@ -336,8 +323,8 @@ Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& con
   out.scores.reserve(shapes.size());
   for (size_t k = 0; k < shapes.size(); ++k) {
     const ArrayView<const float, 2> map = maps.index_axis0(k).index_axis0(0);
-    const uint32_t src_h = to_u32(shapes[k].src_h);
-    const uint32_t src_w = to_u32(shapes[k].src_w);
+    const uint32_t src_h = saturating_cast<uint32_t>(shapes[k].src_h);
+    const uint32_t src_w = saturating_cast<uint32_t>(shapes[k].src_w);
     if (log::enabled(log::Level::Debug)) {
       log::emit(log::Level::Debug, kLogTarget,
                 "DBPostProcess: pred " + std::to_string(height) + "x" + std::to_string(width) +
@@ -351,9 +338,9 @@ Result<DBPostProcessOutput> boxes_from_prediction(const DBPostProcessConfig& con
 
     // A tiny image sits at the top-left of its padded canvas, which the map covers whole:
     // map through the canvas, and the clamp below cuts off the padding.
-    const bool padded = static_cast<uint64_t>(src_w) + src_h <= kPaddedSideSum;
-    const uint32_t span_w = padded ? std::max(src_w, kPaddedCanvasSide) : src_w;
-    const uint32_t span_h = padded ? std::max(src_h, kPaddedCanvasSide) : src_h;
+    const bool padded = shapes[k].canvas_w > 0 && shapes[k].canvas_h > 0;
+    const uint32_t span_w = padded ? saturating_cast<uint32_t>(shapes[k].canvas_w) : src_w;
+    const uint32_t span_h = padded ? saturating_cast<uint32_t>(shapes[k].canvas_h) : src_h;
     const ImageContext ctx{config, map, t.box_threshold, t.unclip_ratio,
                            Scaler{static_cast<float>(span_w) / static_cast<float>(bitmap.width),
                                   static_cast<float>(span_h) / static_cast<float>(bitmap.height),

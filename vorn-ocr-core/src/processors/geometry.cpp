@@ -1,4 +1,5 @@
 #include "processors/geometry.h"
+#include "core/numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@
 namespace vorn_ocr_core {
 namespace {
 
-constexpr float kEpsilon = 1.1920929e-7f;
 constexpr float kMaxF32 = std::numeric_limits<float>::max();
 constexpr float kPi = 3.1415927f;
 constexpr size_t kMaxSimplifySteps = 10000;
@@ -103,7 +103,7 @@ OrientedRect min_area_rect(std::span<const Point> points) {
     const float ex = next.x - h.x;
     const float ey = next.y - h.y;
     const float len2 = ex * ex + ey * ey;
-    if (len2 < kEpsilon) continue;
+    if (len2 < kF32Epsilon) continue;
     const float inv = 1.0f / std::sqrt(len2);
     const float ux = ex * inv;
     const float uy = ey * inv;

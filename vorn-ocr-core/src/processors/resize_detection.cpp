@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/log.h"
@@ -96,78 +97,41 @@ Size mode_target(Size in, const DetResizeConfig& config, const DetResizeOverride
       config.mode.value);
 }
 
-// The multiples a mode keeps its sides at (width, height), so that a shrunk target still suits
-// the model; a fixed side has unit 1.
-Size rounding_units(const DetResizeMode& mode) {
-  if (mode.as<DetResizeMode::LimitSide>()) return {32, 32};
-  if (mode.as<DetResizeMode::LongSide>()) return {128, 128};
-  if (const auto* f = mode.as<DetResizeMode::FixedHeight>(); f && f->keep_ratio) return {32, 1};
-  return {1, 1};
-}
-
-// A multiple of `unit` at or below v, but never below one unit unless v was 0 to begin with.
-uint64_t floor_to(uint64_t v, uint64_t unit, bool was_zero) {
-  if (was_zero) return 0;
-  return std::max(v / unit * unit, unit);
-}
-
-// Shrinks a target beyond kMaxDetectionPixels or kMaxDetectionSide, keeping its aspect ratio.
-Size fit_limits(Size t, Size unit) {
-  const uint64_t area = uint64_t{t.w} * t.h;
-  const uint64_t longest = std::max(t.w, t.h);
-  if (area <= kMaxDetectionPixels && longest <= kMaxDetectionSide) return t;
-  // The nudge keeps an exact fit (8192 x 8192) from flooring to the unit below; the checks
-  // after the floors catch any overshoot.
-  const double by_area =
-      std::sqrt(static_cast<double>(kMaxDetectionPixels) / static_cast<double>(area));
-  const double by_side = static_cast<double>(kMaxDetectionSide) / static_cast<double>(longest);
-  const double f = std::min(by_area, by_side) * (1 + 1e-9);
-  const auto scaled = [&](uint32_t side, uint32_t u) {
-    const auto v = static_cast<uint64_t>(static_cast<double>(side) * f);
-    return std::min(floor_to(v, u, side == 0), kMaxDetectionSide);
-  };
-  uint64_t w = scaled(t.w, unit.w);
-  uint64_t h = scaled(t.h, unit.h);
-  // A side raised back to one unit can leave the area too large: the longer side gives way.
-  if (w * h > kMaxDetectionPixels) {
-    if (w >= h) {
-      w = std::min(floor_to(kMaxDetectionPixels / h, unit.w, false), kMaxDetectionSide);
-    } else {
-      h = std::min(floor_to(kMaxDetectionPixels / w, unit.h, false), kMaxDetectionSide);
-    }
-  }
-  const Size out{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
-  if (log::enabled(log::Level::Warn)) {
-    log::emit(log::Level::Warn, kLogTarget,
-              "Resized image size (" + std::to_string(t.h) + "x" + std::to_string(t.w) +
-                  ") exceeds the limit of " + std::to_string(kMaxDetectionPixels) + " pixels or " +
-                  std::to_string(kMaxDetectionSide) + " per side. Resizing to (" +
-                  std::to_string(out.h) + "x" + std::to_string(out.w) + ").");
-  }
-  return out;
-}
-
 }  // namespace
 
 DetTargetSize detection_target_size(uint32_t width, uint32_t height, const DetResizeConfig& config,
                                     const DetResizeOverrides& overrides) {
-  const Size t =
-      fit_limits(mode_target({width, height}, config, overrides), rounding_units(config.mode));
+  const Size t = mode_target({width, height}, config, overrides);
   return {t.w, t.h};
+}
+
+Result<void> check_detection_target(DetTargetSize target) {
+  // The largest of the buffers an image becomes: its 3 x H x W floats.
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(uint64_t{target.width}, uint64_t{target.height}, &bytes) ||
+      __builtin_mul_overflow(bytes, uint64_t{3 * sizeof(float)}, &bytes) ||
+      bytes > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max())) {
+    return invalid_input("Detection input of " + std::to_string(target.width) + "x" +
+                         std::to_string(target.height) +
+                         " pixels is too large to be held in memory");
+  }
+  return {};
 }
 
 DetResized resize_for_detection(DynamicImage image, const DetResizeConfig& config,
                                 const DetResizeOverrides& overrides) {
   const uint32_t w0 = image_width(image), h0 = image_height(image);
+  DetShapeInfo shape{static_cast<float>(h0), static_cast<float>(w0), 1.0f, 1.0f};
   if (uint64_t{w0} + h0 <= 63) {
     RgbImage canvas(std::max(w0, 32u), std::max(h0, 32u));
     paste(canvas, to_rgb8(std::move(image)), 0, 0);
+    shape.canvas_h = static_cast<float>(canvas.height);
+    shape.canvas_w = static_cast<float>(canvas.width);
     image = std::move(canvas);
   }
   const Size in{image_width(image), image_height(image)};
   const DetTargetSize target = detection_target_size(in.w, in.h, config, overrides);
 
-  DetShapeInfo shape{static_cast<float>(h0), static_cast<float>(w0), 1.0f, 1.0f};
   if (target.width == in.w && target.height == in.h) return {std::move(image), shape};
   shape.ratio_h = static_cast<float>(target.height) / static_cast<float>(in.h);
   shape.ratio_w = static_cast<float>(target.width) / static_cast<float>(in.w);

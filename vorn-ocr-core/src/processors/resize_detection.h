@@ -10,11 +10,8 @@
 // at the top-left. An image that already has its target size is moved through unchanged.
 //
 // Targets too large to hold: every side computation is done in 64 bits and saturates at the
-// largest multiple of the mode's rounding unit that fits in 32 bits. A target of more than
-// kMaxDetectionPixels pixels or with a side longer than kMaxDetectionSide (only reachable with
-// FixedSize, FixedHeight or an oversized limit) is shrunk, keeping its aspect ratio and the
-// mode's multiple of 32 or 128 (a fixed side of 0 stays 0), until it fits; a warning is
-// logged. The shape record's ratios describe the size actually used.
+// largest multiple of the mode's rounding unit that fits in 32 bits. Any other size is the
+// mode's own; check_detection_target tells the caller whether a target can be held at all.
 //
 // The batch call spreads the images over the shared pool, one item per image; the configuration
 // is only read, so one configuration may serve concurrent calls.
@@ -27,17 +24,23 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "image/image.h"
 #include "image/resize.h"
 
 namespace vorn_ocr_core {
 
-// Per-image record of the detection resize, four f32 values in this order.
+// Per-image record of the detection resize: the four values that map boxes back, then the
+// padding canvas.
 struct DetShapeInfo {
   float src_h = 0;    // height as passed in, before any padding
   float src_w = 0;    // width as passed in, before any padding
   float ratio_h = 1;  // resized height / height after padding
   float ratio_w = 1;  // resized width / width after padding
+  // The black canvas a tiny image was padded onto (its size after padding); 0 x 0 when the
+  // image was not padded. Post-processing maps boxes through it.
+  float canvas_h = 0;
+  float canvas_w = 0;
 
   bool operator==(const DetShapeInfo&) const = default;
 };
@@ -115,20 +118,20 @@ struct DetResizedBatch {
   std::vector<DetShapeInfo> shapes;  // in input order
 };
 
-// The largest target the resize produces: 8192 x 8192 pixels in all, 65536 on a side.
-inline constexpr uint64_t kMaxDetectionPixels = uint64_t{1} << 26;
-inline constexpr uint64_t kMaxDetectionSide = uint64_t{1} << 16;
-
 struct DetTargetSize {
   uint32_t width = 0;
   uint32_t height = 0;
   bool operator==(const DetTargetSize&) const = default;
 };
 
-// The size an image of `width` x `height` (after the padding of tiny images) is resized to,
-// including the pixel limit above; logs the same warnings as resize_for_detection.
+// The size an image of `width` x `height` (after the padding of tiny images) is resized to;
+// logs the same warning as resize_for_detection.
 DetTargetSize detection_target_size(uint32_t width, uint32_t height, const DetResizeConfig& config,
                                     const DetResizeOverrides& overrides = {});
+
+// InvalidInput when a target's 3 x H x W float tensor cannot be indexed (its byte count does not
+// fit a signed 64-bit size); every other target is held.
+Result<void> check_detection_target(DetTargetSize target);
 
 DetResized resize_for_detection(DynamicImage image, const DetResizeConfig& config,
                                 const DetResizeOverrides& overrides = {});

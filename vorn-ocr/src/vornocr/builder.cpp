@@ -5,39 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/utf8.h"
+
 namespace vorn_ocr {
 namespace {
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    char32_t cp = b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 vorn_ocr_core::Result<std::string> read_dictionary(const std::filesystem::path& path) {
   auto failure = [&](const std::string& reason) {
@@ -54,7 +25,7 @@ vorn_ocr_core::Result<std::string> read_dictionary(const std::filesystem::path& 
   if (!in) return failure(os_error(errno ? errno : ENOENT));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return failure(os_error(errno ? errno : EIO));
-  if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
+  if (!vorn_ocr_core::is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
   return text;
 }
 

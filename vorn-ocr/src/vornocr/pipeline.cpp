@@ -1,6 +1,7 @@
 #include "vornocr/pipeline.h"
 
 #include "core/log.h"
+#include "core/memory.h"
 #include "utils/transform/crop.h"
 #include "vornocr/document_stages.h"
 #include "vornocr/reading_order.h"
@@ -29,6 +30,10 @@ std::vector<SharedImage> crop_boxes(SharedImage image, std::vector<Polygon> boxe
 
 vorn_ocr_core::Result<std::vector<OcrImageResult>> OcrPipeline::predict(
     std::vector<RgbImage> images) const {
+  // Whichever way the call ends, what its stages freed goes back to the system.
+  struct ReleaseOnReturn {
+    ~ReleaseOnReturn() { vorn_ocr_core::release_free_memory(); }
+  } release;
   const size_t n = images.size();
   if (n == 0)
     return vorn_ocr_core::validation_error("OCR Pipeline", "images", "non-empty slice",

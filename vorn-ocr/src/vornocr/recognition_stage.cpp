@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/numeric.h"
+#include "core/utf8.h"
 #include "vornocr/pipeline.h"
 
 namespace vorn_ocr {
@@ -10,7 +12,6 @@ namespace {
 
 constexpr size_t kDefaultRegionBatch = 64;
 constexpr float kMinBatchRatio = 6.6666665f;  // 320 / 48, the recogniser's narrowest batch
-constexpr float kEpsilon = 1.1920929e-7f;
 
 // max/min that answer the bound when the value is NaN.
 float max_or(float a, float bound) {
@@ -24,35 +25,6 @@ bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
          (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2B73F) ||
          (c >= 0x2B740 && c <= 0x2B81F);
-}
-
-// Unicode scalar values of a UTF-8 text (invalid bytes count as U+FFFD each).
-std::vector<char32_t> scalars(const std::string& s) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? b : (b & (0x7F >> len));
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace
@@ -82,15 +54,15 @@ std::optional<std::vector<Polygon>> word_boxes_for_region(const Polygon& polygon
     }
   }
   const float w = x_max - x_min;
-  const auto chars = scalars(text);
+  const auto chars = vorn_ocr_core::decode_utf8_lossy(text);
   const size_t n = chars.size();
 
   if (!col_indices.empty() && step_count > 0) {
     std::vector<Polygon> boxes;
     if (text.empty()) return boxes;
     const float e = aspect_ratio / batch_max_ratio * static_cast<float>(step_count);
-    if (e <= kEpsilon) return boxes;
-    const float cell = w / std::max(e, kEpsilon);
+    if (e <= vorn_ocr_core::kF32Epsilon) return boxes;
+    const float cell = w / std::max(e, vorn_ocr_core::kF32Epsilon);
     std::vector<float> centres(col_indices.size());
     for (size_t j = 0; j < col_indices.size(); ++j)
       centres[j] = (static_cast<float>(col_indices[j]) + 0.5f) * cell + x_min;

@@ -5,71 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/numeric.h"
+#include "core/utf8.h"
+
 namespace vorn_ocr_core {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]. An ill-formed sequence gives one U+FFFD for its maximal
-// valid prefix (at least one byte), as lossy conversions of the platform do.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    i += 1;
-    return b0;
-  }
-  size_t len = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    i += 1;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      i += k;
-      return 0xFFFD;
-    }
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) {
-      i += k;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | char32_t(b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_printable(char32_t cp) {
   if (cp == U' ') return true;
@@ -129,27 +69,18 @@ std::string tuple(std::string_view name, const std::string& inner) {
   return std::string(name) + "(" + inner + ")";
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 }  // namespace
 
 std::string path_display(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) append_utf8(out, next_code_point(bytes, i));
-  return out;
+  return to_valid_utf8(bytes);
 }
 
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const char32_t cp = next_code_point(text, i);
+  for (const char32_t cp : decode_utf8_lossy(text)) {
     switch (cp) {
       case U'\\':
         out += "\\\\";

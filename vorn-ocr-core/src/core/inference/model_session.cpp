@@ -82,11 +82,21 @@ class OrtOptionsTarget final : public SessionOptionsTarget {
   OrtSessionOptions* o_;
 };
 
+// The runtime's CPU arena keeps every block it ever took, and a recognition batch's output
+// alone can be hundreds of megabytes: a resident engine would hold its largest call's memory
+// until it exits. Sessions allocate through the engine's shared allocator instead, whose kept
+// blocks go back when a call is over (release_free_memory). Allocation does not change what is
+// computed.
 Result<ort::SessionOptionsOwner> new_session_options() {
   if (auto e = ort::ensure_runtime()) return EngineError::Session{std::move(*e)};
   ort::SessionOptionsOwner options;
   if (auto e = ort::check(ort::api().CreateSessionOptions(options.out())))
     return EngineError::Session{std::move(*e)};
+  if (ort::shared_allocator_registered()) {
+    if (auto e = ort::check(
+            ort::api().AddSessionConfigEntry(options.get(), "session.use_env_allocators", "1")))
+      return EngineError::Session{std::move(*e)};
+  }
   return options;
 }
 

@@ -1,11 +1,16 @@
 #include "core/inference/ort_runtime.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -66,12 +71,155 @@ void ORT_API_CALL log_from_runtime(void*, OrtLoggingLevel severity, const char* 
   }
 }
 
+// The CPU allocator every session of the engine shares. Large blocks freed during a call are
+// kept and handed out again within it (the pages stay mapped, as in the runtime's own arena),
+// and release_cached_memory() gives them all back once the call is over. The runtime's arena
+// would instead keep its largest call's blocks for the life of the process.
+class CachingAllocator {
+ public:
+  static constexpr size_t kAlignment = 64;
+  // Smaller blocks go straight to the C library, whose heap reuses them well enough.
+  static constexpr size_t kCachedFrom = size_t{1} << 20;
+
+  CachingAllocator() {
+    face_.owner = this;
+    OrtAllocator& b = face_.base;
+    b.version = kApiVersion;
+    b.Alloc = [](OrtAllocator* self, size_t size) { return of(self).allocate(size); };
+    b.Free = [](OrtAllocator* self, void* p) { of(self).free(p); };
+    b.Info = [](const OrtAllocator* self) -> const OrtMemoryInfo* {
+      return reinterpret_cast<const Face*>(self)->owner->info_;
+    };
+    b.Reserve = [](OrtAllocator* self, size_t size) { return of(self).allocate(size); };
+  }
+
+  // Needs the API: called once the library is loaded.
+  std::optional<RuntimeError> register_with(OrtEnv* env) {
+    if (!info_) {
+      if (auto e = check(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info_)))
+        return e;
+    }
+    return check(api().RegisterAllocator(env, &face_.base));
+  }
+
+  // Gives every kept block back to the system.
+  void release_cached() {
+    std::vector<std::pair<void*, size_t>> blocks;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [size, p] : cached_) {
+        blocks.emplace_back(p, size);
+        sizes_.erase(p);
+      }
+      cached_.clear();
+    }
+    for (const auto& [p, size] : blocks) unmap(p, size);
+  }
+
+ private:
+  // What the runtime holds: the C table, and beside it the object it belongs to.
+  struct Face {
+    OrtAllocator base;  // first: the runtime passes &base back as `this_`
+    CachingAllocator* owner;
+  };
+  static_assert(std::is_standard_layout_v<Face>);
+
+  static CachingAllocator& of(OrtAllocator* self) { return *reinterpret_cast<Face*>(self)->owner; }
+
+  void* allocate(size_t size) {
+    if (size == 0) size = 1;
+    const size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+    if (rounded < size) return nullptr;
+    if (rounded < kCachedFrom) return aligned(rounded);
+    std::vector<std::pair<void*, size_t>> unusable;
+    void* p = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      // The smallest kept block that fits, unless it would waste more than the request.
+      auto it = cached_.lower_bound(rounded);
+      if (it != cached_.end() && it->first / 2 <= rounded) {
+        p = it->second;
+        cached_.erase(it);
+      } else {
+        // Kept blocks too small for this request would only sit idle beside the new one.
+        for (auto small = cached_.begin(); small != cached_.end() && small->first < rounded;) {
+          unusable.emplace_back(small->second, small->first);
+          sizes_.erase(small->second);
+          small = cached_.erase(small);
+        }
+      }
+    }
+    for (const auto& [q, q_size] : unusable) unmap(q, q_size);
+    if (p) return p;
+    p = map(rounded);
+    if (p) {
+      std::lock_guard lock(mutex_);
+      sizes_.emplace(p, rounded);
+    }
+    return p;
+  }
+
+  void free(void* p) {
+    if (!p) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = sizes_.find(p); it != sizes_.end()) {
+        cached_.emplace(it->second, p);
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+  static void* aligned(size_t size) {
+    void* p = nullptr;
+    return posix_memalign(&p, kAlignment, size) == 0 ? p : nullptr;
+  }
+
+  // A large block is mapped on its own, with huge pages where the system grants them, and
+  // filled in one go: a fresh block would otherwise be faulted in page by page on the run's
+  // critical path, once every call, since blocks go back to the system between calls.
+  static void* map(size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, size, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(p, size, MADV_POPULATE_WRITE);
+#endif
+    return p;
+  }
+  // Called with the mutex not held; `size` is the block's mapped size.
+  static void unmap(void* p, size_t size) {
+    munmap(p, size);
+  }
+
+  Face face_{};
+  OrtMemoryInfo* info_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<void*, size_t> sizes_;  // every large block, in use or kept
+  std::multimap<size_t, void*> cached_;      // large blocks kept for reuse, by size
+};
+
+Immortal<CachingAllocator> g_allocator_storage;
+std::atomic<CachingAllocator*> g_allocator{nullptr};
+
 std::string dl_error_text() {
   const char* e = dlerror();
   return e ? std::string(e) : std::string("unknown error");
 }
 
-// Finds and opens the library; the first candidate that opens wins.
+// The folder of the running program, or empty when it cannot be told.
+std::string program_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// Finds and opens the library; the first candidate that opens wins. ORT_DYLIB_PATH, when set,
+// is the only candidate. Otherwise the library beside the program comes first (where the build
+// and an installation put it), then the system's search.
 void* open_library(std::string& opened_path, std::string& failure) {
   const char* from_env = std::getenv("ORT_DYLIB_PATH");
   if (from_env && *from_env) {
@@ -82,11 +230,15 @@ void* open_library(std::string& opened_path, std::string& failure) {
                 "' (ORT_DYLIB_PATH): " + dl_error_text();
     return h;
   }
-  failure = "failed to load the ONNX Runtime library:";
-  const char* candidates[] = {"libonnxruntime.so.1", "libonnxruntime.so"};
+  std::vector<std::string> candidates;
+  if (const std::string folder = program_folder(); !folder.empty())
+    candidates.push_back(folder + "/libonnxruntime.so.1");
+  candidates.push_back("libonnxruntime.so.1");
+  candidates.push_back("libonnxruntime.so");
+  failure = "failed to load the ONNX Runtime library (ORT_DYLIB_PATH is not set); tried";
   bool first = true;
-  for (const char* name : candidates) {
-    void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  for (const std::string& name : candidates) {
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h) {
       opened_path = name;
       failure.clear();
@@ -95,6 +247,7 @@ void* open_library(std::string& opened_path, std::string& failure) {
     failure += std::string(first ? " '" : "; '") + name + "': " + dl_error_text();
     first = false;
   }
+  failure += ". Set ORT_DYLIB_PATH to the library's path.";
   return nullptr;
 }
 
@@ -151,9 +304,21 @@ std::optional<RuntimeError> ensure_runtime() {
   // would not stop any session from working, so it is not a failure.
   check(api().EnableTelemetryEvents(owner.get()));
   OrtEnv* raw = owner.get();
+  // Without the shared allocator each session keeps the runtime's own arena: slower to give
+  // memory back, never wrong, so a refusal is not a failure.
+  CachingAllocator& allocator = g_allocator_storage.emplace();
+  if (!allocator.register_with(raw)) g_allocator.store(&allocator, std::memory_order_release);
   g_env_owner.emplace(std::move(owner));
   g_env.store(raw, std::memory_order_release);
   return std::nullopt;
+}
+
+bool shared_allocator_registered() {
+  return g_allocator.load(std::memory_order_acquire) != nullptr;
+}
+
+void release_cached_memory() {
+  if (CachingAllocator* a = g_allocator.load(std::memory_order_acquire)) a->release_cached();
 }
 
 std::optional<RuntimeError> check(OrtStatus* status) {

@@ -30,6 +30,13 @@ std::optional<RuntimeError> ensure_runtime();
 // The process-wide environment; valid only after ensure_runtime() succeeded.
 OrtEnv* env();
 
+// Whether the engine's CPU allocator is registered with the environment, for sessions to use
+// ("session.use_env_allocators"). Large blocks it frees are kept for reuse until
+// release_cached_memory(), which hands them back to the C library (a no-op before the runtime
+// is loaded). Thread-safe.
+bool shared_allocator_registered();
+void release_cached_memory();
+
 // Move-only owner of one runtime handle, released through the API's matching Release call.
 template <class T, void (*OrtApi::*Release)(T*)>
 class Owner {

@@ -6,18 +6,12 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/numeric.h"
 
 namespace vorn_ocr_core {
 namespace {
 
 constexpr int kOrtFail = 1;  // ORT_FAIL
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The refusal text of a provider this build cannot register; nullopt for CPU.
 std::optional<std::string_view> unavailable_provider_message(const ExecutionProvider& ep) {

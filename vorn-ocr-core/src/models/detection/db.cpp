@@ -1,5 +1,7 @@
 #include "models/detection/db.h"
 
+#include <new>
+
 #include "core/log.h"
 #include "image/ops.h"
 #include "models/model_forward.h"
@@ -57,8 +59,24 @@ Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> i
   if (images.empty()) return result;
   const size_t n = images.size();
 
+  // A target the machine cannot hold surfaces as an allocation failure of the resize or of
+  // the input tensor; the caller gets it as a value.
+  const auto too_large = [](const DynamicImage& image) {
+    return invalid_input("Detection input of " + std::to_string(image_width(image)) + "x" +
+                         std::to_string(image_height(image)) + " pixels cannot be allocated");
+  };
   std::vector<DynamicImage> wrapped = to_dynamic_images(std::move(images));
-  auto [resized, shapes] = resize_batch_for_detection(model.resize, std::move(wrapped));
+  DetResizedBatch resized_batch;
+  try {
+    resized_batch = resize_batch_for_detection(model.resize, std::move(wrapped));
+  } catch (const std::bad_alloc&) {
+    return invalid_input("Detection input cannot be allocated for a batch of " + std::to_string(n) +
+                         " images");
+  }
+  auto& [resized, shapes] = resized_batch;
+  for (const DynamicImage& image : resized) {
+    VORN_CHECK(check_detection_target({image_width(image), image_height(image)}));
+  }
 
   // Group by resized size in order of first appearance; members keep input order.
   std::vector<std::vector<size_t>> groups;
@@ -92,7 +110,13 @@ Result<DetectionOutput> db_predict(const DBModel& model, std::vector<RgbImage> i
       members.push_back(std::move(resized[i]));
       member_shapes.push_back(shapes[i]);
     }
-    VORN_TRY(Array4 tensor, model.normalizer.normalize_batch(std::move(members)));
+    const DynamicImage& first = members.front();
+    Result<Array4> normalized = too_large(first);
+    try {
+      normalized = model.normalizer.normalize_batch(std::move(members));
+    } catch (const std::bad_alloc&) {
+    }
+    VORN_TRY(Array4 tensor, std::move(normalized));
     VORN_TRY(Array4 map, db_forward(model, tensor));
     VORN_TRY(auto boxes,
              boxes_from_prediction(model.postprocess, map, std::move(member_shapes), overrides));

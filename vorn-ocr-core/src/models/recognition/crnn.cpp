@@ -35,24 +35,29 @@ Result<CrnnModel> build_crnn_model(CrnnConfig config, const std::filesystem::pat
   return CrnnModel{config.rec_image_shape, 3200, std::move(session).value(), std::move(table)};
 }
 
-std::vector<float> crnn_resize_normalize(const RgbImage& crop, size_t height, size_t batch_width) {
+void crnn_resize_normalize_into(const RgbImage& crop, size_t height, size_t batch_width,
+                                std::span<float> out) {
   const float ratio = static_cast<float>(crop.width) / static_cast<float>(crop.height);
   const size_t own = saturating_cast<size_t>(std::ceil(ratio * static_cast<float>(height)));
   const size_t target_w = std::min(batch_width, own);
   const RgbImage resized =
       resize(crop, static_cast<uint32_t>(target_w), static_cast<uint32_t>(height));
 
-  std::vector<float> out(3 * height * batch_width, 0.0f);
   const size_t plane = height * batch_width;
   for (size_t r = 0; r < resized.height; ++r) {
     const std::span<const uint8_t> row(resized.pixel(0, static_cast<uint32_t>(r)),
                                        resized.row_bytes());
     // Planes in blue, green, red order.
     for (size_t c = 0; c < 3; ++c) {
-      extract_channel_normalized(
-          row, 2 - c, std::span<float>(out.data() + c * plane + r * batch_width, resized.width));
+      extract_channel_normalized(row, 2 - c,
+                                 out.subspan(c * plane + r * batch_width, resized.width));
     }
   }
+}
+
+std::vector<float> crnn_resize_normalize(const RgbImage& crop, size_t height, size_t batch_width) {
+  std::vector<float> out(3 * height * batch_width, 0.0f);
+  crnn_resize_normalize_into(crop, height, batch_width, out);
   return out;
 }
 
@@ -69,13 +74,22 @@ Result<Array4> crnn_preprocess(const CrnnModel& model, std::vector<RgbImage> cro
   const size_t w =
       std::min(model.max_width, saturating_cast<size_t>(ratio * static_cast<float>(h)));
 
-  auto parts = parallel_map<std::vector<float>>(
-      crops.size(), [&](size_t i) { return crnn_resize_normalize(crops[i], h, w); });
+  // Each crop is written straight into its slice of the one input buffer, and its pixels are
+  // released as soon as it is done: the input exists once.
   const size_t n = crops.size();
-  crops.clear();
-  std::vector<float> buffer;
-  buffer.reserve(n * 3 * h * w);
-  for (auto& p : parts) buffer.insert(buffer.end(), p.begin(), p.end());
+  size_t per_crop = 0, total = 0;
+  if (__builtin_mul_overflow(size_t{3} * h, w, &per_crop) ||
+      __builtin_mul_overflow(per_crop, n, &total)) {
+    return tensor_operation_error("unknown", {}, {}, "Failed to create CRNN input tensor",
+                                  ShapeError(ShapeError::Kind::Overflow));
+  }
+  std::vector<float> buffer(total, 0.0f);
+  parallel_for(n, [&](size_t i) {
+    crnn_resize_normalize_into(crops[i], h, w,
+                               std::span<float>(buffer.data() + i * per_crop, per_crop));
+    crops[i] = RgbImage();
+  });
+  crops = {};
   auto tensor = Array4::from_shape_vec({n, 3, h, w}, std::move(buffer));
   if (auto* err = std::get_if<ShapeError>(&tensor)) {
     return tensor_operation_error("unknown", {}, {}, "Failed to create CRNN input tensor", *err);

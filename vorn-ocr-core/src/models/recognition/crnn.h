@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ Result<Array4> crnn_preprocess(const CrnnModel& model, std::vector<RgbImage> cro
 
 // One crop's 3 * H * W values.
 std::vector<float> crnn_resize_normalize(const RgbImage& crop, size_t height, size_t batch_width);
+// The same values written into `out` (3 * H * W floats, all 0 on entry: the padding stays).
+void crnn_resize_normalize_into(const RgbImage& crop, size_t height, size_t batch_width,
+                                std::span<float> out);
 
 RecognitionOutput crnn_postprocess(const CrnnModel& model, ArrayView<const float, 3> output,
                                    bool return_word_box);

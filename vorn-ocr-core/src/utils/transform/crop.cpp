@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/numeric.h"
 #include "core/parallel.h"
 #include "utils/transform/perspective.h"
 
@@ -18,17 +19,6 @@ namespace vorn_ocr_core {
 namespace {
 
 constexpr std::string_view kLogTarget = "vorn_ocr_core::utils::transform";
-
-// Truncating, saturating float -> uint32: NaN and negatives give 0.
-uint32_t to_u32(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
-
-uint32_t round_to_u32(float v) {
-  return to_u32(std::round(v));
-}
 
 struct Extent {
   float min_x = std::numeric_limits<float>::infinity();
@@ -54,11 +44,14 @@ struct Rect {
   bool empty() const { return !(x1 > x0 && y1 > y0); }
 };
 
+// Clamped to the image in integers: a float cannot hold every width above 2^24, and a bound
+// rounded up past the last column or row would make the copy read outside the image.
 Rect quad_bounds(const RgbImage& image, std::span<const Point> box) {
   const Extent e = extent_of(box);
-  return {to_u32(std::max(e.min_x, 0.0f)), to_u32(std::max(e.min_y, 0.0f)),
-          to_u32(std::min(e.max_x, static_cast<float>(image.width))),
-          to_u32(std::min(e.max_y, static_cast<float>(image.height)))};
+  return {std::min(saturating_cast<uint32_t>(std::max(e.min_x, 0.0f)), image.width),
+          std::min(saturating_cast<uint32_t>(std::max(e.min_y, 0.0f)), image.height),
+          std::min(saturating_cast<uint32_t>(e.max_x), image.width),
+          std::min(saturating_cast<uint32_t>(e.max_y), image.height)};
 }
 
 // The caller guarantees a non-empty rectangle inside the image.
@@ -145,9 +138,10 @@ Result<RgbImage> crop_polygon_bounds(const RgbImage& image, std::span<const Poin
   const Extent e = extent_of(points);
   const uint32_t last_x = image.width == 0 ? 0 : image.width - 1;
   const uint32_t last_y = image.height == 0 ? 0 : image.height - 1;
-  const Rect r{std::min(to_u32(std::max(e.min_x, 0.0f)), last_x),
-               std::min(to_u32(std::max(e.min_y, 0.0f)), last_y),
-               std::min(to_u32(e.max_x), image.width), std::min(to_u32(e.max_y), image.height)};
+  const Rect r{std::min(saturating_cast<uint32_t>(std::max(e.min_x, 0.0f)), last_x),
+               std::min(saturating_cast<uint32_t>(std::max(e.min_y, 0.0f)), last_y),
+               std::min(saturating_cast<uint32_t>(e.max_x), image.width),
+               std::min(saturating_cast<uint32_t>(e.max_y), image.height)};
   if (r.empty()) {
     return image_processing_error("Invalid crop region: (" + std::to_string(r.x0) + ", " +
                                   std::to_string(r.y0) + ") to (" + std::to_string(r.x1) + ", " +
@@ -173,8 +167,8 @@ Result<RgbImage> crop_quad(const RgbImage& image, std::span<const Point> box) {
   const auto [tr, br] = s[2].y > s[3].y ? std::pair{s[3], s[2]} : std::pair{s[2], s[3]};
 
   const auto dist = [](Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); };
-  const uint32_t w = round_to_u32(std::fmax(dist(tl, tr), dist(br, bl)));
-  const uint32_t h = round_to_u32(std::fmax(dist(tl, bl), dist(tr, br)));
+  const uint32_t w = saturating_round<uint32_t>(std::fmax(dist(tl, tr), dist(br, bl)));
+  const uint32_t h = saturating_round<uint32_t>(std::fmax(dist(tl, bl), dist(tr, br)));
   if (w == 0 || h == 0) return invalid_input("Invalid crop dimensions");
 
   const float fw = static_cast<float>(w);

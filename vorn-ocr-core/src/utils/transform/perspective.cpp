@@ -1,4 +1,5 @@
 #include "utils/transform/perspective.h"
+#include "core/numeric.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,13 +12,6 @@ namespace vorn_ocr_core {
 namespace {
 
 // floor, then a saturating conversion: NaN gives 0, values beyond int32 clamp.
-int32_t floor_to_i32(float v) {
-  if (std::isnan(v)) return 0;
-  const float f = std::floor(v);
-  if (f <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  if (f >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(f);
-}
 
 // Keys' cubic convolution kernel, a = -0.5. NaN gives 0.
 float keys_cubic(float s) {
@@ -25,13 +19,6 @@ float keys_cubic(float s) {
   if (t <= 1.0f) return 1.5f * t * t * t - 2.5f * t * t + 1.0f;
   if (t < 2.0f) return -0.5f * t * t * t + 2.5f * t * t - 4.0f * t + 2.0f;
   return 0.0f;
-}
-
-uint8_t to_byte(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;  // also NaN
-  if (r >= 255.0f) return 255;
-  return static_cast<uint8_t>(r);
 }
 
 // Neighbour indices are formed in 64 bits: a saturated floor of +-2^31 plus or minus 2 would
@@ -141,8 +128,8 @@ void warp_rows(const Matrix3& m, const RgbImage& region, uint32_t y, uint32_t wi
     }
     const float sx = (m[0][0] * fx + n0y + m[0][2]) / d;
     const float sy = (m[1][0] * fx + n1y + m[1][2]) / d;
-    const int32_t ix = floor_to_i32(sx);
-    const int32_t iy = floor_to_i32(sy);
+    const int32_t ix = saturating_floor<int32_t>(sx);
+    const int32_t iy = saturating_floor<int32_t>(sy);
     const float tx = sx - static_cast<float>(ix);
     const float ty = sy - static_cast<float>(iy);
 
@@ -167,9 +154,9 @@ void warp_rows(const Matrix3& m, const RgbImage& region, uint32_t y, uint32_t wi
         acc2 += static_cast<float>(p[2]) * w;
       }
     }
-    out[0] = to_byte(acc0);
-    out[1] = to_byte(acc1);
-    out[2] = to_byte(acc2);
+    out[0] = round_to_byte(acc0);
+    out[1] = round_to_byte(acc1);
+    out[2] = round_to_byte(acc2);
   }
 }
 
