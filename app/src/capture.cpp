@@ -4,8 +4,8 @@
 
 #include "duration_text.h"
 #include "preview_file.h"
-#include "unicode_text.h"
 #include "velmora_shell/preview_folder.h"
+#include "vornocr/vornocr.h"
 
 namespace velmora {
 namespace {
@@ -114,7 +114,7 @@ Expected<std::string> capture_snipper_screen(velmora_shell::AppHandle& app) {
   if (!written) return Result::failure("保存BMP文件失败: " + written.error());
   trace("BMP文件写入磁盘耗时: ", clock.now() - t3);
 
-  std::string path = valid_utf8(written.value());
+  std::string path = vorn_ocr_core::to_valid_utf8(written.value());
   trace("后端截图总耗时: ", clock.now() - t0);
   return path;
 }

@@ -8,7 +8,7 @@
 #include "duration_text.h"
 #include "log.h"
 #include "panic.h"
-#include "unicode_text.h"
+#include "vornocr/vornocr.h"
 
 namespace velmora {
 
@@ -20,7 +20,7 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return valid_utf8(path.native());
+  return vorn_ocr_core::to_valid_utf8(path.native());
 }
 
 const char* set_word(bool ultra_fast) {

@@ -53,7 +53,7 @@ float region_angle(const vorn_ocr_core::Polygon& polygon) {
 bool is_noise(const RecognizedBox& box) {
   if (box.angle > 12.0f) return true;
   if (box.score && *box.score < 0.45f) return true;
-  auto chars = code_points(box.text);
+  auto chars = vorn_ocr_core::decode_utf8_lossy(box.text);
   bool all_punctuation = std::all_of(chars.begin(), chars.end(), [](char32_t c) {
     return is_white_space(c) || is_ascii_punctuation(c);
   });

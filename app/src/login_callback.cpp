@@ -15,6 +15,7 @@
 #include "payloads.h"
 #include "states.h"
 #include "unicode_text.h"
+#include "vornocr/vornocr.h"
 
 namespace velmora {
 
@@ -31,55 +32,6 @@ std::string to_json(const AuthCallbackPayload& payload) {
 // ---- text ----------------------------------------------------------------------------------
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// Length of the valid UTF-8 sequence at `i`, or the length of its longest prefix that could
-// still start a valid sequence, negated (at least 1 byte is always consumed).
-int utf8_sequence(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b == 0xE0) {
-    length = 3, low = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    length = 3;
-  } else if (b == 0xED) {
-    length = 3, high = 0x9F;
-  } else if (b == 0xF0) {
-    length = 4, low = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    length = 4;
-  } else if (b == 0xF4) {
-    length = 4, high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (i + k >= s.size()) return -k;
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    const bool ok = k == 1 ? (c >= low && c <= high) : is_continuation(c);
-    if (!ok) return -k;
-  }
-  return length;
-}
-
-// Decodes the code point of a valid sequence.
-char32_t code_point(std::string_view s, size_t i, int length) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (length == 1) return b;
-  char32_t value = b & (0x7F >> length);
-  for (int k = 1; k < length; ++k)
-    value = (value << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return value;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -115,27 +67,10 @@ std::string decode_query_value(std::string_view value) {
       break;
     }
   }
-  return utf8_lossy(bytes);
+  return vorn_ocr_core::to_valid_utf8(bytes);
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const int n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += kReplacement;
-      i += -n;
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   size_t start = 0;
@@ -155,18 +90,18 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::string request_line_of(std::string_view received) {
   std::string_view line = received.substr(0, received.find('\n'));
   if (line.size() < received.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return utf8_lossy(line);
+  return vorn_ocr_core::to_valid_utf8(line);
 }
 
 std::optional<std::string> request_target(std::string_view request_line) {
-  // The line is valid UTF-8 here (it came through utf8_lossy).
+  // The line is valid UTF-8 here (it came through the lossy decoder).
   std::vector<std::string_view> pieces;
   size_t i = 0, piece_start = 0;
   bool in_piece = false;
   while (i < request_line.size() && pieces.size() < 2) {
-    int n = utf8_sequence(request_line, i);
-    const bool space = n > 0 && is_white_space(code_point(request_line, i, n));
-    if (n <= 0) n = 1;  // not valid text: never white space
+    const vorn_ocr_core::Utf8Step step = vorn_ocr_core::decode_utf8_at(request_line, i);
+    const bool space = step.valid && is_white_space(step.value);
+    const size_t n = step.valid ? step.length : 1;  // not valid text: never white space
     if (space && in_piece) {
       pieces.push_back(request_line.substr(piece_start, i - piece_start));
       in_piece = false;

@@ -34,10 +34,6 @@ struct AuthCallbackPayload {
 // {"token":…,"expire_at":…,"user":…}, all three JSON strings.
 std::string to_json(const AuthCallbackPayload& payload);
 
-// The bytes as UTF-8 text, every invalid sequence (its longest valid-looking prefix, as
-// Unicode recommends) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The decoded value of the first "name=value" piece of the query whose key is `name` (byte
 // for byte, not decoded); nothing when none matches. "+" is a space, "%XX" a byte (also
 // "%+X"), any other "%" escape a lone "%"; the bytes are then read as lossy UTF-8.

@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cmath>
 
-#include "unicode_text.h"
+#include "vornocr/vornocr.h"
 
 namespace velmora {
 
 std::string json_string(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string valid = valid_utf8(text);
+  std::string valid = vorn_ocr_core::to_valid_utf8(text);
   std::string out;
   out.reserve(valid.size() + 2);
   out.push_back('"');

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands.h"
-#include "unicode_text.h"
+#include "vornocr/vornocr.h"
 
 namespace velmora {
 namespace {
@@ -20,7 +20,7 @@ constexpr double kPanelGap = 16;
 
 double line_width(std::string_view line) {
   double width = 0;
-  for (char32_t c : code_points(line)) width += c < 128 ? kAsciiWidth : kOtherWidth;
+  for (char32_t c : vorn_ocr_core::decode_utf8_lossy(line)) width += c < 128 ? kAsciiWidth : kOtherWidth;
   return width;
 }
 

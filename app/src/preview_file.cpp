@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "unicode_text.h"
 #include "velmora_shell/preview_folder.h"
+#include "vornocr/vornocr.h"
 
 namespace velmora {
 namespace {
@@ -129,7 +129,7 @@ std::string preview_name(uint64_t unix_ms) {
 bool is_preview_name(std::string_view name) {
   return name.size() >= kPrefix.size() + kSuffix.size() &&
          name.substr(0, kPrefix.size()) == kPrefix &&
-         name.substr(name.size() - kSuffix.size()) == kSuffix && valid_utf8(name) == name;
+         name.substr(name.size() - kSuffix.size()) == kSuffix && vorn_ocr_core::is_valid_utf8(name);
 }
 
 Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,

@@ -17,6 +17,7 @@
 #include "core/inference/error.h"
 #include "core/inference/session_config.h"
 #include "core/result.h"
+#include "core/utf8.h"  // UTF-8: the one decoder (strict and lossy) and the encoder
 #include "image/image.h"
 #include "processors/geometry.h"
 #include "vornocr/builder.h"
