@@ -39,6 +39,7 @@ TEST(PayloadJsonTest, StringEscapes) {
       {"\x7f/", "\"\x7f/\""},
       {"识别\n文字", "\"识别\\n文字\""},  // Chinese stays as it is
       {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
+      {"cut \xe4\xbd end", "\"cut \xef\xbf\xbd end\""},  // a cut character is one U+FFFD
   };
   for (const auto& [text, json] : cases) EXPECT_EQ(json_string(text), json);
 }
