@@ -38,6 +38,7 @@ const sessionStore = {
  *   page.showTranslationAreas()     shows both translation areas
  *   page.syncTranslationControls()
  *   page.customAlert(message)
+ *   page.onSignOut()                the user signs out (before the session is removed)
  */
 export function createSignIn(page) {
   const byId = (id) => document.getElementById(id);
@@ -293,6 +294,7 @@ export function createSignIn(page) {
       el.popover.hidden = true;
     });
     el.logoutBtn.addEventListener("click", async () => {
+      page.onSignOut?.();
       await session.clearAuthSession();
       showLoggedOutState();
     });

@@ -265,6 +265,10 @@ const signIn = createSignIn({
   showTranslationAreas: () => setTranslationAreasShown(true),
   syncTranslationControls: () => syncTranslationControls(),
   customAlert: (message) => customAlert(message),
+  // Monitoring needs a signed-in user: signing out stops it as Stop does, panel included.
+  onSignOut: () => {
+    if (isMonitoring) monitoring().stop();
+  },
 });
 
 const translationCache = new TranslationCache();

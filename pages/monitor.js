@@ -164,6 +164,7 @@ export function createMonitoring(page) {
   return {
     bind,
     onRegionSelected,
+    stop,
     onOcrStart,
     onOcrResult,
     hideTranslationOverlay,

@@ -685,6 +685,30 @@ describe("monitoring tab", () => {
     assert.deepEqual((await panelTraffic(page)).slice(-2), [["translation-overlay-clear"], ["hide_window"]]);
     await context.close();
   });
+
+  // Signing out used to leave the loop running and the panel on the screen.
+  test("sign-out while monitoring with translation stops monitoring and hides the panel, as Stop does", async () => {
+    const { page, context } = await openSignedIn({ storage: { korvani_enable_trans: "true" } });
+    await fire(page, "monitor_region_selected", result(""));
+    await page.click("#monitor-btn");
+    await fire(page, "monitor_ocr_result", result("Line A", [{ text: "Line A" }]));
+    await page.waitForFunction(() => document.getElementById("monitor-translate-text").value !== "");
+    const before = (await record(page)).length;
+
+    await page.click("#profile-avatar-btn");
+    await page.click("#sidebar-logout-btn");
+    await page.waitForFunction(() => document.querySelector("#monitor-btn .btn-text").textContent === "Run");
+    const after = (await record(page)).slice(before);
+    assert.ok(after.some((r) => r.name === "stop_monitoring"), JSON.stringify(after));
+    assert.ok(after.some((r) => r.name === "hide_window" && r.args?.label === "translation_overlay"), JSON.stringify(after));
+    assert.ok(after.some((r) => r.name === "translation-overlay-clear"), JSON.stringify(after));
+    assert.equal(await status(page), "未开启监控");
+    assert.ok(!(await page.evaluate(() => document.querySelector(".status-line").classList.contains("monitoring"))));
+    // Signed out, Run is refused again.
+    await page.click("#monitor-btn");
+    assert.equal(await dialogText(page), "请先登录后再使用监控功能。");
+    await context.close();
+  });
 });
 
 describe("translation panel page", () => {
