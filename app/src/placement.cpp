@@ -20,7 +20,8 @@ constexpr double kPanelGap = 16;
 
 double line_width(std::string_view line) {
   double width = 0;
-  for (char32_t c : vorn_ocr_core::decode_utf8_lossy(line)) width += c < 128 ? kAsciiWidth : kOtherWidth;
+  for (char32_t c : vorn_ocr_core::decode_utf8_lossy(line))
+    width += c < 128 ? kAsciiWidth : kOtherWidth;
   return width;
 }
 
@@ -78,20 +79,73 @@ velmora_shell::PhysicalPosition popup_position(const ScreenFrame& monitor,
   return {saturate_i32(left), saturate_i32(top)};
 }
 
+namespace {
+
+// How much of the region a panel at `at` would cover, in square logical pixels.
+double covered(const LogicalPoint& at, double left, double top, double right, double bottom) {
+  const double w = std::min(at.x + kPanelWidth, right) - std::max(at.x, left);
+  const double h = std::min(at.y + kPanelHeight, bottom) - std::max(at.y, top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
 LogicalPoint panel_position(const ScreenFrame& monitor, const MonitorRegion& region) {
   const double s = monitor.scale;
   const double L = monitor.known ? monitor.x / s : 0;
   const double T = monitor.known ? monitor.y / s : 0;
-  double px = L + double(region.x) + double(region.width) + kPanelGap;
-  double py = T + double(region.y) + (double(region.height) - kPanelHeight) / 2;
-  if (!monitor.known) return {px, py};
+  // The region's edges in the monitor's logical frame.
+  const double left = L + double(region.x), top = T + double(region.y);
+  const double right = left + double(region.width), bottom = top + double(region.height);
+  const LogicalPoint beside_right{right + kPanelGap,
+                                  top + (double(region.height) - kPanelHeight) / 2};
+  if (!monitor.known) return beside_right;
   const double R = L + monitor.width / s;
   const double B = T + monitor.height / s;
-  if (px + kPanelWidth > R) px = L + double(region.x) - (kPanelWidth + kPanelGap);
-  if (py + kPanelHeight > B) py = B - (kPanelHeight + kPanelGap);
-  if (px < L) px = L + kPanelGap;
-  if (py < T) py = T + kPanelGap;
-  return {px, py};
+
+  // Vertically centred beside the region, the top and bottom kept inside the monitor.
+  auto beside = [&](double px) {
+    double py = beside_right.y;
+    if (py + kPanelHeight > B) py = B - (kPanelHeight + kPanelGap);
+    if (py < T) py = T + kPanelGap;
+    return LogicalPoint{px, py};
+  };
+  // Horizontally centred below or above it, kept inside the monitor's sides.
+  auto across = [&](double py) {
+    double px = left + (double(region.width) - kPanelWidth) / 2;
+    px = std::min(px, R - (kPanelWidth + kPanelGap));
+    px = std::max(px, L + kPanelGap);
+    return LogicalPoint{px, py};
+  };
+
+  const double right_x = beside_right.x;
+  const double left_x = left - (kPanelWidth + kPanelGap);
+  const double below_y = bottom + kPanelGap;
+  const double above_y = top - (kPanelHeight + kPanelGap);
+  if (right_x + kPanelWidth <= R) return beside(right_x);
+  if (left_x >= L) return beside(left_x);
+  if (below_y + kPanelHeight <= B) return across(below_y);
+  if (above_y >= T) return across(above_y);
+
+  // Nothing fits: the side with most room, where the panel, held on the monitor, covers
+  // least of the region (right, left, below, above on a tie).
+  auto inside_x = [&](double px) {
+    return std::max(std::min(px, R - (kPanelWidth + kPanelGap)), L + kPanelGap);
+  };
+  auto inside_y = [&](double py) {
+    return std::max(std::min(py, B - (kPanelHeight + kPanelGap)), T + kPanelGap);
+  };
+  const LogicalPoint candidates[] = {
+      beside(inside_x(right_x)),
+      beside(inside_x(left_x)),
+      across(inside_y(below_y)),
+      across(inside_y(above_y)),
+  };
+  const LogicalPoint* best = &candidates[0];
+  for (const LogicalPoint& c : candidates) {
+    if (covered(c, left, top, right, bottom) < covered(*best, left, top, right, bottom)) best = &c;
+  }
+  return *best;
 }
 
 std::optional<int32_t> resized_top(const velmora_shell::WindowMonitor& monitor, int32_t top,

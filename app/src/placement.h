@@ -34,8 +34,11 @@ PopupSize estimate_popup_size(std::string_view text);
 velmora_shell::PhysicalPosition popup_position(const ScreenFrame& monitor,
                                                const MonitorRegion& selection, PopupSize size);
 
-// The panel's position in logical pixels: right of the region (else left), centred on it
-// vertically, then kept 16 pixels inside the monitor's edges when the monitor is known.
+// The panel's position in logical pixels, never over the region where the monitor has room:
+// right of the region, else left of it (centred vertically, kept 16 pixels inside the top and
+// bottom); with room on neither side, below it, else above it (centred horizontally, kept
+// inside the sides); when nothing fits, on the side where it covers least of the region.
+// Without a known monitor, right of the region.
 struct LogicalPoint {
   double x = 0;
   double y = 0;

@@ -6,6 +6,11 @@
 #include "screen_fixture.h"
 
 namespace velmora {
+
+void PrintTo(const LogicalPoint& point, std::ostream* out) {
+  *out << "(" << point.x << ", " << point.y << ")";
+}
+
 namespace {
 
 using testing::FakeMonitor;
@@ -121,7 +126,7 @@ TEST(PanelPlacement, BesideTheRegionAndInsideTheMonitor) {
       {"right of the region", primary, {100, 100, 150, 40}, {266, 45}},
       {"left when the right has no room", primary, {1700, 100, 150, 40}, {1264, 45}},
       {"up from the bottom", primary, {10, 1000, 100, 60}, {126, 914}},
-      {"left edge margin", primary, {0, 100, 1800, 40}, {16, 45}},
+      {"no room on either side: below, centred", primary, {0, 100, 1800, 40}, {690, 156}},
       {"top edge margin", primary, {10, 0, 100, 20}, {126, 16}},
       {"odd height keeps its half", primary, {10, 100, 100, 41}, {126, 45.5}},
       {"monitor unknown: the candidate", ScreenFrame{}, {1700, 100, 150, 40}, {1866, 45}},
@@ -132,6 +137,40 @@ TEST(PanelPlacement, BesideTheRegionAndInsideTheMonitor) {
        {-964, 50}},
   };
   for (const Case& c : cases) EXPECT_EQ(panel_position(c.monitor, c.region), c.want) << c.what;
+}
+
+// A wide region used to get the panel over its own left part (x 16 … 436 for a region from
+// x 206 to 1694), where the panel's blanking hid those words from monitoring.
+TEST(PanelPlacement, WideRegionGetsThePanelBelowOrAboveIt) {
+  const ScreenFrame primary = frame(0, 0, 1920, 1080, 1.0);
+  struct Case {
+    const char* what;
+    ScreenFrame monitor;
+    MonitorRegion region;
+    LogicalPoint want;
+  };
+  const Case cases[] = {
+      {"below", primary, {206, 300, 1488, 200}, {740, 516}},
+      {"above when below runs off", primary, {206, 800, 1488, 200}, {740, 634}},
+      {"second monitor", frame(1920, 0, 1920, 1080, 1.0), {206, 300, 1488, 200}, {2660, 516}},
+      {"scale 2: logical pixels of the monitor",
+       frame(0, 0, 3840, 2160, 2.0),
+       {206, 300, 1488, 200},
+       {740, 516}},
+      // Nothing fits: the side where the panel covers least of the region (above: 66 rows of
+      // it; right 210 columns, left 230, below 86 rows).
+      {"nothing fits", primary, {206, 100, 1488, 900}, {740, 16}},
+  };
+  for (const Case& c : cases) {
+    const LogicalPoint at = panel_position(c.monitor, c.region);
+    EXPECT_EQ(at, c.want) << c.what;
+  }
+  // The figure: nothing of the region under the panel.
+  const MonitorRegion wide{206, 300, 1488, 200};
+  const LogicalPoint at = panel_position(primary, wide);
+  const bool apart = at.x + 420 <= wide.x || at.x >= wide.x + wide.width || at.y + 150 <= wide.y ||
+                     at.y >= wide.y + wide.height;
+  EXPECT_TRUE(apart) << at.x << "," << at.y;
 }
 
 TEST(ResizePopup, KeepsTheBottomOnTheMonitor) {
