@@ -1,19 +1,10 @@
 #include "login_callback.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "log.h"
-#include "os_error.h"
 #include "payloads.h"
-#include "states.h"
 #include "unicode_text.h"
 #include "vornocr/vornocr.h"
 
@@ -177,6 +168,7 @@ std::string login_page_response(bool success) {
          "Content-Length: " +
          std::to_string(body.size()) +
          "\r\n"
+         "Cache-Control: no-store\r\n"
          "Connection: close\r\n"
          "\r\n" +
          body;
@@ -184,13 +176,24 @@ std::string login_page_response(bool success) {
 
 // ---- judging a request ---------------------------------------------------------------------
 
+bool same_secret(std::string_view a, std::string_view b) {
+  // Every byte of `a` is looked at whatever the others hold: how long the check takes tells
+  // nothing of where a guess first went wrong.
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const unsigned char other = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(a[i]) ^ other;
+  }
+  return diff == 0;
+}
+
 CallbackCheck check_callback_request(std::string_view received, std::string_view expected_state) {
   CallbackCheck check;
   const std::optional<std::string> target = request_target(request_line_of(received));
   if (!target) return check;  // Invalid
   const std::string_view query = target_query(*target);
   const std::optional<std::string> state = query_param(query, "state");
-  if (!state || *state != expected_state) {
+  if (!state || !same_secret(*state, expected_state)) {
     check.verdict = CallbackVerdict::StateMismatch;
     return check;
   }
@@ -218,171 +221,6 @@ std::string_view verdict_text(CallbackVerdict verdict) {
       break;
   }
   return {};
-}
-
-// ---- sockets -------------------------------------------------------------------------------
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
-}
-
-// Waits for `events` on `fd` until the deadline: 1 ready, 0 time out, -1 failure (errno set).
-int wait_for(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, remaining_ms(deadline));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return r;
-    return 1;
-  }
-}
-
-// Reads what is left of a request after the answer (bounded), so that closing the socket does
-// not reset the connection before the browser has read the page.
-void drain_and_close(UniqueFd& connection) {
-  ::shutdown(connection.get(), SHUT_WR);
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(500);
-  char sink[4096];
-  size_t total = 0;
-  while (total < 65536 && wait_for(connection.get(), POLLIN, until) == 1) {
-    const ssize_t n = ::recv(connection.get(), sink, sizeof sink, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    total += static_cast<size_t>(n);
-  }
-  connection.reset();
-}
-
-}  // namespace
-
-Expected<std::string> read_request_head(int fd, std::size_t limit,
-                                        std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  std::string received;
-  char buffer[4096];
-  while (received.size() < limit) {
-    const int ready = wait_for(fd, POLLIN, deadline);
-    if (ready < 0) return Expected<std::string>::failure(last_os_error_text());
-    if (ready == 0) {
-      if (received.empty()) return Expected<std::string>::failure(os_error_text(EAGAIN));
-      break;  // a partial line: judged as it stands
-    }
-    const size_t want = std::min(sizeof buffer, limit - received.size());
-    const ssize_t n = ::recv(fd, buffer, want, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Expected<std::string>::failure(last_os_error_text());
-    }
-    if (n == 0) break;  // the peer shut its side
-    const size_t before = received.size();
-    received.append(buffer, static_cast<size_t>(n));
-    if (received.find('\n', before) != std::string::npos) break;
-  }
-  return received;
-}
-
-Status send_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return Status::failure("failed to write whole buffer");
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return Status::failure(last_os_error_text());
-    const int ready = wait_for(fd, POLLOUT, deadline);
-    if (ready < 0) return Status::failure(last_os_error_text());
-    if (ready == 0) return Status::failure(os_error_text(ETIMEDOUT));
-  }
-  return {};
-}
-
-Status serve_login_callback(int listener, std::string_view expected_state,
-                            const std::function<void(JsonText)>& emit,
-                            const LoginCallbackOptions& options) {
-  auto rejected = [&](std::string_view reason) {
-    if (options.on_rejected) options.on_rejected(reason);
-  };
-  for (;;) {
-    const int ready = wait_for(listener, POLLIN, options.deadline);
-    if (ready < 0) return Status::failure(last_os_error_text());
-    if (ready == 0) return Status::failure("no callback arrived before the sign-in expired");
-
-    UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection.valid()) {
-      const int code = errno;
-      // A connection that went away before it was taken, or a signal: wait for the next.
-      if (code == EINTR || code == EAGAIN || code == ECONNABORTED || code == EPROTO) continue;
-      return Status::failure(os_error_text(code));
-    }
-
-    Expected<std::string> received =
-        read_request_head(connection.get(), options.request_limit, options.read_timeout);
-    if (!received) {
-      rejected(received.error());
-      continue;  // a speculative connection that never spoke, or a failed read
-    }
-    const std::string& head = received.value();
-    if (head.size() >= options.request_limit && head.find('\n') == std::string::npos) {
-      // A request line cut off at the limit could carry cut-off credentials: never judge it.
-      (void)send_all(connection.get(), login_page_response(false), options.read_timeout);
-      drain_and_close(connection);
-      rejected("request line too long");
-      continue;
-    }
-    const CallbackCheck check = check_callback_request(head, expected_state);
-    if (check.verdict == CallbackVerdict::Invalid) {
-      rejected(verdict_text(check.verdict));
-      continue;  // closed without an answer
-    }
-    const bool accepted = check.verdict == CallbackVerdict::Accepted;
-    if (accepted) emit(JsonText{to_json(check.payload)});
-    Status sent = send_all(connection.get(), login_page_response(accepted), options.read_timeout);
-    drain_and_close(connection);
-    if (check.verdict == CallbackVerdict::StateMismatch) {
-      rejected(sent ? verdict_text(check.verdict) : std::string_view(sent.error()));
-      continue;  // not this flow's browser: keep waiting for it
-    }
-    if (!sent) return sent;
-    if (!accepted) return Status::failure(std::string(verdict_text(check.verdict)));
-    return {};
-  }
-}
-
-void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
-                               std::string expected_state, std::chrono::milliseconds deadline) {
-  // Whatever happens below, the flow ends: the listener closes first, so the old callback
-  // address is refused from then on, and a new sign-in can start.
-  struct EndFlow {
-    LoginFlowState& flow;
-    UniqueFd& listener;
-    ~EndFlow() {
-      listener.reset();
-      {
-        std::lock_guard<std::mutex> lock(flow.mutex);
-        flow.active_auth_url.reset();
-      }
-      flow.in_progress.store(false);
-    }
-  } end_flow{app.state<LoginFlowState>(), listener};
-
-  LoginCallbackOptions options;
-  options.deadline = std::chrono::steady_clock::now() + deadline;
-  options.on_rejected = [](std::string_view reason) {
-    write_stderr("Login callback ignored a connection: " + std::string(reason) + "\n");
-  };
-  const Status served = serve_login_callback(
-      listener.get(), expected_state,
-      [&app](JsonText payload) { app.emit("auth-callback", std::move(payload)); }, options);
-  if (!served) write_stderr("Login callback failed: " + served.error() + "\n");
 }
 
 }  // namespace velmora

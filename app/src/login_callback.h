@@ -1,12 +1,13 @@
 // The loopback server that waits for the browser's sign-in callback.
 //
-// One thread per flow serves the flow's listener one connection at a time. Each connection is
-// read until its request line is complete (a line feed, the peer's end, 16 KiB or 5 s); a
-// request that is empty, malformed, longer than 16 KiB or carries another state is answered with
-// the failure page (or just closed) and the server goes on listening. A request with the flow's
-// state ends the flow: with the three credentials it emits "auth-callback" and answers the success
+// One thread per flow serves the flow's listener, every connection at once. A request counts
+// only with its whole request line (up to its line feed, within 16 KiB and 5 s); one that is
+// malformed, cut off, too long or carries another state is answered with the failure page (or,
+// when empty or malformed, just closed) and serving goes on. A request with the flow's state
+// ends the flow: with the three credentials it emits "auth-callback" and answers the success
 // page, without them the failure page. When the flow's deadline passes first the flow ends
-// with nothing emitted. Either way the listener is closed and LoginFlowState is idle again.
+// with nothing emitted. Either way LoginFlowState is idle again, and the listener stays bound,
+// answering only the failure page, until the next flow starts.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "unique_fd.h"
 #include "velmora_shell/shell.h"
@@ -23,6 +25,8 @@ namespace velmora {
 
 inline constexpr std::size_t kLoginRequestLimit = 16384;
 inline constexpr std::chrono::milliseconds kLoginReadTimeout{5000};
+inline constexpr std::chrono::milliseconds kLoginFirstByteTimeout{2000};
+inline constexpr std::size_t kLoginMaxConnections = 16;
 
 // The payload of "auth-callback".
 struct AuthCallbackPayload {
@@ -67,39 +71,86 @@ struct CallbackCheck {
   AuthCallbackPayload payload;  // set when Accepted
 };
 
-// Judges the bytes a connection sent against the flow's state (compared after decoding).
+// Whether two texts are equal, in a time that depends on their lengths only.
+bool same_secret(std::string_view a, std::string_view b);
+
+// Judges the bytes a connection sent against the flow's state (compared after decoding, in
+// constant time).
 CallbackCheck check_callback_request(std::string_view received, std::string_view expected_state);
 
 // The error text of each verdict but Accepted ("invalid auth callback request", …).
 std::string_view verdict_text(CallbackVerdict verdict);
 
-// Reads from a connected socket until a line feed arrives, the peer shuts its side, `limit`
-// bytes have come or `timeout` has passed since the call. Answers what came; the system's
-// error text when reading fails, or a timeout text when the time ran out before any byte.
-velmora_shell::Expected<std::string> read_request_head(int fd, std::size_t limit,
-                                                       std::chrono::milliseconds timeout);
-
-// Sends every byte, waiting at most `timeout` for the socket to take them.
-velmora_shell::Status send_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout);
-
 struct LoginCallbackOptions {
   std::chrono::steady_clock::time_point deadline;
+  // From its accept, a connection has `read_timeout` to send its whole request line and
+  // `first_byte_timeout` (at most `read_timeout`) to send anything at all.
   std::chrono::milliseconds read_timeout = kLoginReadTimeout;
+  std::chrono::milliseconds first_byte_timeout = kLoginFirstByteTimeout;
   std::size_t request_limit = kLoginRequestLimit;
-  // Told about every connection that was answered without ending the flow.
+  // Connections served at once; one more makes room by closing the oldest that has sent
+  // nothing (else the oldest).
+  std::size_t max_connections = kLoginMaxConnections;
+  // Told about every connection that was closed or answered without ending the flow.
   std::function<void(std::string_view reason)> on_rejected;
 };
 
-// Serves the listener until a request with `expected_state` arrives or the deadline passes.
-// `emit` receives the payload of "auth-callback". Success means the sign-in was handed over;
-// otherwise the text says why the flow ended.
+// Serves one flow's listener: every connection at once, with one poll over the listener and
+// them, so that no connection can hold up another.
+class LoginCallbackServer {
+ public:
+  // `listener` stays the caller's; it must be non-blocking.
+  LoginCallbackServer(int listener, LoginCallbackOptions options);
+  LoginCallbackServer(const LoginCallbackServer&) = delete;
+  LoginCallbackServer& operator=(const LoginCallbackServer&) = delete;
+  ~LoginCallbackServer();
+
+  // Serves until a request with `expected_state` arrives or the deadline passes (it is looked
+  // at before every accept and bounds every wait). `emit` receives the payload of
+  // "auth-callback". Success means the sign-in was handed over; otherwise the text says why
+  // the flow ended. Connections still open stay with the server.
+  velmora_shell::Status serve_flow(std::string_view expected_state,
+                                   const std::function<void(velmora_shell::JsonText)>& emit);
+
+  // After the flow: every request gets the failure page and nothing is emitted, until
+  // `stop_fd` becomes readable.
+  void linger(int stop_fd);
+
+  // Lets the pages already answered reach their peers (about half a second at most), then
+  // closes every connection.
+  void settle();
+
+ private:
+  enum class Mode { Flow, Linger, Settle };
+  struct Connection;
+  struct Outcome;
+
+  velmora_shell::Status run(Mode mode, std::string_view expected_state,
+                            const std::function<void(velmora_shell::JsonText)>* emit, int stop_fd);
+  void accept_waiting(Mode mode, Outcome& outcome);
+  void take_input(Connection& connection, Mode mode, std::string_view expected_state,
+                  const std::function<void(velmora_shell::JsonText)>* emit, Outcome& outcome);
+  void judge(Connection& connection, bool line_ended, Mode mode, std::string_view expected_state,
+             const std::function<void(velmora_shell::JsonText)>* emit, Outcome& outcome);
+  void send_reply(Connection& connection);
+  void expire(std::chrono::steady_clock::time_point now, Mode mode, Outcome& outcome);
+  void answer(Connection& connection, bool success);
+  void reject(std::string_view reason) const;
+
+  int listener_;
+  LoginCallbackOptions options_;
+  std::vector<Connection> connections_;
+};
+
+// One flow served by a LoginCallbackServer, then settled.
 velmora_shell::Status serve_login_callback(int listener, std::string_view expected_state,
                                            const std::function<void(velmora_shell::JsonText)>& emit,
                                            const LoginCallbackOptions& options);
 
-// The thread body: serves, writes "Login callback failed: …" to standard error when the flow
-// ended without a sign-in, closes the listener and returns the flow to idle (also when
-// serving throws).
+// The thread body: serves the flow, writes "Login callback failed: …" to standard error when
+// it ended without a sign-in, and returns the flow to idle (also when serving throws). The
+// listener then stays bound, answering the failure page, until the next flow starts or the
+// shell stops, so that no other program can take the port the login page may still call.
 void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
                                std::string expected_state, std::chrono::milliseconds deadline);
 

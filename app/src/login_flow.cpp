@@ -195,9 +195,11 @@ Expected<JsonText> start_login_flow(velmora_shell::AppHandle& app, const std::st
   if (!state) return give_up("Unable to create the login state: " + state.error());
 
   const std::string auth_url = build_auth_url(login_url, port, state.value());
+  std::stop_source previous_listener;  // the last flow's, still bound
   {
     std::lock_guard<std::mutex> lock(flow.mutex);
     flow.active_auth_url = auth_url;
+    previous_listener = flow.retire_listener;
   }
 
   // std::function needs a copyable body; the listener travels in a shared holder.
@@ -216,6 +218,7 @@ Expected<JsonText> start_login_flow(velmora_shell::AppHandle& app, const std::st
     return give_up("Unable to start the login callback thread: " + spawned.error());
   }
   held.reset();
+  previous_listener.request_stop();  // a new flow has started: the old port is let go
 
   const bool opened = !open_login_url(app, auth_url).has_value();
   return JsonText{to_json(LoginFlowStart{auth_url, opened})};

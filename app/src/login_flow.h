@@ -5,7 +5,8 @@
 //
 // Flow states, read from LoginFlowState: idle (not in progress, no address), setting up (in
 // progress, no address yet), waiting (in progress, the authorisation address stored). Only
-// the callback thread returns a waiting flow to idle, at the latest when its deadline passes.
+// the callback thread returns a waiting flow to idle, at the latest when its deadline passes;
+// its listener stays bound until the next flow has started.
 #pragma once
 
 #include <chrono>

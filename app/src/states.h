@@ -47,6 +47,9 @@ struct LoginFlowState {
   std::mutex mutex;
   std::optional<std::string> active_auth_url;
   std::atomic<bool> in_progress{false};
+  // Under `mutex`: set by a flow's end; the next flow requests a stop through it, which
+  // closes the listener that the ended flow kept bound.
+  std::stop_source retire_listener;
 };
 
 }  // namespace velmora

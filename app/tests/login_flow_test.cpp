@@ -13,6 +13,7 @@
 #include "login_flow.h"
 #include "states.h"
 #include "support/loopback_client.h"
+#include "support/wait_until.h"
 #include "velmora_shell/memory_shell.h"
 
 namespace velmora {
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::connect_loopback;
 using testing::read_until_closed;
 using testing::send_text;
+using testing::wait_until;
 
 constexpr std::string_view kLoginPage = "https://site.example/desktop-login";
 
@@ -64,6 +66,10 @@ class LoginFlowTest : public ::testing::Test {
     std::lock_guard lock(flow_->mutex);
     return !flow_->in_progress && !flow_->active_auth_url;
   }
+  // The flow's thread outlives the flow (its listener stays bound): wait for the flow itself.
+  bool becomes_idle() {
+    return wait_until([&] { return idle(); }, 10s);
+  }
 
   velmora_shell::memory::MemoryShell shell_;
   std::shared_ptr<LoginFlowState> flow_;
@@ -83,11 +89,9 @@ TEST_F(LoginFlowTest, StartOpensTheAuthorisationAddressAndCompletesOnTheCallback
   ASSERT_TRUE(send_text(browser, callback(flow.state)));
   EXPECT_EQ(read_until_closed(browser), login_page_response(true));
   browser.reset();
-  ASSERT_TRUE(shell_.wait_idle());
+  ASSERT_TRUE(becomes_idle());
   EXPECT_EQ(shell_.events("auth-callback"),
             std::vector<std::string>{R"({"token":"T","expire_at":"1700000000","user":"{}"})"});
-  EXPECT_TRUE(idle());
-  EXPECT_FALSE(connect_loopback(flow.port).valid());  // the old address is refused
 }
 
 TEST_F(LoginFlowTest, SecondStartWhileWaitingReopensTheSameAddress) {
@@ -102,7 +106,7 @@ TEST_F(LoginFlowTest, SecondStartWhileWaitingReopensTheSameAddress) {
   ASSERT_TRUE(send_text(browser, callback(first.state)));
   read_until_closed(browser);
   browser.reset();
-  ASSERT_TRUE(shell_.wait_idle());
+  ASSERT_TRUE(becomes_idle());
 
   const Started third = start();  // a fresh flow after the first ended
   EXPECT_NE(third.state, first.state);
@@ -111,7 +115,7 @@ TEST_F(LoginFlowTest, SecondStartWhileWaitingReopensTheSameAddress) {
   ASSERT_TRUE(send_text(again, callback(third.state)));
   read_until_closed(again);
   again.reset();
-  ASSERT_TRUE(shell_.wait_idle());
+  ASSERT_TRUE(becomes_idle());
   EXPECT_EQ(shell_.events("auth-callback").size(), 2u);
 }
 
@@ -130,23 +134,50 @@ TEST_F(LoginFlowTest, WrongStateLeavesTheFlowWaitingAndEmitsNothing) {
   ASSERT_TRUE(send_text(browser, callback(flow.state)));
   EXPECT_EQ(read_until_closed(browser), login_page_response(true));
   browser.reset();
-  ASSERT_TRUE(shell_.wait_idle());
+  ASSERT_TRUE(becomes_idle());
   EXPECT_EQ(shell_.events("auth-callback").size(), 1u);
-  EXPECT_TRUE(idle());
 }
 
 // A flow whose browser never called back used to stay waiting, and every later sign-in
 // re-opened its dead address.
 TEST_F(LoginFlowTest, DeadlineReturnsTheFlowToIdleAndTheNextStartIsFresh) {
   const Started stale = start(200ms);
-  ASSERT_TRUE(shell_.wait_idle());
-  EXPECT_TRUE(idle());
+  ASSERT_TRUE(becomes_idle());
   EXPECT_TRUE(shell_.events("auth-callback").empty());
-  EXPECT_FALSE(connect_loopback(stale.port).valid());
 
   const Started fresh = start(200ms);
   EXPECT_NE(fresh.auth_url, stale.auth_url);
-  ASSERT_TRUE(shell_.wait_idle());
+  ASSERT_TRUE(becomes_idle());
+}
+
+// An ended flow used to close its listener at once, and another local program could bind the
+// freed port while the login page might still send the browser there with the token.
+TEST_F(LoginFlowTest, EndedFlowKeepsItsPortAnsweringTheFailurePageUntilTheNextFlow) {
+  for (const bool by_deadline : {false, true}) {
+    const Started ended = start(by_deadline ? 200ms : 5s);
+    if (!by_deadline) {
+      auto browser = connect_loopback(ended.port);
+      ASSERT_TRUE(send_text(browser, callback(ended.state)));
+      EXPECT_EQ(read_until_closed(browser), login_page_response(true));
+    }
+    ASSERT_TRUE(becomes_idle());
+    const size_t signed_in = shell_.events("auth-callback").size();
+
+    // Still bound: even the flow's own callback gets the failure page and emits nothing.
+    for (int i = 0; i < 2; ++i) {
+      auto late = connect_loopback(ended.port);
+      ASSERT_TRUE(late.valid()) << by_deadline;
+      ASSERT_TRUE(send_text(late, callback(ended.state)));
+      EXPECT_EQ(read_until_closed(late), login_page_response(false)) << by_deadline;
+    }
+    EXPECT_EQ(shell_.events("auth-callback").size(), signed_in) << by_deadline;
+
+    // The next flow lets the old port go.
+    const Started next = start(200ms);
+    EXPECT_NE(next.port, ended.port);
+    EXPECT_TRUE(wait_until([&] { return !connect_loopback(ended.port).valid(); })) << by_deadline;
+    ASSERT_TRUE(becomes_idle());
+  }
 }
 
 TEST_F(LoginFlowTest, BrowserThatCannotStartAnswersOpenedFalseAndKeepsWaiting) {
@@ -155,8 +186,7 @@ TEST_F(LoginFlowTest, BrowserThatCannotStartAnswersOpenedFalseAndKeepsWaiting) {
   EXPECT_FALSE(flow.opened);
   EXPECT_FALSE(flow.auth_url.empty());
   EXPECT_FALSE(idle());
-  ASSERT_TRUE(shell_.wait_idle());
-  EXPECT_TRUE(idle());
+  ASSERT_TRUE(becomes_idle());
 }
 
 TEST_F(LoginFlowTest, StartWhileSettingUpIsRefused) {

@@ -2,6 +2,7 @@
 // answered while it goes on waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -94,18 +95,21 @@ TEST(LoginServerTest, RightCallbackEmitsOnceAndAnswersTheSuccessPage) {
 
 // A browser's speculative connection that never speaks used to take the flow with it, and
 // the real callback behind it was refused.
-TEST(LoginServerTest, SilentConnectionBeforeTheCallbackDoesNotEndTheFlow) {
+TEST(LoginServerTest, SilentConnectionIsClosedAtItsTimeLimitAndTheFlowGoesOn) {
   Server server(10s, 300ms);
   auto silent = connect_loopback(server.port());
   ASSERT_TRUE(silent.valid());
+  EXPECT_EQ(read_until_closed(silent), "");  // closed without an answer
+  EXPECT_FALSE(server.finished_within(0ms));
+  EXPECT_EQ(server.rejected(),
+            std::vector<std::string>{"Resource temporarily unavailable (os error 11)"});
+
   auto real = connect_loopback(server.port());
   ASSERT_TRUE(send_text(real, callback_request(kState)));
-  EXPECT_EQ(read_until_closed(silent), "");  // closed without an answer
   EXPECT_EQ(read_until_closed(real), login_page_response(true));
   ASSERT_TRUE(server.finished_within(5s));
   EXPECT_TRUE(server.result().ok());
   EXPECT_EQ(server.emitted().size(), 1u);
-  EXPECT_EQ(server.rejected().size(), 1u);
 }
 
 TEST(LoginServerTest, ClosedOrMalformedConnectionsAreDroppedAndServingGoesOn) {
@@ -205,23 +209,70 @@ TEST(LoginServerTest, DeadlineEndsAFlowThatNobodyCalls) {
   EXPECT_TRUE(server.emitted().empty());
 }
 
-TEST(LoginServerTest, ReadingStopsAtTheLimitWithoutALineFeed) {
-  UniqueFd fds[2];
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  fds[0].reset(pair[0]);
-  fds[1].reset(pair[1]);
-  ASSERT_TRUE(send_text(fds[1], std::string(100, 'x')));
-  auto head = read_request_head(fds[0].get(), 64, 2s);
-  ASSERT_TRUE(head.ok()) << head.error();
-  EXPECT_EQ(head.value(), std::string(64, 'x'));
+// A local program that keeps connecting used to keep an expired flow alive: every accepted
+// connection got the whole read time, past the deadline.
+TEST(LoginServerTest, DeadlineHoldsWhileConnectionsKeepArriving) {
+  const auto started = std::chrono::steady_clock::now();
+  Server server(2s);
+  std::atomic<bool> done{false};
+  std::thread pester([&] {
+    std::vector<UniqueFd> open;
+    while (!done && std::chrono::steady_clock::now() - started < 15s) {
+      open.push_back(connect_loopback(server.port()));
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  const bool finished = server.finished_within(8s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  done = true;
+  pester.join();
+  ASSERT_TRUE(finished);
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 3s);
+  auto result = server.result();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no callback arrived before the sign-in expired");
+}
 
-  // Nothing at all before the timeout is a failure; a partial line is what came.
-  auto nothing = read_request_head(fds[0].get(), 64, 50ms);
-  EXPECT_EQ(nothing.ok(), true);  // 36 bytes were still waiting
-  EXPECT_EQ(nothing.value(), std::string(36, 'x'));
-  auto silent = read_request_head(fds[0].get(), 64, 50ms);
-  EXPECT_FALSE(silent.ok());
+// Silent connections (pre-connections, or a local program holding the port) used to be
+// served one after another, each for its whole read time, while the browser's callback waited.
+TEST(LoginServerTest, RightCallbackIsAnsweredAtOnceWhateverElseIsConnected) {
+  for (const int silent_count : {10, 40}) {
+    Server server;
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < silent_count; ++i) silent.push_back(connect_loopback(server.port()));
+    const auto sent_at = std::chrono::steady_clock::now();
+    auto real = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(real, callback_request(kState)));
+    EXPECT_EQ(read_until_closed(real, 5s), login_page_response(true)) << silent_count;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2s) << silent_count;
+    ASSERT_TRUE(server.finished_within(5s));
+    EXPECT_TRUE(server.result().ok());
+    EXPECT_EQ(server.emitted(), std::vector<std::string>{std::string(kPayload)});
+  }
+}
+
+// A request line that never ends could carry a cut-off token: it used to be judged as it
+// stood and its credentials handed to the pages.
+TEST(LoginServerTest, RequestLineWithoutItsEndGetsTheFailurePage) {
+  const std::string cut =
+      "GET /auth/callback?state=" + std::string(kState) + "&expire_at=1700000000&user=u&token=to";
+  for (const bool peer_ends : {false, true}) {
+    Server server(10s, 300ms);
+    {
+      auto client = connect_loopback(server.port());
+      ASSERT_TRUE(send_text(client, cut));
+      if (peer_ends) ::shutdown(client.get(), SHUT_WR);
+      EXPECT_EQ(read_until_closed(client), login_page_response(false)) << peer_ends;
+    }
+    EXPECT_FALSE(server.finished_within(100ms)) << peer_ends;
+    EXPECT_TRUE(server.emitted().empty()) << peer_ends;
+    auto real = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(real, callback_request(kState)));
+    EXPECT_EQ(read_until_closed(real), login_page_response(true)) << peer_ends;
+    ASSERT_TRUE(server.finished_within(5s));
+    EXPECT_EQ(server.emitted(), std::vector<std::string>{std::string(kPayload)}) << peer_ends;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "login_flow.h"
 #include "states.h"
+#include "support/wait_until.h"
 #include "velmora_shell/memory_shell.h"
 
 extern char** environ;
@@ -27,6 +28,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 namespace fs = std::filesystem;
 
 const std::string kStandinDir = std::string(VORN_SOURCE_DIR) + "/tests/e2e/standin";
@@ -118,8 +120,7 @@ class LoginStandinTest : public ::testing::Test {
 TEST_F(LoginStandinTest, BrowserLoginReachesThePagesAsAuthCallback) {
   Standin service("ok");
   sign_in(service, 20s);
-  ASSERT_TRUE(shell_.wait_idle(20s));
-  EXPECT_TRUE(idle());
+  ASSERT_TRUE(wait_until([&] { return idle(); }, 20s));
   const auto events = shell_.events("auth-callback");
   ASSERT_EQ(events.size(), 1u);
   const auto payload = nlohmann::json::parse(events[0]);
@@ -136,8 +137,7 @@ TEST_F(LoginStandinTest, CallbackWithAnotherStateSignsNobodyIn) {
   sign_in(service, 3s);
   ASSERT_TRUE(browser_finished(service));
   EXPECT_FALSE(idle());  // answered with the failure page, still waiting for the real browser
-  ASSERT_TRUE(shell_.wait_idle(20s));
-  EXPECT_TRUE(idle());
+  ASSERT_TRUE(wait_until([&] { return idle(); }, 20s));
   EXPECT_TRUE(shell_.events("auth-callback").empty());
 }
 

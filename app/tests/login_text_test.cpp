@@ -143,6 +143,28 @@ TEST(LoginTextTest, RequestLineAndTarget) {
   EXPECT_EQ(target_query("/auth/callback"), "");
 }
 
+TEST(LoginTextTest, SameSecretComparesEveryByteAndTheLength) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"", "", true},
+      {"abc", "abc", true},
+      {"abc", "abd", false},
+      {"abc", "xbc", false},
+      {"abc", "ab", false},
+      {"ab", "abc", false},
+      {"", "a", false},
+      {"a\0"sv, "a"sv, false},
+      {"a\0"sv, "a\0"sv, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_secret(c.a, c.b), c.same) << c.a << " / " << c.b;
+  }
+}
+
 TEST(LoginTextTest, VerdictOnARequest) {
   const std::string state = "5f-a";
   struct Case {
@@ -157,6 +179,9 @@ TEST(LoginTextTest, VerdictOnARequest) {
       {"GET /?state=5f-a&state=x&token=T&expire_at=E&user=U", CallbackVerdict::Accepted},
       {"GET /?state=x&state=5f-a&token=T&expire_at=E&user=U", CallbackVerdict::StateMismatch},
       {"GET /?state=5F-A&token=T&expire_at=E&user=U", CallbackVerdict::StateMismatch},
+      {"GET /?state=5f-&token=T&expire_at=E&user=U", CallbackVerdict::StateMismatch},
+      {"GET /?state=5f-ab&token=T&expire_at=E&user=U", CallbackVerdict::StateMismatch},
+      {"GET /?state=&token=T&expire_at=E&user=U", CallbackVerdict::StateMismatch},
       {"GET /?token=T&expire_at=E&user=U", CallbackVerdict::StateMismatch},
       {"GET /auth/callback HTTP/1.1", CallbackVerdict::StateMismatch},
       {"GET /?state=5f-a&token=&expire_at=E&user=U", CallbackVerdict::MissingCredentials},
@@ -227,10 +252,12 @@ TEST(LoginTextTest, ResultPagesByteForByte) {
   EXPECT_EQ(login_page_body(true), success);
   EXPECT_EQ(login_page_body(false), failure);
   for (const auto& [ok, body] : {std::pair{true, success}, std::pair{false, failure}}) {
-    // Content-Length counts bytes: the check mark is three of them.
+    // Content-Length counts bytes: the check mark is three of them. Neither page may be kept
+    // by the browser and shown again later.
     EXPECT_EQ(login_page_response(ok),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                  std::to_string(body.size()) +
+                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
   }
 }
 

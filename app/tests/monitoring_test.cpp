@@ -9,6 +9,7 @@
 #include "monitoring.h"
 #include "recognize.h"
 #include "screen_fixture.h"
+#include "support/wait_until.h"
 #include "synthetic_engine.h"
 
 namespace velmora {
@@ -72,15 +73,7 @@ TEST(MonitorPause, SecondsAndNanosecondsHeldBelowTheClocksRange) {
   EXPECT_GT((std::chrono::steady_clock::now() + longest).time_since_epoch().count(), 0);
 }
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::wait_until;
 
 struct LoopFixture : ScreenFixture {
   uint32_t seed = 0;
