@@ -6,13 +6,11 @@ import {
   KORVANI_USER_PROFILE_KEY,
   LOGIN_RESET_DELAY_MS,
   USER_CREDIT_PATH,
-  answerMessage,
   createAuthSession,
   loginPageUrl,
-  parseDesktopUser,
   profileDisplay,
-  readJsonResponse,
 } from "./lib/auth-logic.js";
+import { createSignInChecks } from "./lib/sign-in-checks.js";
 
 const WAITING_TEXT = "Waiting for browser login. If the browser did not open automatically, use the button below.";
 const NOT_OPENED_TEXT = "The browser could not be opened automatically. Please click the button below to continue.";
@@ -20,14 +18,21 @@ const START_FAILED_TEXT = "Unable to start automatic login. Please use the butto
 const OPEN_LOGIN_LABEL = "Open browser login";
 const BROWSER_OPENED_LABEL = "Browser opened, waiting for login...";
 const RETRY_LABEL = "Retry web login";
+const REFRESH_NOT_STORED_TEXT = "You were signed out: the renewed sign-in could not be stored: ";
+const SIGN_OUT_NOT_STORED_TEXT = "Signed out, but the sign-in could not be removed from the store: ";
 
 // The protected store through the shell; without the shell nothing is stored. Neither the
-// values nor the store's answers are ever written to the console.
+// values nor the store's answers are ever written to the console. A change is one call, so
+// that a locked keyring asks to be unlocked once for it; a failed change rejects.
 const sessionStore = {
   get: async (key) => (await withBridge("Failed to read the session store:", (bridge) => bridge.store.get(key))) ?? null,
-  set: (key, value) => withBridge("Failed to write the session store:", (bridge) => bridge.store.set(key, value)),
-  remove: (key) => withBridge("Failed to remove from the session store:", (bridge) => bridge.store.remove(key)),
+  update: async (changes) => {
+    const bridge = getBridge();
+    if (bridge) await bridge.store.update(changes);
+  },
 };
+
+const errorText = (error) => String(error?.message ?? error);
 
 /**
  * The sign-in part of the main page.
@@ -73,6 +78,10 @@ export function createSignIn(page) {
     removeCachedProfile: () => localStorage.removeItem(KORVANI_USER_PROFILE_KEY),
     onRefused: () => showLoggedOutState(),
     onUser: (user) => showLoggedInState(user),
+    onStoreFailed: (error) => {
+      showLoggedOutState();
+      page.customAlert(`${REFRESH_NOT_STORED_TEXT}${errorText(error)}`);
+    },
     warn: (...args) => console.warn(...args),
   });
 
@@ -203,65 +212,23 @@ export function createSignIn(page) {
     }
   }
 
-  // ---- the service's check ---------------------------------------------------------------
+  // ---- the service's checks -------------------------------------------------------------
 
-  function requestUserCredit(token) {
-    return fetch(`${page.getApiBaseUrl()}${USER_CREDIT_PATH}`, { method: "GET", headers: { Authorization: token } });
-  }
-
-  async function verifyAndLogin(payload) {
-    const token = payload.token;
-    const callbackProfile = parseDesktopUser(payload.user, (...args) => console.warn(...args));
-    await session.saveAuthSession(token, payload.expire_at);
-    if (callbackProfile) {
-      showLoggedInState(callbackProfile);
+  const checks = createSignInChecks({
+    session,
+    requestUserCredit: (token) =>
+      fetch(`${page.getApiBaseUrl()}${USER_CREDIT_PATH}`, { method: "GET", headers: { Authorization: token } }),
+    getCachedUserProfile,
+    showLoggedInState,
+    showLoggedOutState,
+    signInDone: () => {
       hideLoginModal();
       resetLoginButton();
-    }
-    const refuse = (message) => {
-      if (callbackProfile) {
-        console.warn("Login verification did not confirm the sign-in:", message);
-        return;
-      }
-      resetLoginButton();
-      page.customAlert(message);
-    };
-    let response;
-    let answer;
-    try {
-      response = await requestUserCredit(token);
-      if (!response.ok) return refuse(`Login verification failed. HTTP status: ${response.status}`);
-      answer = await readJsonResponse(response);
-    } catch (error) {
-      return refuse(`Login failed: ${error?.message ?? error}`);
-    }
-    if (answer?.code !== 0) return refuse(`Login verification failed: ${answerMessage(answer)}`);
-    showLoggedInState(answer.data);
-    hideLoginModal();
-    resetLoginButton();
-  }
-
-  async function checkAuthStatus() {
-    const token = await session.getValidAuthToken();
-    if (!token) {
-      showLoggedOutState();
-      return;
-    }
-    const cached = getCachedUserProfile();
-    if (cached) showLoggedInState(cached);
-    try {
-      const response = await requestUserCredit(token);
-      if (!response.ok) {
-        showLoggedOutState();
-        return;
-      }
-      const answer = await readJsonResponse(response);
-      if (answer?.code === 0) showLoggedInState(answer.data);
-      else showLoggedOutState();
-    } catch (error) {
-      console.warn("Auth check failed:", error);
-    }
-  }
+    },
+    resetLoginButton,
+    alert: (message) => page.customAlert(message),
+    warn: (...args) => console.warn(...args),
+  });
 
   // ---- controls --------------------------------------------------------------------------
 
@@ -293,8 +260,14 @@ export function createSignIn(page) {
       el.popover.hidden = true;
     });
     el.logoutBtn.addEventListener("click", async () => {
-      await session.clearAuthSession();
+      let failure = null;
+      try {
+        await session.clearAuthSession();
+      } catch (error) {
+        failure = error;
+      }
       showLoggedOutState();
+      if (failure) page.customAlert(`${SIGN_OUT_NOT_STORED_TEXT}${errorText(failure)}`);
     });
     for (const link of document.querySelectorAll("[data-external-url]")) {
       link.addEventListener("click", (event) => {
@@ -309,9 +282,9 @@ export function createSignIn(page) {
     bindControls();
     await listen("auth-callback", (payload) => {
       if (!payload || typeof payload.token !== "string" || payload.token === "") return;
-      return verifyAndLogin(payload);
+      return checks.verifyAndLogin(payload);
     });
-    checkAuthStatus();
+    checks.checkAuthStatus();
   }
 
   return {
