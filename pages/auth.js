@@ -18,6 +18,7 @@ const START_FAILED_TEXT = "Unable to start automatic login. Please use the butto
 const OPEN_LOGIN_LABEL = "Open browser login";
 const BROWSER_OPENED_LABEL = "Browser opened, waiting for login...";
 const RETRY_LABEL = "Retry web login";
+const EXPIRED_TEXT = "The sign-in was not completed in time. Please start it again.";
 const REFRESH_NOT_STORED_TEXT = "You were signed out: the renewed sign-in could not be stored: ";
 const SIGN_OUT_NOT_STORED_TEXT = "Signed out, but the sign-in could not be removed from the store: ";
 
@@ -61,12 +62,18 @@ export function createSignIn(page) {
     webLoginBtn: byId("modal-web-login-btn"),
     manualBtn: byId("manual-open-login-btn"),
     waitingText: byId("login-waiting-text"),
+    authUrl: byId("login-auth-url"),
   };
 
   let currentUserProfile = {};
   let isLoginFlowStarting = false;
   let loginResetTimer = null;
   let currentAuthUrl = "";
+  // The authorisation address of the newest flow the back end started.
+  let flowAuthUrl = "";
+  // The last address whose handler failed, for a failure told before its flow's answer came.
+  let failedUrl = "";
+  let signedIn = false;
 
   const session = createAuthSession({
     store: sessionStore,
@@ -90,6 +97,7 @@ export function createSignIn(page) {
   // ---- display ---------------------------------------------------------------------------
 
   function showLoggedInState(profile = {}) {
+    signedIn = true;
     page.setTranslationAvailable(true);
     if (profile !== null && typeof profile === "object") currentUserProfile = { ...currentUserProfile, ...profile };
     localStorage.setItem(KORVANI_USER_PROFILE_KEY, JSON.stringify(currentUserProfile));
@@ -106,6 +114,7 @@ export function createSignIn(page) {
   }
 
   function showLoggedOutState() {
+    signedIn = false;
     page.setTranslationAvailable(false);
     currentUserProfile = {};
     localStorage.removeItem(KORVANI_USER_PROFILE_KEY);
@@ -142,11 +151,37 @@ export function createSignIn(page) {
   function resetLoginButton() {
     el.waitingText.hidden = true;
     el.manualBtn.hidden = true;
+    hideAddress();
     el.webLoginBtn.textContent = OPEN_LOGIN_LABEL;
     el.webLoginBtn.disabled = false;
     currentAuthUrl = "";
     clearTimeout(loginResetTimer);
     loginResetTimer = null;
+  }
+
+  // The address as text the user can select and copy, for when no browser can be started.
+  function showAddress(address) {
+    el.authUrl.value = address;
+    el.authUrl.hidden = false;
+  }
+
+  function hideAddress() {
+    el.authUrl.value = "";
+    el.authUrl.hidden = true;
+  }
+
+  // The browser could not be opened: the dialog says so, offers the manual button and the
+  // address, and its main button starts again (it never says a browser opened).
+  function showBrowserNotOpened(address) {
+    showLoginModal();
+    el.waitingText.textContent = NOT_OPENED_TEXT;
+    el.waitingText.hidden = false;
+    el.webLoginBtn.textContent = RETRY_LABEL;
+    el.webLoginBtn.disabled = false;
+    clearTimeout(loginResetTimer);
+    loginResetTimer = null;
+    showManualOpenLogin(address);
+    if (address) showAddress(address);
   }
 
   function showManualOpenLogin(address) {
@@ -164,9 +199,37 @@ export function createSignIn(page) {
         return;
       } catch (error) {
         console.warn("Failed to open the address in the system browser:", error);
+        // Shown in the login dialog whenever it is open: the user can still copy it.
+        if (!el.modal.hidden) showAddress(address);
       }
     }
     window.open(address, "_blank");
+  }
+
+  // The system's handler started but found no browser (xdg-open exits 3 or 4).
+  function onBrowserFailed(payload) {
+    const url = typeof payload?.url === "string" ? payload.url : "";
+    console.warn("The browser could not be opened:", payload?.reason);
+    failedUrl = url;
+    const forSignIn = url !== "" && (url === flowAuthUrl || url === currentAuthUrl || url === getLoginUrl());
+    if (forSignIn) showBrowserNotOpened(url);
+  }
+
+  // The back end's flow ran out of time before the browser came back.
+  function onFlowExpired(payload) {
+    const url = typeof payload?.auth_url === "string" ? payload.auth_url : "";
+    if (signedIn || (flowAuthUrl !== "" && url !== flowAuthUrl)) return;
+    flowAuthUrl = "";
+    showLoginModal();
+    el.waitingText.textContent = EXPIRED_TEXT;
+    el.waitingText.hidden = false;
+    el.manualBtn.hidden = true;
+    hideAddress();
+    currentAuthUrl = "";
+    el.webLoginBtn.textContent = RETRY_LABEL;
+    el.webLoginBtn.disabled = false;
+    clearTimeout(loginResetTimer);
+    loginResetTimer = null;
   }
 
   async function startWebLogin() {
@@ -179,6 +242,8 @@ export function createSignIn(page) {
       el.webLoginBtn.textContent = BROWSER_OPENED_LABEL;
       el.webLoginBtn.disabled = true;
       el.manualBtn.hidden = true;
+      hideAddress();
+      failedUrl = "";
       clearTimeout(loginResetTimer);
       loginResetTimer = setTimeout(() => {
         loginResetTimer = null;
@@ -193,10 +258,12 @@ export function createSignIn(page) {
       }
       try {
         const answer = await bridge.invoke("start_login_flow", { loginUrl });
-        if (answer && typeof answer.auth_url === "string") showManualOpenLogin(answer.auth_url);
-        if (answer && answer.opened === false) {
-          showLoginModal();
-          el.waitingText.textContent = NOT_OPENED_TEXT;
+        if (answer && typeof answer.auth_url === "string") {
+          flowAuthUrl = answer.auth_url;
+          showManualOpenLogin(answer.auth_url);
+        }
+        if (answer && (answer.opened === false || (failedUrl !== "" && answer.auth_url === failedUrl))) {
+          showBrowserNotOpened(currentAuthUrl);
         }
       } catch (error) {
         console.error("Failed to start login flow:", error);
@@ -206,6 +273,7 @@ export function createSignIn(page) {
         el.webLoginBtn.textContent = RETRY_LABEL;
         el.webLoginBtn.disabled = false;
         el.waitingText.textContent = START_FAILED_TEXT;
+        showAddress(loginUrl);
       }
     } finally {
       isLoginFlowStarting = false;
@@ -280,6 +348,8 @@ export function createSignIn(page) {
   /** Binds the controls, listens to "auth-callback" and starts the start-up check. */
   async function initSignIn() {
     bindControls();
+    await listen("login-browser-failed", onBrowserFailed);
+    await listen("login-flow-expired", onFlowExpired);
     await listen("auth-callback", (payload) => {
       if (!payload || typeof payload.token !== "string" || payload.token === "") return;
       return checks.verifyAndLogin(payload);

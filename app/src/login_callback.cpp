@@ -383,6 +383,16 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
       listener.get(), expected_state,
       [&app](JsonText payload) { app.emit("auth-callback", std::move(payload)); }, options);
   if (!served) write_stderr("Login callback failed: " + served.error() + "\n");
+  // The flow ran out of time: the page tells the user, for the address it offered.
+  if (!served && std::chrono::steady_clock::now() >= options.deadline) {
+    std::optional<std::string> auth_url;
+    {
+      std::lock_guard<std::mutex> lock(end_flow.flow.mutex);
+      auth_url = end_flow.flow.active_auth_url;
+    }
+    app.emit("login-flow-expired",
+             JsonText{"{\"auth_url\":" + json_string(auth_url.value_or("")) + "}"});
+  }
 }
 
 }  // namespace velmora

@@ -184,6 +184,12 @@ class SignIn(Tests):
                     pass
         return found
 
+    def sign_out_if_signed_in(self):
+        if self.signed_in():
+            self.click("profile-avatar-btn")
+            self.click("sidebar-logout-btn")
+            wait_until(lambda: not self.signed_in(), what="signed out before the case")
+
     def prompts(self):
         """The keyring's unlock prompts on the screen (window ids)."""
         return run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"]).stdout.split()
@@ -376,10 +382,7 @@ class SignIn(Tests):
 
 
     def test_a_locked_keyring_whose_prompt_is_cancelled_leaves_the_user_signed_out_and_told(self):
-        if self.signed_in():
-            self.click("profile-avatar-btn")
-            self.click("sidebar-logout-btn")
-            wait_until(lambda: not self.signed_in(), what="signed out before the case")
+        self.sign_out_if_signed_in()
         control("settings", {"login": "ok", "fail": {}})
         self.lock_keyring()
         try:
@@ -407,6 +410,53 @@ class SignIn(Tests):
         token = control("state").get("tokens") or {}
         for issued in token:
             check(not self.files_holding(issued), f"the token {issued} is in {self.files_holding(issued)}")
+
+
+    def test_with_no_working_browser_the_dialog_shows_the_address_and_never_waits(self):
+        self.sign_out_if_signed_in()
+        control("settings", {"login": "never", "fail": {}})
+        not_opened = "The browser could not be opened automatically. Please click the button below to continue."
+        address = lambda: self.main("const a = document.getElementById('login-auth-url'); return a.hidden ? '' : a.value")
+
+        def told(what):
+            wait_until(lambda: self.shown("login-modal-overlay") and self.text("login-waiting-text") == not_opened
+                       and address() != "", timeout=20, what=what)
+            check(self.text("modal-web-login-btn") != "Browser opened, waiting for login...",
+                  "the dialog says a browser opened beside 'could not be opened'")
+            check(not self.main("return document.getElementById('modal-web-login-btn').disabled"), "retry disabled")
+            check(self.main("return document.getElementById('login-auth-url').readOnly"), "the address is editable")
+
+        os.rename(self.opener, self.opener + ".away")
+        try:
+            # no opener at all
+            self.click("sidebar-login-btn")
+            told("the dialog with the address when no opener starts")
+            url = address()
+            check("/desktop-login?callback=" in url and "&state=" in url, url)
+            # an opener that starts, finds no browser and exits 3, as xdg-open does
+            with open(self.opener, "w", encoding="utf-8") as f:
+                f.write("#!/bin/sh\nexit 3\n")
+            os.chmod(self.opener, 0o755)
+            self.main("document.getElementById('login-auth-url').hidden = true")
+            self.click("manual-open-login-btn")
+            told("the address again after the opener exited with an error")
+            check(address() == url, f"{address()} is not the flow's {url}")
+            self.click("close-modal-btn")
+            self.click("sidebar-login-btn")  # the flow still waits: its address is opened again
+            told("the dialog after the opener exited with an error")
+            check(address() == url, f"{address()} is not the flow's {url}")
+        finally:
+            if os.path.exists(self.opener):
+                os.remove(self.opener)
+            os.rename(self.opener + ".away", self.opener)
+        # the flow's deadline ends it; the page says so
+        wait_until(lambda: self.text("login-waiting-text") ==
+                   "The sign-in was not completed in time. Please start it again.", timeout=DEADLINE_S + 20,
+                   what="the deadline's message")
+        check(self.shown("login-modal-overlay") and not self.shown("manual-open-login-btn") and address() == "",
+              "the expired flow's address is still offered")
+        check(self.text("modal-web-login-btn") == "Retry web login", self.text("modal-web-login-btn"))
+        self.click("close-modal-btn")
 
 
 if __name__ == "__main__":
