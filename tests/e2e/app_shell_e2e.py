@@ -104,10 +104,11 @@ class AppShell(Tests):
                  "Second line with several words and quebec to wrap it around the panel",
                  "Third line, also long enough that it needs a second line in the panel",
                  "Fourth and newest line of the panel, wrapping as well onto its second line"]
-        self.hook.eval("main", "await __VELMORA__.event.emit('translation-overlay-update', "
-                               f"{{lines: {lines!r}}}); return null")
+        emit = ("await __VELMORA__.event.emit('translation-overlay-update', "
+                f"{{lines: {lines!r}}}); return null")
         # Per line element shown: its top inside the lines box, and every word on one text line.
-        layout = wait_until(lambda: self.hook.eval("translation_overlay", """
+        # (The update is sent again until the panel page, which may still be starting, shows it.)
+        layout = wait_until(lambda: self.hook.eval("main", emit) or self.hook.eval("translation_overlay", """
             const box = document.getElementById('translation-panel-lines');
             const lines = [...box.querySelectorAll('.translation-panel-line')];
             if (lines.length === 0) return null;

@@ -185,6 +185,9 @@ class SignIn(Tests):
         return found
 
     def sign_out_if_signed_in(self):
+        # The page's controls answer once its start-up check has shown either state.
+        wait_until(lambda: self.signed_in() or self.main("return document.getElementById('enable-translation-chk').disabled"),
+                   what="the page's start-up check")
         if self.signed_in():
             self.click("profile-avatar-btn")
             self.click("sidebar-logout-btn")
