@@ -6,13 +6,11 @@ import {
   KORVANI_USER_PROFILE_KEY,
   LOGIN_RESET_DELAY_MS,
   USER_CREDIT_PATH,
-  answerMessage,
   createAuthSession,
   loginPageUrl,
-  parseDesktopUser,
   profileDisplay,
-  readJsonResponse,
 } from "./lib/auth-logic.js";
+import { createSignInChecks } from "./lib/sign-in-checks.js";
 
 const WAITING_TEXT = "Waiting for browser login. If the browser did not open automatically, use the button below.";
 const NOT_OPENED_TEXT = "The browser could not be opened automatically. Please click the button below to continue.";
@@ -20,14 +18,22 @@ const START_FAILED_TEXT = "Unable to start automatic login. Please use the butto
 const OPEN_LOGIN_LABEL = "Open browser login";
 const BROWSER_OPENED_LABEL = "Browser opened, waiting for login...";
 const RETRY_LABEL = "Retry web login";
+const EXPIRED_TEXT = "The sign-in was not completed in time. Please start it again.";
+const REFRESH_NOT_STORED_TEXT = "You were signed out: the renewed sign-in could not be stored: ";
+const SIGN_OUT_NOT_STORED_TEXT = "Signed out, but the sign-in could not be removed from the store: ";
 
 // The protected store through the shell; without the shell nothing is stored. Neither the
-// values nor the store's answers are ever written to the console.
+// values nor the store's answers are ever written to the console. A change is one call, so
+// that a locked keyring asks to be unlocked once for it; a failed change rejects.
 const sessionStore = {
   get: async (key) => (await withBridge("Failed to read the session store:", (bridge) => bridge.store.get(key))) ?? null,
-  set: (key, value) => withBridge("Failed to write the session store:", (bridge) => bridge.store.set(key, value)),
-  remove: (key) => withBridge("Failed to remove from the session store:", (bridge) => bridge.store.remove(key)),
+  update: async (changes) => {
+    const bridge = getBridge();
+    if (bridge) await bridge.store.update(changes);
+  },
 };
+
+const errorText = (error) => String(error?.message ?? error);
 
 /**
  * The sign-in part of the main page.
@@ -57,12 +63,18 @@ export function createSignIn(page) {
     webLoginBtn: byId("modal-web-login-btn"),
     manualBtn: byId("manual-open-login-btn"),
     waitingText: byId("login-waiting-text"),
+    authUrl: byId("login-auth-url"),
   };
 
   let currentUserProfile = {};
   let isLoginFlowStarting = false;
   let loginResetTimer = null;
   let currentAuthUrl = "";
+  // The authorisation address of the newest flow the back end started.
+  let flowAuthUrl = "";
+  // The last address whose handler failed, for a failure told before its flow's answer came.
+  let failedUrl = "";
+  let signedIn = false;
 
   const session = createAuthSession({
     store: sessionStore,
@@ -74,6 +86,10 @@ export function createSignIn(page) {
     removeCachedProfile: () => localStorage.removeItem(KORVANI_USER_PROFILE_KEY),
     onRefused: () => showLoggedOutState(),
     onUser: (user) => showLoggedInState(user),
+    onStoreFailed: (error) => {
+      showLoggedOutState();
+      page.customAlert(`${REFRESH_NOT_STORED_TEXT}${errorText(error)}`);
+    },
     warn: (...args) => console.warn(...args),
   });
 
@@ -82,6 +98,7 @@ export function createSignIn(page) {
   // ---- display ---------------------------------------------------------------------------
 
   function showLoggedInState(profile = {}) {
+    signedIn = true;
     page.setTranslationAvailable(true);
     if (profile !== null && typeof profile === "object") currentUserProfile = { ...currentUserProfile, ...profile };
     localStorage.setItem(KORVANI_USER_PROFILE_KEY, JSON.stringify(currentUserProfile));
@@ -98,6 +115,7 @@ export function createSignIn(page) {
   }
 
   function showLoggedOutState() {
+    signedIn = false;
     page.setTranslationAvailable(false);
     currentUserProfile = {};
     localStorage.removeItem(KORVANI_USER_PROFILE_KEY);
@@ -134,11 +152,37 @@ export function createSignIn(page) {
   function resetLoginButton() {
     el.waitingText.hidden = true;
     el.manualBtn.hidden = true;
+    hideAddress();
     el.webLoginBtn.textContent = OPEN_LOGIN_LABEL;
     el.webLoginBtn.disabled = false;
     currentAuthUrl = "";
     clearTimeout(loginResetTimer);
     loginResetTimer = null;
+  }
+
+  // The address as text the user can select and copy, for when no browser can be started.
+  function showAddress(address) {
+    el.authUrl.value = address;
+    el.authUrl.hidden = false;
+  }
+
+  function hideAddress() {
+    el.authUrl.value = "";
+    el.authUrl.hidden = true;
+  }
+
+  // The browser could not be opened: the dialog says so, offers the manual button and the
+  // address, and its main button starts again (it never says a browser opened).
+  function showBrowserNotOpened(address) {
+    showLoginModal();
+    el.waitingText.textContent = NOT_OPENED_TEXT;
+    el.waitingText.hidden = false;
+    el.webLoginBtn.textContent = RETRY_LABEL;
+    el.webLoginBtn.disabled = false;
+    clearTimeout(loginResetTimer);
+    loginResetTimer = null;
+    showManualOpenLogin(address);
+    if (address) showAddress(address);
   }
 
   function showManualOpenLogin(address) {
@@ -156,9 +200,37 @@ export function createSignIn(page) {
         return;
       } catch (error) {
         console.warn("Failed to open the address in the system browser:", error);
+        // Shown in the login dialog whenever it is open: the user can still copy it.
+        if (!el.modal.hidden) showAddress(address);
       }
     }
     window.open(address, "_blank");
+  }
+
+  // The system's handler started but found no browser (xdg-open exits 3 or 4).
+  function onBrowserFailed(payload) {
+    const url = typeof payload?.url === "string" ? payload.url : "";
+    console.warn("The browser could not be opened:", payload?.reason);
+    failedUrl = url;
+    const forSignIn = url !== "" && (url === flowAuthUrl || url === currentAuthUrl || url === getLoginUrl());
+    if (forSignIn) showBrowserNotOpened(url);
+  }
+
+  // The back end's flow ran out of time before the browser came back.
+  function onFlowExpired(payload) {
+    const url = typeof payload?.auth_url === "string" ? payload.auth_url : "";
+    if (signedIn || (flowAuthUrl !== "" && url !== flowAuthUrl)) return;
+    flowAuthUrl = "";
+    showLoginModal();
+    el.waitingText.textContent = EXPIRED_TEXT;
+    el.waitingText.hidden = false;
+    el.manualBtn.hidden = true;
+    hideAddress();
+    currentAuthUrl = "";
+    el.webLoginBtn.textContent = RETRY_LABEL;
+    el.webLoginBtn.disabled = false;
+    clearTimeout(loginResetTimer);
+    loginResetTimer = null;
   }
 
   async function startWebLogin() {
@@ -171,6 +243,8 @@ export function createSignIn(page) {
       el.webLoginBtn.textContent = BROWSER_OPENED_LABEL;
       el.webLoginBtn.disabled = true;
       el.manualBtn.hidden = true;
+      hideAddress();
+      failedUrl = "";
       clearTimeout(loginResetTimer);
       loginResetTimer = setTimeout(() => {
         loginResetTimer = null;
@@ -185,10 +259,12 @@ export function createSignIn(page) {
       }
       try {
         const answer = await bridge.invoke("start_login_flow", { loginUrl });
-        if (answer && typeof answer.auth_url === "string") showManualOpenLogin(answer.auth_url);
-        if (answer && answer.opened === false) {
-          showLoginModal();
-          el.waitingText.textContent = NOT_OPENED_TEXT;
+        if (answer && typeof answer.auth_url === "string") {
+          flowAuthUrl = answer.auth_url;
+          showManualOpenLogin(answer.auth_url);
+        }
+        if (answer && (answer.opened === false || (failedUrl !== "" && answer.auth_url === failedUrl))) {
+          showBrowserNotOpened(currentAuthUrl);
         }
       } catch (error) {
         console.error("Failed to start login flow:", error);
@@ -198,71 +274,30 @@ export function createSignIn(page) {
         el.webLoginBtn.textContent = RETRY_LABEL;
         el.webLoginBtn.disabled = false;
         el.waitingText.textContent = START_FAILED_TEXT;
+        showAddress(loginUrl);
       }
     } finally {
       isLoginFlowStarting = false;
     }
   }
 
-  // ---- the service's check ---------------------------------------------------------------
+  // ---- the service's checks -------------------------------------------------------------
 
-  function requestUserCredit(token) {
-    return fetch(`${page.getApiBaseUrl()}${USER_CREDIT_PATH}`, { method: "GET", headers: { Authorization: token } });
-  }
-
-  async function verifyAndLogin(payload) {
-    const token = payload.token;
-    const callbackProfile = parseDesktopUser(payload.user, (...args) => console.warn(...args));
-    await session.saveAuthSession(token, payload.expire_at);
-    if (callbackProfile) {
-      showLoggedInState(callbackProfile);
+  const checks = createSignInChecks({
+    session,
+    requestUserCredit: (token) =>
+      fetch(`${page.getApiBaseUrl()}${USER_CREDIT_PATH}`, { method: "GET", headers: { Authorization: token } }),
+    getCachedUserProfile,
+    showLoggedInState,
+    showLoggedOutState,
+    signInDone: () => {
       hideLoginModal();
       resetLoginButton();
-    }
-    const refuse = (message) => {
-      if (callbackProfile) {
-        console.warn("Login verification did not confirm the sign-in:", message);
-        return;
-      }
-      resetLoginButton();
-      page.customAlert(message);
-    };
-    let response;
-    let answer;
-    try {
-      response = await requestUserCredit(token);
-      if (!response.ok) return refuse(`Login verification failed. HTTP status: ${response.status}`);
-      answer = await readJsonResponse(response);
-    } catch (error) {
-      return refuse(`Login failed: ${error?.message ?? error}`);
-    }
-    if (answer?.code !== 0) return refuse(`Login verification failed: ${answerMessage(answer)}`);
-    showLoggedInState(answer.data);
-    hideLoginModal();
-    resetLoginButton();
-  }
-
-  async function checkAuthStatus() {
-    const token = await session.getValidAuthToken();
-    if (!token) {
-      showLoggedOutState();
-      return;
-    }
-    const cached = getCachedUserProfile();
-    if (cached) showLoggedInState(cached);
-    try {
-      const response = await requestUserCredit(token);
-      if (!response.ok) {
-        showLoggedOutState();
-        return;
-      }
-      const answer = await readJsonResponse(response);
-      if (answer?.code === 0) showLoggedInState(answer.data);
-      else showLoggedOutState();
-    } catch (error) {
-      console.warn("Auth check failed:", error);
-    }
-  }
+    },
+    resetLoginButton,
+    alert: (message) => page.customAlert(message),
+    warn: (...args) => console.warn(...args),
+  });
 
   // ---- controls --------------------------------------------------------------------------
 
@@ -295,8 +330,14 @@ export function createSignIn(page) {
     });
     el.logoutBtn.addEventListener("click", async () => {
       page.onSignOut?.();
-      await session.clearAuthSession();
+      let failure = null;
+      try {
+        await session.clearAuthSession();
+      } catch (error) {
+        failure = error;
+      }
       showLoggedOutState();
+      if (failure) page.customAlert(`${SIGN_OUT_NOT_STORED_TEXT}${errorText(failure)}`);
     });
     for (const link of document.querySelectorAll("[data-external-url]")) {
       link.addEventListener("click", (event) => {
@@ -309,11 +350,13 @@ export function createSignIn(page) {
   /** Binds the controls, listens to "auth-callback" and starts the start-up check. */
   async function initSignIn() {
     bindControls();
+    await listen("login-browser-failed", onBrowserFailed);
+    await listen("login-flow-expired", onFlowExpired);
     await listen("auth-callback", (payload) => {
       if (!payload || typeof payload.token !== "string" || payload.token === "") return;
-      return verifyAndLogin(payload);
+      return checks.verifyAndLogin(payload);
     });
-    checkAuthStatus();
+    checks.checkAuthStatus();
   }
 
   return {

@@ -91,7 +91,8 @@ export function createMonitoring(page) {
         els.monitorResult.value = applyMonitorDecision(log, formatted, decision);
         monitorRecentTexts = rememberMonitorText(monitorRecentTexts, formatted, receivedAt);
         scrollToEnd(els.monitorResult);
-        if (page.isTranslationEnabled()) feed.translateMonitorBoxes(payload, formatted, decision);
+        const paragraph = feed.paragraphOf(decision);
+        if (page.isTranslationEnabled()) feed.translateMonitorBoxes(payload, formatted, decision, paragraph);
         else hideTranslationOverlay();
       }
     }

@@ -31,6 +31,16 @@ function renderPanel(lines = []) {
     element.textContent = line;
     linesElement.appendChild(element);
   }
+  dropLinesThatDoNotFit();
+}
+
+// The lines stand at the bottom and the oldest would be cut at the top: a line is shown whole
+// or not at all, the newest always.
+function dropLinesThatDoNotFit() {
+  const top = linesElement.getBoundingClientRect().top + (Number.parseFloat(getComputedStyle(linesElement).paddingTop) || 0);
+  while (linesElement.children.length > 1 && linesElement.firstElementChild.getBoundingClientRect().top < top - 0.5) {
+    linesElement.firstElementChild.remove();
+  }
 }
 
 function onUpdate(payload) {

@@ -21,6 +21,7 @@ packages=(
   libsecret-1-dev
   fonts-noto-cjk chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils dbus
+  gnome-keyring libsecret-tools
 )
 missing=()
 for p in "${packages[@]}"; do

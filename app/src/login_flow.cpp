@@ -145,7 +145,13 @@ std::chrono::milliseconds login_flow_deadline() {
 
 CommandError open_login_url(velmora_shell::AppHandle& app, const std::string& url) {
   if (Status allowed = check_openable_url(url); !allowed) return allowed.error();
-  if (Status opened = app.open_url(url); !opened) return opened.error();
+  // A handler that starts and then finds no browser is only known later: the pages hear it.
+  velmora_shell::AppHandle* handle = &app;
+  auto failed = [handle, url](std::string reason) {
+    handle->emit("login-browser-failed", JsonText{"{\"url\":" + json_string(url) +
+                                                  ",\"reason\":" + json_string(reason) + "}"});
+  };
+  if (Status opened = app.open_url_watched(url, std::move(failed)); !opened) return opened.error();
   return std::nullopt;
 }
 

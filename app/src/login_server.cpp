@@ -14,6 +14,7 @@
 #include "log.h"
 #include "login_callback.h"
 #include "os_error.h"
+#include "payloads.h"
 #include "states.h"
 
 namespace velmora {
@@ -377,6 +378,16 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
   const Status served = server.serve_flow(
       expected_state, [&app](JsonText payload) { app.emit("auth-callback", std::move(payload)); });
   if (!served) write_stderr("Login callback failed: " + served.error() + "\n");
+  // The flow ran out of time: the page tells the user, for the address it offered.
+  if (!served && std::chrono::steady_clock::now() >= options.deadline) {
+    std::optional<std::string> auth_url;
+    {
+      std::lock_guard<std::mutex> lock(flow.mutex);
+      auth_url = flow.active_auth_url;
+    }
+    app.emit("login-flow-expired",
+             JsonText{"{\"auth_url\":" + json_string(auth_url.value_or("")) + "}"});
+  }
   end_flow.now();
 
   // The login page may still call this address, and a port let go could be bound by another

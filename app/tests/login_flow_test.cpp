@@ -136,6 +136,20 @@ TEST_F(LoginFlowTest, WrongStateLeavesTheFlowWaitingAndEmitsNothing) {
   browser.reset();
   ASSERT_TRUE(becomes_idle());
   EXPECT_EQ(shell_.events("auth-callback").size(), 1u);
+  EXPECT_TRUE(shell_.events("login-flow-expired").empty());
+}
+
+// xdg-open starts, finds no browser and exits 3: the start already answered "opened", so the
+// page learns it from an event, with the address it must offer by hand.
+TEST_F(LoginFlowTest, AHandlerThatFindsNoBrowserIsToldToThePage) {
+  const Started flow = start(200ms);
+  EXPECT_TRUE(flow.opened);
+  EXPECT_TRUE(shell_.events("login-browser-failed").empty());
+  shell_.end_opened_urls_with_failure("xdg-open exited with status 3");
+  EXPECT_EQ(shell_.events("login-browser-failed"),
+            std::vector<std::string>{"{\"url\":\"" + flow.auth_url +
+                                     "\",\"reason\":\"xdg-open exited with status 3\"}"});
+  ASSERT_TRUE(becomes_idle());
 }
 
 // A flow whose browser never called back used to stay waiting, and every later sign-in
@@ -144,6 +158,9 @@ TEST_F(LoginFlowTest, DeadlineReturnsTheFlowToIdleAndTheNextStartIsFresh) {
   const Started stale = start(200ms);
   ASSERT_TRUE(becomes_idle());
   EXPECT_TRUE(shell_.events("auth-callback").empty());
+  // the page is told, for the address it offered
+  EXPECT_EQ(shell_.events("login-flow-expired"),
+            std::vector<std::string>{"{\"auth_url\":\"" + stale.auth_url + "\"}"});
 
   const Started fresh = start(200ms);
   EXPECT_NE(fresh.auth_url, stale.auth_url);

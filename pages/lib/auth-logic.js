@@ -145,7 +145,9 @@ export function answerMessage(answer) {
 /**
  * The sign-in session in the protected store, its refresh timer and the one refresh in flight.
  *
- *   deps.store              get(key) -> Promise<string|null>, set(key, value), remove(key)
+ *   deps.store              get(key) -> Promise<string|null>; update(changes) -> Promise, which
+ *                           writes a whole change ({key: text, or null to remove}) at once and
+ *                           rejects when the store could not take it
  *   deps.fetch              the web request
  *   deps.getApiBaseUrl()    the service's base address
  *   deps.now()              milliseconds since the epoch
@@ -153,12 +155,17 @@ export function answerMessage(answer) {
  *   deps.removeCachedProfile()   drops the profile kept in local storage
  *   deps.onRefused()        the service refused a refresh: show the user signed out
  *   deps.onUser(profile)    a refresh brought the user's profile
+ *   deps.onStoreFailed(error)    a refreshed session could not be stored
  *   deps.warn(...)          console warnings
+ *
+ * Every session has its generation: sign-out and every sign-in advance it, so that an answer
+ * asked for in an earlier session (a refresh, a check) stores, shows and clears nothing.
  */
 export function createAuthSession(deps) {
   let tokenRefreshTimer = null;
-  let tokenRefreshPromise = null;
+  let tokenRefresh = null; // {promise, generation}
   let scheduleGeneration = 0;
+  let sessionGeneration = 0;
 
   function cancelTimer() {
     if (tokenRefreshTimer !== null) deps.clearTimeout(tokenRefreshTimer);
@@ -189,27 +196,48 @@ export function createAuthSession(deps) {
     }, refreshWaitMs(expiryMs, deps.now()));
   }
 
+  /** Starts a new session: every answer asked for before it is stale from now on. */
+  function beginSession() {
+    sessionGeneration += 1;
+    return sessionGeneration;
+  }
+
+  /**
+   * Stores a session in one write and arms the refresh timer. Rejects when the store could
+   * not take it; nothing is then armed.
+   */
   async function saveAuthSession(token, expiry) {
-    await deps.store.set(KORVANI_AUTH_TOKEN_KEY, String(token));
-    if (isExpiryGiven(expiry)) await deps.store.set(KORVANI_AUTH_EXPIRE_KEY, String(expiry));
-    await deps.store.set(KORVANI_AUTH_SAVED_AT_KEY, String(deps.now()));
+    const changes = { [KORVANI_AUTH_TOKEN_KEY]: String(token) };
+    if (isExpiryGiven(expiry)) changes[KORVANI_AUTH_EXPIRE_KEY] = String(expiry);
+    changes[KORVANI_AUTH_SAVED_AT_KEY] = String(deps.now());
+    await deps.store.update(changes);
     await scheduleTokenRefresh();
   }
 
+  /** Removes the session in one write; ends the session's generation. Rejects when the store failed. */
   async function clearAuthSession() {
+    beginSession();
     scheduleGeneration += 1;
     cancelTimer();
     deps.removeCachedProfile();
-    await Promise.all([
-      deps.store.remove(KORVANI_AUTH_TOKEN_KEY),
-      deps.store.remove(KORVANI_AUTH_EXPIRE_KEY),
-      deps.store.remove(KORVANI_AUTH_SAVED_AT_KEY),
-    ]);
+    await deps.store.update({
+      [KORVANI_AUTH_TOKEN_KEY]: null,
+      [KORVANI_AUTH_EXPIRE_KEY]: null,
+      [KORVANI_AUTH_SAVED_AT_KEY]: null,
+    });
   }
 
-  async function refreshOnce() {
+  async function clearQuietly() {
+    try {
+      await clearAuthSession();
+    } catch (error) {
+      deps.warn("Failed to remove the session from the store:", error);
+    }
+  }
+
+  async function refreshOnce(generation) {
     const token = await readStored(KORVANI_AUTH_TOKEN_KEY);
-    if (token === null) return null;
+    if (token === null || generation !== sessionGeneration) return null;
     let response;
     let answer;
     try {
@@ -222,29 +250,42 @@ export function createAuthSession(deps) {
       if (response.status >= 500) throw new Error(`HTTP status ${response.status}`);
       answer = await readJsonResponse(response);
     } catch (error) {
-      deps.warn("Token refresh failed; keeping the current session until it can be retried:", error);
+      if (generation === sessionGeneration) {
+        deps.warn("Token refresh failed; keeping the current session until it can be retried:", error);
+      }
       return null;
     }
+    // Signed out or signed in anew while the service answered: the answer is not for now.
+    if (generation !== sessionGeneration) return null;
     const data = answer?.data;
     const newToken = data !== null && typeof data === "object" ? data.token : undefined;
     if (!response.ok || answer?.code !== 0 || newToken === undefined || newToken === null || newToken === "") {
-      await clearAuthSession();
+      await clearQuietly();
       deps.onRefused();
       return null;
     }
-    await saveAuthSession(newToken, data.expire_at);
+    try {
+      await saveAuthSession(newToken, data.expire_at);
+    } catch (error) {
+      if (generation === sessionGeneration) deps.onStoreFailed(error);
+      return null;
+    }
+    if (generation !== sessionGeneration) return null;
     if (data.user !== undefined && data.user !== null) deps.onUser(data.user);
     return String(newToken);
   }
 
   /** Asks the service for a new token; callers during a refresh share its request and result. */
   function refreshAuthToken() {
-    if (tokenRefreshPromise === null) {
-      tokenRefreshPromise = refreshOnce().finally(() => {
-        tokenRefreshPromise = null;
+    if (tokenRefresh === null || tokenRefresh.generation !== sessionGeneration) {
+      const generation = sessionGeneration;
+      const entry = { generation, promise: null };
+      entry.promise = refreshOnce(generation).finally(() => {
+        if (tokenRefresh === entry) tokenRefresh = null;
       });
+      tokenRefresh = entry;
     }
-    return tokenRefreshPromise;
+    return tokenRefresh.promise;
   }
 
   /** The token to send with a request, refreshed first when it is old or about to expire. */
@@ -254,7 +295,7 @@ export function createAuthSession(deps) {
     const now = deps.now();
     const expiryMs = await getTokenExpiryMs();
     if (expiryMs !== null && expiryMs <= now) {
-      await clearAuthSession();
+      await clearQuietly();
       return "";
     }
     const savedAt = await readStored(KORVANI_AUTH_SAVED_AT_KEY);
@@ -267,6 +308,8 @@ export function createAuthSession(deps) {
   }
 
   return {
+    beginSession,
+    generation: () => sessionGeneration,
     saveAuthSession,
     clearAuthSession,
     getTokenExpiryMs,

@@ -93,6 +93,19 @@ export class OverlayFeed {
     this.lastTranslationPanelSignature = "";
     // Advanced by every hide: an update that was showing the panel when it was hidden stops.
     this.panelGeneration = 0;
+    // Every paragraph of the monitoring log has a number: an "append" starts a new one, a
+    // "replace-last" keeps the last one's. A translation replaces the last one shown only when
+    // it is that same paragraph's; a translation dropped for a newer frame shows nothing, so
+    // the paragraph shown last may be an earlier one, whose translation then stays.
+    this.paragraphSeq = 0;
+    this.logParagraph = -1; // the paragraph whose translation ends the translation log
+    this.panelParagraph = -1; // the paragraph whose translation is the panel's last line
+  }
+
+  /** The number of an accepted frame's paragraph (see paragraphSeq); call once per frame. */
+  paragraphOf(decision) {
+    if (!replacesLast(decision)) this.paragraphSeq += 1;
+    return this.paragraphSeq;
   }
 
   /** Makes every job made so far stale (region choice, Stop, Clear). */
@@ -108,11 +121,12 @@ export class OverlayFeed {
    * Queues an accepted frame for translation; resolves when the chain it started (if any)
    * has ended. Callers do not wait for it.
    */
-  async translateMonitorBoxes(payload, formatted, decision) {
+  async translateMonitorBoxes(payload, formatted, decision, paragraph = this.paragraphOf(decision)) {
     const job = {
       data: payload,
       formatted,
       decision,
+      paragraph,
       sourceTexts: monitorSourceTexts(payload, formatted),
       epoch: this.overlayRequestSeq,
     };
@@ -125,7 +139,10 @@ export class OverlayFeed {
     // the panel back up with a pending line that nothing would take down again.
     if (this.isMonitoring()) {
       this.translationPanelHasPending = true;
-      await this.updateTranslationPanel(payload, [TRANSLATION_PENDING_LINE], replacesLast(decision));
+      const replacePanelLine = this.panelParagraph === paragraph;
+      await this.updateTranslationPanel(payload, [TRANSLATION_PENDING_LINE], replacePanelLine);
+      // The pending line stands in the paragraph's place now.
+      if (replacePanelLine) this.panelParagraph = -1;
     }
     await this.runMonitorTranslationWorker(job);
   }
@@ -161,15 +178,15 @@ export class OverlayFeed {
       .filter((text) => !isBlank(text));
     const joined = shown.join("\n");
     if (joined !== "") {
-      if (replacesLast(job.decision)) this.replaceMonitorTranslationLastLine(joined);
+      if (replacesLast(job.decision) && this.logParagraph === job.paragraph) this.replaceMonitorTranslationLastLine(joined);
       else this.translationLog.set(appendLogLine(this.translationLog.get(), joined));
+      this.logParagraph = job.paragraph;
     }
     if (shown.length > 0) {
-      await this.updateTranslationPanel(
-        job.data,
-        shown,
-        this.translationPanelHasPending || replacesLast(job.decision),
-      );
+      const replacePanelLine =
+        this.translationPanelHasPending || (replacesLast(job.decision) && this.panelParagraph === job.paragraph);
+      await this.updateTranslationPanel(job.data, shown, replacePanelLine);
+      this.panelParagraph = job.paragraph;
     } else if (this.translationPanelHasPending) {
       // Nothing came back: the pending line would otherwise stay until the panel is hidden.
       await this.clearPendingTranslationPanelLine();
@@ -227,6 +244,7 @@ export class OverlayFeed {
 
   async hidePanel() {
     this.panelGeneration += 1;
+    this.panelParagraph = -1;
     this.translationPanelLines = [];
     this.translationPanelShown = false;
     this.translationPanelHasPending = false;

@@ -3,11 +3,22 @@ import { isBlank, trimWhiteSpace } from "./whitespace.js";
 
 export const TRANSLATE_PATH = "/api/korvani/translate";
 export const DEFAULT_TARGET_LANG = "zh-CN";
+// How long a translation request may go unanswered (its answer's body included).
+export const TRANSLATION_TIMEOUT_MS = 30 * 1000;
 
 function describeError(error) {
   if (error && typeof error.message === "string" && error.message !== "") return error.message;
   return String(error);
 }
+
+// A failure of the request, told in the page's own words: the web view's own texts ("Load
+// failed", "The string did not match the expected pattern.") say too little alone.
+class RequestFailure extends Error {}
+
+const timedOutText = (ms) => `翻译服务 ${Math.round(ms / 1000)} 秒内没有回应，请稍后重试`;
+const unreachableText = (error) => `无法连接翻译服务 (${describeError(error)})`;
+const unreadableText = (status, error) =>
+  `翻译服务的回答无法读取${Number.isFinite(status) ? ` (HTTP ${status})` : ""}: ${describeError(error)}`;
 
 function serviceMessage(answer) {
   const message = answer.msg ?? answer.message;
@@ -28,6 +39,46 @@ function serviceMessage(answer) {
  */
 export function createTranslator(deps) {
   const { cache } = deps;
+  const timeoutMs = deps.timeoutMs ?? TRANSLATION_TIMEOUT_MS;
+  const setTimer = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
+  const clearTimer = deps.clearTimeout ?? ((timer) => clearTimeout(timer));
+
+  // The service's answer as JSON, or a RequestFailure; the request is given up after timeoutMs.
+  async function askService(body) {
+    const token = await deps.getValidAuthToken();
+    const abort = typeof AbortController === "function" ? new AbortController() : null;
+    let timer = null;
+    const timedOut = new Promise((_, reject) => {
+      timer = setTimer(() => {
+        abort?.abort();
+        reject(new RequestFailure(timedOutText(timeoutMs)));
+      }, timeoutMs);
+    });
+    const exchange = (async () => {
+      let response;
+      try {
+        response = await deps.fetch(`${deps.getApiBaseUrl()}${TRANSLATE_PATH}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", Authorization: token ?? "" },
+          body,
+          signal: abort?.signal,
+        });
+      } catch (error) {
+        throw new RequestFailure(unreachableText(error));
+      }
+      try {
+        return await response.json();
+      } catch (error) {
+        throw new RequestFailure(unreadableText(response.status, error));
+      }
+    })();
+    try {
+      return await Promise.race([exchange, timedOut]);
+    } finally {
+      clearTimer(timer);
+      exchange.catch(() => {}); // given up after the time-out
+    }
+  }
 
   async function requestTranslations(texts, context = []) {
     const lang = deps.getTargetLang() || DEFAULT_TARGET_LANG;
@@ -46,25 +97,21 @@ export function createTranslator(deps) {
     if (pending.length === 0) return results;
 
     try {
-      const token = await deps.getValidAuthToken();
-      const response = await deps.fetch(`${deps.getApiBaseUrl()}${TRANSLATE_PATH}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: token ?? "" },
-        body: JSON.stringify({
+      const answer = await askService(
+        JSON.stringify({
           texts: pending.map((entry) => entry.text),
           target_lang: lang,
           context: Array.isArray(context) ? context : [],
         }),
-      });
-      const answer = await response.json();
-      if (answer === null || typeof answer !== "object") throw new Error("the answer is not a JSON object");
+      );
+      if (answer === null || typeof answer !== "object") throw new Error("翻译服务的回答不是 JSON 对象");
       if (answer.code !== 0) {
         const failure = `[翻译错误: ${serviceMessage(answer)}]`;
         for (const entry of pending) results[entry.position] = failure;
         return results;
       }
       const data = answer.data;
-      if (data === undefined || data === null || typeof data !== "object") throw new Error("the answer has no data");
+      if (data === undefined || data === null || typeof data !== "object") throw new Error("翻译服务的回答缺少 data");
       const translations = Array.isArray(data.translated_texts) ? data.translated_texts : [data.translated_text ?? ""];
       pending.forEach((entry, k) => {
         const value = translations[k];

@@ -12,6 +12,7 @@ import {
   readJsonResponse,
   refreshWaitMs,
 } from "../lib/auth-logic.js";
+import { jsonAnswer } from "./support/answers.js";
 
 const MIN = 60 * 1000;
 const NOW = 1_800_000_000_000; // ms
@@ -80,19 +81,9 @@ test("an answer that is not JSON fails with its type, address and a preview of 1
 
 // ---- the session against a fake store, service, clock and timers ----------------------------
 
-function jsonAnswer(value, status = 200) {
-  return {
-    status,
-    ok: status >= 200 && status < 300,
-    url: "https://api.test/api/refresh_token",
-    headers: new Headers({ "content-type": "application/json" }),
-    json: async () => value,
-    text: async () => JSON.stringify(value),
-  };
-}
-
-function makeSession({ stored = {}, refresh } = {}) {
+function makeSession({ stored = {}, refresh, failWrites = [] } = {}) {
   const store = new Map(Object.entries(stored));
+  const writes = [];
   const clock = { now: NOW };
   const timers = [];
   const calls = [];
@@ -102,8 +93,14 @@ function makeSession({ stored = {}, refresh } = {}) {
   const session = createAuthSession({
     store: {
       get: async (key) => (store.has(key) ? store.get(key) : null),
-      set: async (key, value) => void store.set(key, value),
-      remove: async (key) => void store.delete(key),
+      update: async (changes) => {
+        writes.push(changes);
+        if (failWrites.length > 0) throw failWrites.shift();
+        for (const [key, value] of Object.entries(changes)) {
+          if (value === null) store.delete(key);
+          else store.set(key, value);
+        }
+      },
     },
     fetch: async (url, init) => {
       calls.push({ url, body: init.body });
@@ -123,6 +120,7 @@ function makeSession({ stored = {}, refresh } = {}) {
     removeCachedProfile: () => events.push("profile removed"),
     onRefused: () => events.push("signed out"),
     onUser: (user) => events.push(["user", user]),
+    onStoreFailed: (error) => events.push(["store failed", error.message]),
     warn: (text) => events.push(text),
   });
   const armed = () => timers.filter((t) => !t.cancelled && !t.fired);
@@ -130,7 +128,7 @@ function makeSession({ stored = {}, refresh } = {}) {
     timer.fired = true;
     return timer.fn();
   };
-  return { session, store, clock, timers, armed, fire, calls, events };
+  return { session, store, writes, clock, timers, armed, fire, calls, events };
 }
 
 const fresh = { [TOKEN]: "old", [EXPIRE]: String(NOW / 1000 + 7200), [SAVED_AT]: String(NOW - MIN) };
@@ -242,4 +240,68 @@ test("the timer refreshes and arms itself again; sign-out stops it", async () =>
   await session.clearAuthSession();
   assert.equal(armed().length, 0);
   assert.equal(store.size, 0);
+});
+
+test("a session is written in one change and removed in one change", async () => {
+  const { session, writes } = makeSession();
+  await session.saveAuthSession("t", NOW / 1000 + 3600);
+  await session.clearAuthSession();
+  assert.deepEqual(writes, [
+    { [TOKEN]: "t", [EXPIRE]: String(NOW / 1000 + 3600), [SAVED_AT]: String(NOW) },
+    { [TOKEN]: null, [EXPIRE]: null, [SAVED_AT]: null },
+  ]);
+});
+
+test("a write the store refuses: saving rejects and arms nothing; a refresh tells it and gives none", async () => {
+  {
+    const { session, store, armed } = makeSession({ failWrites: [new Error("prompt dismissed")] });
+    await assert.rejects(session.saveAuthSession("t", NOW / 1000 + 3600), /prompt dismissed/);
+    assert.equal(store.size, 0);
+    assert.equal(armed().length, 0);
+  }
+  const { session, store, events } = makeSession({ stored: fresh, failWrites: [new Error("prompt dismissed")] });
+  assert.equal(await session.refreshAuthToken(), null);
+  assert.equal(store.get(TOKEN), "old");
+  assert.deepEqual(events, [["store failed", "prompt dismissed"]]);
+});
+
+// A refresh whose answer arrives after the user signed out, or signed in anew, belongs to a
+// session that is over: it stores, shows and clears nothing.
+test("a late refresh answer after sign-out or a new sign-in changes nothing", async () => {
+  const answers = {
+    "a new token with a user": () => jsonAnswer({ code: 0, data: { token: "late", expire_at: NOW / 1000 + 3600, user: { name: "Old" } } }),
+    "a refusal": () => jsonAnswer({ code: 1001, msg: "invalid token" }),
+    "a network failure": () => Promise.reject(new TypeError("Load failed")),
+  };
+  const meanwhile = {
+    "sign-out": async (session) => session.clearAuthSession(),
+    "a new sign-in": async (session) => {
+      session.beginSession();
+      await session.saveAuthSession("signed-in-anew", NOW / 1000 + 7200);
+    },
+  };
+  for (const [answerName, answer] of Object.entries(answers)) {
+    for (const [what, act] of Object.entries(meanwhile)) {
+      const name = `${what} during a refresh, then ${answerName}`;
+      let release;
+      const held = new Promise((resolve) => {
+        release = resolve;
+      });
+      const { session, store, events, armed, calls } = makeSession({ stored: fresh, refresh: () => held.then(answer) });
+      const refreshing = session.refreshAuthToken();
+      await new Promise((resolve) => setImmediate(resolve));
+      await act(session);
+      const before = { stored: new Map(store), events: [...events], timers: armed().length };
+      release();
+      assert.equal(await refreshing, null, name);
+      assert.deepEqual(store, before.stored, name);
+      assert.deepEqual(events, before.events, name);
+      assert.equal(armed().length, before.timers, name);
+      // the new session's refresh is a request of its own, not a share of the late one
+      if (what === "a new sign-in") {
+        await session.refreshAuthToken();
+        assert.equal(calls.length, 2, name);
+      }
+    }
+  }
 });

@@ -348,3 +348,44 @@ test("the translation log's last line replaced", () => {
   assert.equal(replaceLastLogLine("only", "T"), "T");
   assert.equal(replaceLastLogLine("a\nb\n", "T1\nT2"), "a\nT1\nT2");
 });
+
+// A frame whose answer is dropped for a newer one shows nothing; the newer one replaces a
+// translation only when the one shown last is its own paragraph's.
+test("after a dropped answer, a replace-last frame replaces only its own paragraph's translation", async () => {
+  const cases = [
+    {
+      name: "the dropped frame began a new paragraph that the newer one corrects",
+      dropped: ["dos", "append"],
+      newer: ["dos más", "replace-last"],
+      log: "uno\ndos más",
+      panel: ["uno", "dos más"],
+    },
+    {
+      name: "both correct the paragraph shown last",
+      dropped: ["uno y", "replace-last"],
+      newer: ["uno y dos", "replace-last"],
+      log: "uno y dos",
+      panel: ["uno y dos"],
+    },
+    {
+      name: "both begin new paragraphs",
+      dropped: ["dos", "append"],
+      newer: ["tres", "append"],
+      log: "uno\ntres",
+      panel: ["uno", "tres"],
+    },
+  ];
+  for (const { name, dropped, newer, log, panel } of cases) {
+    const { feed, service, state } = setUp();
+    accept(feed, ["one"]);
+    await settle();
+    await service.answer(0, ["uno"]);
+    accept(feed, [dropped[0]], dropped[1]);
+    await settle();
+    accept(feed, [newer[0]], newer[1]);
+    await service.answer(1, [dropped[0]]); // dropped: a newer frame waits
+    await service.answer(2, [newer[0]]);
+    assert.equal(state.log, log, name);
+    assert.deepEqual(feed.translationPanelLines, panel, name);
+  }
+});

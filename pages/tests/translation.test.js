@@ -11,7 +11,7 @@ function makeService(reply = (body) => ({ code: 0, data: { translated_texts: bod
     const body = JSON.parse(init.body);
     sent.push({ url, init, body });
     const answer = await reply(body);
-    return { json: async () => (typeof answer === "string" ? JSON.parse(answer) : answer) };
+    return { status: typeof answer === "string" ? 502 : 200, json: async () => (typeof answer === "string" ? JSON.parse(answer) : answer) };
   };
   return { sent, fetch };
 }
@@ -126,9 +126,9 @@ test("service and network failures: their texts at uncached positions, cached on
     ["code with msg", () => ({ code: 1001, msg: "no credit", message: "ignored" }), "[翻译错误: no credit]"],
     ["code with message", () => ({ code: 7, message: "bad token" }), "[翻译错误: bad token]"],
     ["code alone", () => ({ code: 7 }), "[翻译错误: 未知错误]"],
-    ["not JSON", () => "<html>gateway</html>", /^\[网络错误: .+\]$/],
-    ["no data", () => ({ code: 0 }), "[网络错误: the answer has no data]"],
-    ["unreachable", () => Promise.reject(new TypeError("Failed to fetch")), "[网络错误: Failed to fetch]"],
+    ["not JSON", () => "<html>gateway</html>", /^\[网络错误: 翻译服务的回答无法读取 \(HTTP 502\): .+\]$/],
+    ["no data", () => ({ code: 0 }), "[网络错误: 翻译服务的回答缺少 data]"],
+    ["unreachable", () => Promise.reject(new TypeError("Load failed")), "[网络错误: 无法连接翻译服务 (Load failed)]"],
   ];
   for (const [name, reply, expected] of cases) {
     const cache = new TranslationCache();
@@ -156,4 +156,35 @@ test("signed out, the request goes out with an empty Authorization header", asyn
   const { requestTranslation } = makeTranslator(service, { token: "" });
   assert.equal(await requestTranslation("x"), "[翻译错误: invalid token]");
   assert.equal(service.sent[0].init.headers.Authorization, "");
+});
+
+test("a request that gets no answer ends after the time-out with the page's text; the request is aborted", async () => {
+  const timers = [];
+  let signal = null;
+  const stalls = {
+    "no answer at all": () => new Promise(() => {}),
+    "headers but a body that never ends": () => ({ status: 200, json: () => new Promise(() => {}) }),
+  };
+  for (const [name, stall] of Object.entries(stalls)) {
+    const translator = createTranslator({
+      fetch: async (url, init) => {
+        signal = init.signal;
+        return stall();
+      },
+      getApiBaseUrl: () => "https://api.test",
+      getValidAuthToken: async () => "tok",
+      getTargetLang: () => "en",
+      cache: new TranslationCache(),
+      timeoutMs: 30000,
+      setTimeout: (fn, ms) => timers.push({ fn, ms }),
+      clearTimeout: () => {},
+    });
+    const answer = translator.requestTranslation("stalled");
+    while (timers.length === 0) await new Promise((resolve) => setImmediate(resolve));
+    const timer = timers.pop();
+    assert.equal(timer.ms, 30000, name);
+    timer.fn();
+    assert.equal(await answer, "[网络错误: 翻译服务 30 秒内没有回应，请稍后重试]", name);
+    assert.equal(signal.aborted, true, name);
+  }
 });

@@ -95,6 +95,45 @@ class AppShell(Tests):
         check(self.app.poll() is None, "the program ended")
         check(len(self.hook.windows()) == 4, "a window went")
 
+    def test_the_panel_wraps_between_words_and_shows_whole_lines(self):
+        self.hook.eval("main", "await __VELMORA__.invoke('show_translation_panel', "
+                               "{x: 300, y: 300, width: 400, height: 60}); return null")
+        xid = self.hook.windows()["translation_overlay"]["xid"]
+        wait_until(lambda: map_state(xid) == "IsViewable", what="the panel shown")
+        lines = ["The first line of text and quebec and more words that wrap onto another line",
+                 "Second line with several words and quebec to wrap it around the panel",
+                 "Third line, also long enough that it needs a second line in the panel",
+                 "Fourth and newest line of the panel, wrapping as well onto its second line"]
+        emit = ("await __VELMORA__.event.emit('translation-overlay-update', "
+                f"{{lines: {lines!r}}}); return null")
+        # Per line element shown: its top inside the lines box, and every word on one text line.
+        # (The update is sent again until the panel page, which may still be starting, shows it.)
+        layout = wait_until(lambda: self.hook.eval("main", emit) or self.hook.eval("translation_overlay", """
+            const box = document.getElementById('translation-panel-lines');
+            const lines = [...box.querySelectorAll('.translation-panel-line')];
+            if (lines.length === 0) return null;
+            const top = box.getBoundingClientRect().top + parseFloat(getComputedStyle(box).paddingTop);
+            return lines.map((line) => {
+              const node = line.firstChild;
+              const split = [];
+              let rows = new Set();
+              for (const m of node.textContent.matchAll(/\S+/g)) {
+                const range = document.createRange();
+                range.setStart(node, m.index);
+                range.setEnd(node, m.index + m[0].length);
+                const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+                if (rects.length > 1) split.push(m[0]);
+                if (rects.length > 0) rows.add(Math.round(rects[0].top));
+              }
+              return {text: node.textContent, above: line.getBoundingClientRect().top < top - 0.5,
+                      split, rows: rows.size};
+            });"""), what="the panel's lines")
+        check(layout[-1]["text"] == lines[-1], f"the newest line is not shown: {layout}")
+        check(not any(l["above"] for l in layout), f"a line is cut at the top: {layout}")
+        check(not any(l["split"] for l in layout), f"words broken inside: {layout}")
+        check(any(l["rows"] > 1 for l in layout), f"no line wrapped, the case shows nothing: {layout}")
+        self.hook.eval("main", "await __VELMORA__.invoke('hide_window', {label: 'translation_overlay'}); return null")
+
     def test_quit_from_the_tray_menu_ends_with_code_0(self):
         layout = gdbus_call(self.sender, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
         check("退出 Velmora OCR" in layout, f"menu: {layout}")

@@ -3,27 +3,29 @@ program built with the stand-in's base address, the stand-in xdg-open playing th
 
     python3 tests/e2e/signin_e2e.py VELMORA_OCR WATCHER STANDIN_DIR SERVICE_PORT SITE_PORT DEADLINE_S
 
-Runs under xvfb-run and dbus-run-session: the private session bus has no Secret Service, so the
-session lands in the store's private file, which the tests read.
+Runs under xvfb-run and dbus-run-session with a gnome-keyring of its own on that private bus
+(its login keyring, password "pw", unlocked and the default one): the session lives in the
+keyring, which the tests read and write with secret-tool; no token may sit in any file.
 """
 
 import json
 import os
 import shutil
 import socket
-import stat
 import subprocess
 import sys
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import Hook, Processes, Tests, Watcher, base_env, check, start_openbox, wait_until  # noqa: E402
+from velmora_e2e import Hook, Processes, Tests, Watcher, base_env, check, run, start_openbox, wait_until  # noqa: E402
 
 PROGRAM, WATCHER, STANDIN_DIR = sys.argv[1:4]
 SERVICE_PORT, SITE_PORT, DEADLINE_S = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
 SERVICE = f"http://127.0.0.1:{SERVICE_PORT}"
 
+SCHEMA = "com.korvani.app.Session"
+KEYRING_PASSWORD = "pw"
 TOKEN_KEY = "korvani_api_token"
 EXPIRE_KEY = "korvani_api_token_expire_at"
 SAVED_AT_KEY = "korvani_api_token_saved_at"
@@ -71,6 +73,16 @@ class SignIn(Tests):
         self.env["VELMORA_STANDIN_OPEN_LOG"] = self.open_log
         self.store_folder = os.path.join(self.env["XDG_DATA_HOME"], "Velmora OCR", "store")
         self.store_file = os.path.join(self.store_folder, "session.json")
+        self.tool_env = dict(self.env, PATH="/usr/bin:/bin")
+        self.keyring = self.procs.start(["/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock",
+                                         "--components=secrets"], env=self.tool_env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, name="gnome-keyring")
+        self.keyring.stdin.write(KEYRING_PASSWORD.encode())
+        self.keyring.stdin.close()
+        wait_until(lambda: "true" in run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                          "--object-path", "/org/freedesktop/DBus", "--method",
+                                          "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]).stdout,
+                   what="the keyring on the session bus")
 
         # The site's port is fixed by the pages; another run of the stand-in may hold it a while.
         wait_until(lambda: port_free(SERVICE_PORT) and port_free(SITE_PORT), timeout=600, interval=1,
@@ -120,15 +132,70 @@ class SignIn(Tests):
     def signed_in(self):
         return self.shown("profile-avatar-btn") and not self.shown("sidebar-login-btn")
 
+    # ---- the keyring (unlocked whenever these are called) ---------------------------------
+
+    def secret_tool(self, *args, value=None):
+        return subprocess.run(["/usr/bin/secret-tool", *args], env=self.tool_env, input=value, text=True,
+                              capture_output=True, timeout=30)
+
     def stored(self):
-        if not os.path.exists(self.store_file):
-            return {}
-        with open(self.store_file, encoding="utf-8") as f:
-            return json.load(f)
+        """The session entries in the keyring."""
+        entries = {}
+        for key in (TOKEN_KEY, EXPIRE_KEY, SAVED_AT_KEY):
+            found = self.secret_tool("lookup", "xdg:schema", SCHEMA, "key", key)
+            if found.returncode == 0 and found.stdout != "":
+                entries[key] = found.stdout
+        return entries
 
     def write_stored(self, entries):
-        with open(self.store_file, "w", encoding="utf-8") as f:
-            json.dump(entries, f)
+        for key, value in entries.items():
+            done = self.secret_tool("store", f"--label=Velmora OCR: {key}", "xdg:schema", SCHEMA, "key", key,
+                                    value=value)
+            check(done.returncode == 0, f"secret-tool store: {done.stderr}")
+
+    def keyring_items(self):
+        """Every item of the program's schema, whatever its key."""
+        return self.secret_tool("search", "--all", "xdg:schema", SCHEMA).stdout
+
+    def lock_keyring(self):
+        run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+             "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+             "['/org/freedesktop/secrets/aliases/default']"])
+
+    def unlock_keyring(self):
+        subprocess.run(["/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets"], env=self.tool_env,
+                       input=KEYRING_PASSWORD, text=True, capture_output=True, timeout=30)
+
+    def files_holding(self, text):
+        """The files under the test's home whose bytes contain `text`, but for the stand-in
+        browser's own log of the addresses it opened (a browser's history is not ours)."""
+        needle = text.encode()
+        found = []
+        for folder, _, names in os.walk(self.home):
+            for name in names:
+                path = os.path.join(folder, name)
+                if path == self.open_log:
+                    continue
+                try:
+                    with open(path, "rb") as f:
+                        if needle in f.read():
+                            found.append(path)
+                except OSError:
+                    pass
+        return found
+
+    def sign_out_if_signed_in(self):
+        # The page's controls answer once its start-up check has shown either state.
+        wait_until(lambda: self.signed_in() or self.main("return document.getElementById('enable-translation-chk').disabled"),
+                   what="the page's start-up check")
+        if self.signed_in():
+            self.click("profile-avatar-btn")
+            self.click("sidebar-logout-btn")
+            wait_until(lambda: not self.signed_in(), what="signed out before the case")
+
+    def prompts(self):
+        """The keyring's unlock prompts on the screen (window ids)."""
+        return run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"]).stdout.split()
 
     def opened(self):
         if not os.path.exists(self.open_log):
@@ -206,10 +273,9 @@ class SignIn(Tests):
         # the callback's profile shows first; the service's check follows
         credit = wait_until(lambda: requests_seen("/api/getUserCredit", "GET"), what="the service's check")
         check( credit[-1]["authorization"] == token and credit[-1]["origin"] == "velmora://app", f"{credit}")
-        # the session's file: the owner's alone
-        check(stat.S_IMODE(os.stat(self.store_file).st_mode) == 0o600, "store file mode")
-        check(stat.S_IMODE(os.stat(self.store_folder).st_mode) == 0o700, "store folder mode")
-        check(token not in self.stderr_text(), "the token was logged")
+        # in the keyring alone
+        check(not self.files_holding(token), f"the token is in {self.files_holding(token)}")
+        check(not os.path.exists(self.store_file), "a session file was written beside the keyring")
 
     def test_a_restart_is_still_signed_in(self):
         self.stop_app()
@@ -218,6 +284,19 @@ class SignIn(Tests):
         wait_until(self.signed_in, what="the signed-in account area after a restart")
         check(self.text("profile-name") == "Ann Example", self.text("profile-name"))
         wait_until(lambda: len(requests_seen("/api/getUserCredit", "GET")) > before, what="the start-up check")
+
+    def test_a_session_left_in_a_file_by_a_run_without_keyring_is_moved_in(self):
+        self.stop_app()
+        entries = self.stored()
+        self.secret_tool("clear", "xdg:schema", SCHEMA)
+        os.makedirs(self.store_folder, mode=0o700, exist_ok=True)
+        with open(self.store_file, "w", encoding="utf-8") as f:
+            json.dump(entries, f)
+        os.chmod(self.store_file, 0o600)
+        self.start_app()
+        wait_until(self.signed_in, what="signed in from the session the file held")
+        wait_until(lambda: not os.path.exists(self.store_file), what="the file deleted")
+        check(self.stored() == entries, f"keyring {self.stored()} after the file {entries}")
 
     def test_a_token_past_its_refresh_age_is_refreshed_before_use(self):
         self.stop_app()
@@ -276,6 +355,8 @@ class SignIn(Tests):
         wait_until(lambda: not any(k in self.stored() for k in (TOKEN_KEY, EXPIRE_KEY, SAVED_AT_KEY)),
                    what="the session removed from the store")
         check(self.main("return localStorage.getItem('korvani_user_profile')") is None, "profile kept")
+        check(self.keyring_items().strip() == "", f"items left in the keyring: {self.keyring_items()}")
+        check(not os.path.exists(self.store_file), "a session file exists")
         check(self.shown("sidebar-login-btn") and not self.shown("profile-popover"), "account area")
         check(self.main("return document.getElementById('enable-translation-chk').disabled"), "switch enabled")
         check(not self.shown("ocr-translate-text"), "translation area shown while signed out")
@@ -301,6 +382,84 @@ class SignIn(Tests):
         wait_until(self.signed_in, timeout=40, what="the sign-in after a silent connection")
         check(self.text("profile-name") == "Ann Example", self.text("profile-name"))
         check(TOKEN_KEY in self.stored(), "no token stored")
+
+
+    def test_a_locked_keyring_whose_prompt_is_cancelled_leaves_the_user_signed_out_and_told(self):
+        self.sign_out_if_signed_in()
+        control("settings", {"login": "ok", "fail": {}})
+        self.lock_keyring()
+        try:
+            seen = set()
+            self.click("sidebar-login-btn")
+            seen.update(wait_until(self.prompts, timeout=30, what="the keyring's unlock prompt"))
+            check(self.signed_in() is False, "signed in while the keyring asks to be unlocked")
+            prompt = sorted(seen)[0]
+            run(["xdotool", "windowactivate", "--sync", prompt])
+            run(["xdotool", "key", "Escape"])
+            wait_until(lambda: self.shown("global-dialog-overlay"), timeout=30, what="the alert")
+            message = self.text("dialog-message")
+            check(message.startswith("Login failed: the sign-in could not be stored: "), message)
+            # One sign-in, one prompt: no further prompt for the writes that follow.
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                seen.update(p for p in self.prompts() if p != prompt)
+                time.sleep(0.1)
+            check(seen == {prompt}, f"prompts: {sorted(seen)}")
+            check(not self.signed_in(), "shown signed in with nothing stored")
+            self.click("dialog-confirm-btn")
+        finally:
+            self.unlock_keyring()
+        check(self.stored() == {}, f"stored: {self.stored()}")
+        token = control("state").get("tokens") or {}
+        for issued in token:
+            check(not self.files_holding(issued), f"the token {issued} is in {self.files_holding(issued)}")
+
+
+    def test_with_no_working_browser_the_dialog_shows_the_address_and_never_waits(self):
+        self.sign_out_if_signed_in()
+        control("settings", {"login": "never", "fail": {}})
+        not_opened = "The browser could not be opened automatically. Please click the button below to continue."
+        address = lambda: self.main("const a = document.getElementById('login-auth-url'); return a.hidden ? '' : a.value")
+
+        def told(what):
+            wait_until(lambda: self.shown("login-modal-overlay") and self.text("login-waiting-text") == not_opened
+                       and address() != "", timeout=20, what=what)
+            check(self.text("modal-web-login-btn") != "Browser opened, waiting for login...",
+                  "the dialog says a browser opened beside 'could not be opened'")
+            check(not self.main("return document.getElementById('modal-web-login-btn').disabled"), "retry disabled")
+            check(self.main("return document.getElementById('login-auth-url').readOnly"), "the address is editable")
+
+        os.rename(self.opener, self.opener + ".away")
+        try:
+            # no opener at all
+            self.click("sidebar-login-btn")
+            told("the dialog with the address when no opener starts")
+            url = address()
+            check("/desktop-login?callback=" in url and "&state=" in url, url)
+            # an opener that starts, finds no browser and exits 3, as xdg-open does
+            with open(self.opener, "w", encoding="utf-8") as f:
+                f.write("#!/bin/sh\nexit 3\n")
+            os.chmod(self.opener, 0o755)
+            self.main("document.getElementById('login-auth-url').hidden = true")
+            self.click("manual-open-login-btn")
+            told("the address again after the opener exited with an error")
+            check(address() == url, f"{address()} is not the flow's {url}")
+            self.click("close-modal-btn")
+            self.click("sidebar-login-btn")  # the flow still waits: its address is opened again
+            told("the dialog after the opener exited with an error")
+            check(address() == url, f"{address()} is not the flow's {url}")
+        finally:
+            if os.path.exists(self.opener):
+                os.remove(self.opener)
+            os.rename(self.opener + ".away", self.opener)
+        # the flow's deadline ends it; the page says so
+        wait_until(lambda: self.text("login-waiting-text") ==
+                   "The sign-in was not completed in time. Please start it again.", timeout=DEADLINE_S + 20,
+                   what="the deadline's message")
+        check(self.shown("login-modal-overlay") and not self.shown("manual-open-login-btn") and address() == "",
+              "the expired flow's address is still offered")
+        check(self.text("modal-web-login-btn") == "Retry web login", self.text("modal-web-login-btn"))
+        self.click("close-modal-btn")
 
 
 if __name__ == "__main__":

@@ -145,6 +145,11 @@
       get: (key) => call({ op: "store.get", key: String(key) }),
       set: (key, value) => call({ op: "store.set", key: String(key), value: String(value) }).then(() => undefined),
       remove: (key) => call({ op: "store.remove", key: String(key) }).then(() => undefined),
+      update: (changes) => {
+        const texts = {};
+        for (const [key, value] of Object.entries(changes ?? {})) texts[key] = value === null ? null : String(value);
+        return call({ op: "store.update", changes: texts }).then(() => undefined);
+      },
     }),
   };
   Object.defineProperty(window, "__VELMORA__", { value: Object.freeze(bridge), enumerable: true });

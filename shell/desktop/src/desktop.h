@@ -180,6 +180,8 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::TaskRuntime& tasks() override { return *this; }
   velmora_shell::Clock& clock() override { return *this; }
   velmora_shell::Status open_url(const std::string& url) override;
+  velmora_shell::Status open_url_watched(const std::string& url,
+                                         std::function<void(std::string)> failed) override;
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override;
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
   std::vector<velmora_shell::CaptureMonitor> capture_monitors() override;

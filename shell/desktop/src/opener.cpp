@@ -21,7 +21,8 @@ std::string os_error_text(int code) {
 
 }  // namespace
 
-velmora_shell::Status spawn_detached(const std::vector<std::string>& argv) {
+velmora_shell::Status spawn_detached(const std::vector<std::string>& argv,
+                                     std::function<void(int)> ended) {
   if (argv.empty()) return velmora_shell::Status::failure("nothing to start");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -43,10 +44,12 @@ velmora_shell::Status spawn_detached(const std::vector<std::string>& argv) {
   if (rc != 0) return velmora_shell::Status::failure(argv[0] + ": " + os_error_text(rc));
 
   try {
-    std::thread([pid] {
+    std::thread([pid, ended = std::move(ended)] {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t waited = -1;
+      while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      if (waited == pid && ended) ended(status);
     }).detach();
   } catch (const std::exception&) {
     // Without a reaper the child stays a zombie until this process ends; it was started.
@@ -54,10 +57,27 @@ velmora_shell::Status spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-velmora_shell::Status open_with_system(const std::string& url) {
+std::string failure_of(const std::string& program, int wait_status) {
+  if (WIFEXITED(wait_status)) {
+    const int code = WEXITSTATUS(wait_status);
+    return code == 0 ? std::string() : program + " exited with status " + std::to_string(code);
+  }
+  if (WIFSIGNALED(wait_status))
+    return program + " was ended by signal " + std::to_string(WTERMSIG(wait_status));
+  return {};
+}
+
+velmora_shell::Status open_with_system(const std::string& url,
+                                       std::function<void(std::string)> failed) {
   if (url.empty()) return velmora_shell::Status::failure("no address to open");
   if (url[0] == '-') return velmora_shell::Status::failure("not an address: " + url);
-  return spawn_detached({"xdg-open", url});
+  std::function<void(int)> ended;
+  if (failed) {
+    ended = [failed = std::move(failed)](int status) {
+      if (std::string text = failure_of("xdg-open", status); !text.empty()) failed(std::move(text));
+    };
+  }
+  return spawn_detached({"xdg-open", url}, std::move(ended));
 }
 
 }  // namespace velmora_desktop

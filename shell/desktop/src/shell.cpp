@@ -174,6 +174,11 @@ void App::run_on_main_thread(std::function<void()> task) {
 
 velmora_shell::Status App::open_url(const std::string& url) { return open_with_system(url); }
 
+velmora_shell::Status App::open_url_watched(const std::string& url,
+                                            std::function<void(std::string)> failed) {
+  return open_with_system(url, std::move(failed));
+}
+
 void App::dispatch_command(const std::string& window_label, std::string name, velmora_shell::CommandArgs args,
                            std::function<void(velmora_shell::CommandReply)> resolve) {
   velmora_shell::CommandCall call{*this, window_label, name, std::move(args), resolve};

@@ -5,7 +5,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "velmora_shell/secret_store.h"
 
@@ -71,35 +73,74 @@ const std::string* text_field(const nlohmann::json& message, const char* key) {
   return it->get_ptr<const std::string*>();
 }
 
-CommandReply run_call(velmora_shell::store::SecretStore& store, const std::string& op, const std::string& key,
-                      const std::string& value) {
+CommandReply run_call(velmora_shell::store::SecretStore& store, const std::string& op,
+                      const std::string& key, const std::string& value,
+                      const std::vector<velmora_shell::store::StoreChange>& changes) {
+  if (op == "store.update") {
+    velmora_shell::Status done = store.update(changes);
+    if (!done) return CommandReply::failure(done.error());
+    return JsonText{"null"};
+  }
   if (op == "store.get") {
     auto got = store.get(key);
     if (!got) return CommandReply::failure(got.error());
     if (!got.value()) return JsonText{"null"};
-    return JsonText{nlohmann::json(*got.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return JsonText{nlohmann::json(*got.value())
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   }
   velmora_shell::Status done = op == "store.set" ? store.set(key, value) : store.remove(key);
   if (!done) return CommandReply::failure(done.error());
   return JsonText{"null"};
 }
 
+// The changes of a "store.update" call: {key: text or null}; nothing when ill-formed.
+std::optional<std::vector<velmora_shell::store::StoreChange>> changes_of(
+    const nlohmann::json& message) {
+  auto it = message.find("changes");
+  if (it == message.end() || !it->is_object() || it->empty()) return std::nullopt;
+  std::vector<velmora_shell::store::StoreChange> changes;
+  for (auto entry = it->begin(); entry != it->end(); ++entry) {
+    if (entry.key().empty()) return std::nullopt;
+    if (entry.value().is_string())
+      changes.push_back({entry.key(), entry.value().get<std::string>()});
+    else if (entry.value().is_null())
+      changes.push_back({entry.key(), std::nullopt});
+    else
+      return std::nullopt;
+  }
+  return changes;
+}
+
 }  // namespace
 
-bool is_store_call(const std::string& op) { return op == "store.get" || op == "store.set" || op == "store.remove"; }
+bool is_store_call(const std::string& op) {
+  return op == "store.get" || op == "store.set" || op == "store.remove" || op == "store.update";
+}
 
 void serve_store_call(const nlohmann::json& message, std::function<void(CommandReply)> answer) {
   const std::string* op = text_field(message, "op");
   const std::string* key = text_field(message, "key");
   const std::string* value = text_field(message, "value");
-  if (op == nullptr || !is_store_call(*op)) return answer(CommandReply::failure("not a store call"));
-  if (key == nullptr || key->empty()) return answer(CommandReply::failure(*op + " needs a key"));
-  if (*op == "store.set" && value == nullptr) return answer(CommandReply::failure("store.set needs a text value"));
+  if (op == nullptr || !is_store_call(*op))
+    return answer(CommandReply::failure("not a store call"));
+  std::vector<velmora_shell::store::StoreChange> changes;
+  if (*op == "store.update") {
+    auto parsed = changes_of(message);
+    if (!parsed)
+      return answer(CommandReply::failure("store.update needs changes: keys with a text or null"));
+    changes = std::move(*parsed);
+  } else if (key == nullptr || key->empty()) {
+    return answer(CommandReply::failure(*op + " needs a key"));
+  }
+  if (*op == "store.set" && value == nullptr)
+    return answer(CommandReply::failure("store.set needs a text value"));
   StoreWorker& worker = StoreWorker::instance();
-  worker.post([&worker, op = *op, key = *key, value = value ? *value : std::string(), answer = std::move(answer)] {
+  worker.post([&worker, op = *op, key = key ? *key : std::string(),
+               value = value ? *value : std::string(), changes = std::move(changes),
+               answer = std::move(answer)] {
     CommandReply reply = CommandReply::failure("the protected store failed");
     try {
-      reply = run_call(worker.store(), op, key, value);
+      reply = run_call(worker.store(), op, key, value, changes);
     } catch (const std::exception& e) {
       reply = CommandReply::failure(std::string("the protected store failed: ") + e.what());
     }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -26,7 +28,8 @@ class DesktopOpener : public ::testing::Test {
     record_ = dir_ / "args";
     std::ofstream script(dir_ / "xdg-open");
     // Writes each argument on a line of its own.
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record_.string() << ".part'\n"
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record_.string()
+           << ".part'\n"
            << "mv '" << record_.string() << ".part' '" << record_.string() << "'\n";
     script.close();
     fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
@@ -88,7 +91,42 @@ TEST_F(DesktopOpener, TheChildIsReaped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gone = child_states().empty();
   }
-  EXPECT_TRUE(gone) << "a child is left, state " << (child_states().empty() ? '-' : child_states()[0]);
+  EXPECT_TRUE(gone) << "a child is left, state "
+                    << (child_states().empty() ? '-' : child_states()[0]);
+}
+
+// xdg-open exits 3 or 4 when it finds no browser: only its exit tells, after the start.
+TEST_F(DesktopOpener, AFailedExitIsToldAndACleanOneIsNot) {
+  for (const auto& [script, told] : std::vector<std::pair<std::string, std::string>>{
+           {"exit 3", "xdg-open exited with status 3"},
+           {"kill -TERM $$", "xdg-open was ended by signal 15"},
+           {"exit 0", ""}}) {
+    {
+      std::ofstream out(dir_ / "xdg-open");
+      out << "#!/bin/sh\n" << script << "\n";
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<std::string> failure;
+    ASSERT_TRUE(velmora_desktop::open_with_system("https://example.com/", [&](std::string text) {
+                  std::lock_guard lock(mutex);
+                  failure = std::move(text);
+                  arrived.notify_all();
+                }).ok());
+    std::unique_lock lock(mutex);
+    if (told.empty()) {
+      // the child is gone and nothing was said
+      lock.unlock();
+      for (int i = 0; i < 300 && !child_states().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+      EXPECT_FALSE(failure.has_value()) << script;
+    } else {
+      arrived.wait_for(lock, std::chrono::seconds(20), [&] { return failure.has_value(); });
+      EXPECT_EQ(failure, told) << script;
+    }
+  }
+  EXPECT_EQ(velmora_desktop::failure_of("xdg-open", 0), "");
 }
 
 TEST_F(DesktopOpener, RefusesWhatIsNoAddressAndReportsAMissingProgram) {

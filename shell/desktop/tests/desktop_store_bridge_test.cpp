@@ -41,7 +41,8 @@ class StoreBridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // No session bus and no display: the store falls back to its file, in a folder of our own.
-    folder_ = std::filesystem::temp_directory_path() / ("velmora-store-bridge-" + std::to_string(::getpid()));
+    folder_ = std::filesystem::temp_directory_path() /
+              ("velmora-store-bridge-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -64,8 +65,28 @@ TEST_F(StoreBridge, CallsAreAnsweredInTheOrderTheyWereMade) {
   serve_store_call(call("store.remove", "korvani_api_token"), answers.slot());
   serve_store_call(call("store.get", "korvani_api_token"), answers.slot());
   serve_store_call(call("store.remove", "never-stored"), answers.slot());
-  EXPECT_EQ(answers.wait_for(5), (std::vector<std::string>{"null", "\"tok \\\"1\\\"\"", "null", "null", "null"}));
+  EXPECT_EQ(answers.wait_for(5),
+            (std::vector<std::string>{"null", "\"tok \\\"1\\\"\"", "null", "null", "null"}));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Velmora OCR" / "store" / "session.json"));
+}
+
+TEST_F(StoreBridge, AnUpdateSetsAndRemovesSeveralEntries) {
+  Answers answers;
+  serve_store_call(call("store.set", "gone", "x"), answers.slot());
+  serve_store_call(
+      {{"op", "store.update"}, {"changes", {{"t", "tok"}, {"s", "1"}, {"gone", nullptr}}}},
+      answers.slot());
+  serve_store_call(call("store.get", "t"), answers.slot());
+  serve_store_call(call("store.get", "gone"), answers.slot());
+  EXPECT_EQ(answers.wait_for(4), (std::vector<std::string>{"null", "null", "\"tok\"", "null"}));
+
+  Answers refusals;  // answered at once, without reaching the store
+  serve_store_call({{"op", "store.update"}, {"changes", {{"t", 5}}}}, refusals.slot());
+  serve_store_call({{"op", "store.update"}, {"changes", nlohmann::json::object()}},
+                   refusals.slot());
+  serve_store_call({{"op", "store.update"}, {"changes", "t"}}, refusals.slot());
+  const std::string refused = "error: store.update needs changes: keys with a text or null";
+  EXPECT_EQ(refusals.wait_for(3), (std::vector<std::string>{refused, refused, refused}));
 }
 
 TEST_F(StoreBridge, CallsWithoutKeyOrValueAreRefused) {
@@ -74,10 +95,10 @@ TEST_F(StoreBridge, CallsWithoutKeyOrValueAreRefused) {
   serve_store_call(call("store.get", ""), answers.slot());
   serve_store_call({{"op", "store.get"}}, answers.slot());
   serve_store_call(call("store.clear", "k"), answers.slot());
-  EXPECT_EQ(answers.wait_for(4), (std::vector<std::string>{"error: store.set needs a text value",
-                                                           "error: store.get needs a key",
-                                                           "error: store.get needs a key",
-                                                           "error: not a store call"}));
+  EXPECT_EQ(answers.wait_for(4),
+            (std::vector<std::string>{"error: store.set needs a text value",
+                                      "error: store.get needs a key",
+                                      "error: store.get needs a key", "error: not a store call"}));
 }
 
 }  // namespace

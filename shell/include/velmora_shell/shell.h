@@ -349,6 +349,14 @@ class AppHandle {
   // Opens an address with the system's handler (no shell involved).
   virtual Status open_url(const std::string& url) = 0;
 
+  // Opens an address like open_url; when the handler, once started, ends with a failure (it
+  // found no program for the address, say), `failed` is called once with its text, from any
+  // thread. A shell that cannot tell never calls it.
+  virtual Status open_url_watched(const std::string& url, std::function<void(std::string)> failed) {
+    (void)failed;
+    return open_url(url);
+  }
+
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
 
   virtual Status create_tray(TraySpec spec) = 0;

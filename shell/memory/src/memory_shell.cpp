@@ -362,6 +362,25 @@ Status MemoryShell::open_url(const std::string& url) {
   return {};
 }
 
+Status MemoryShell::open_url_watched(const std::string& url,
+                                     std::function<void(std::string)> failed) {
+  Status opened = open_url(url);
+  if (opened && failed) {
+    std::lock_guard lock(mutex_);
+    open_url_watchers_.push_back(std::move(failed));
+  }
+  return opened;
+}
+
+void MemoryShell::end_opened_urls_with_failure(const std::string& text) {
+  std::vector<std::function<void(std::string)>> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    watchers.swap(open_url_watchers_);
+  }
+  for (auto& failed : watchers) failed(text);
+}
+
 Status MemoryShell::register_shortcut(const Shortcut& shortcut) {
   std::lock_guard lock(mutex_);
   if (shortcut_failure_) return Status::failure(*shortcut_failure_);

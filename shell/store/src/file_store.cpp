@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_entries.h"
 #include "velmora_shell/secret_store.h"
 
 namespace velmora_shell::store {
@@ -88,6 +89,39 @@ class FileStore final : public SecretStore {
 
   Status remove(const std::string& key) override {
     return change([&](Entries& entries) { entries.erase(key); });
+  }
+
+  Status update(const std::vector<StoreChange>& changes) override {
+    if (changes.empty()) return {};
+    return change([&](Entries& entries) {
+      for (const StoreChange& c : changes) {
+        if (c.value)
+          entries[c.key] = *c.value;
+        else
+          entries.erase(c.key);
+      }
+    });
+  }
+
+  Expected<Entries> all() const {
+    Expected<Fd> dir = open_folder();
+    if (!dir) return Expected<Entries>::failure(dir.error());
+    Expected<Fd> lock = take_lock(dir.value());
+    if (!lock) return Expected<Entries>::failure(lock.error());
+    return read_entries(dir.value());
+  }
+
+  Status erase() const {
+    Expected<Fd> dir = open_folder();
+    if (!dir) return Status::failure(dir.error());
+    // The lock file stays: another process may be waiting on it.
+    Expected<Fd> lock = take_lock(dir.value());
+    if (!lock) return Status::failure(lock.error());
+    if (::unlinkat(dir.value().get(), kFileName, 0) != 0 && errno != ENOENT) {
+      return Status::failure(describe(os_error_text(errno)));
+    }
+    ::fsync(dir.value().get());
+    return {};
   }
 
  private:
@@ -227,5 +261,23 @@ std::string default_file_store_folder() {
 std::unique_ptr<SecretStore> open_file_store(std::string folder) {
   return std::make_unique<FileStore>(std::move(folder));
 }
+
+namespace detail {
+
+bool file_store_exists(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return false;
+  struct stat st {};
+  return ::lstat((folder + "/" + kFileName).c_str(), &st) == 0;
+}
+
+Expected<std::map<std::string, std::string>> read_file_store(const std::string& folder) {
+  return FileStore(folder).all();
+}
+
+Status delete_file_store(const std::string& folder) {
+  return FileStore(folder).erase();
+}
+
+}  // namespace detail
 
 }  // namespace velmora_shell::store

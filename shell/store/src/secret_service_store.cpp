@@ -1,6 +1,7 @@
 // The store in the user's keyring through libsecret: one password item per key in the default
 // collection, found by the attribute "key" under the application's schema. libsecret's *_sync
-// calls talk D-Bus and may wait for an unlock prompt, hence the worker-thread rule.
+// calls talk D-Bus and may wait for an unlock prompt, hence the worker-thread rule. A locked
+// collection prompts for every write made on its own, so a change unlocks it once first.
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
@@ -38,6 +39,27 @@ std::string error_text(GError* error, const char* what) {
   return text;
 }
 
+// Unlocks the default collection when it is locked: one prompt. A missing default collection
+// is left to the first write, which makes it.
+Status unlock_default_collection() {
+  GError* error = nullptr;
+  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) return Status::failure(error_text(error, "not reachable"));
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error != nullptr)
+    return Status::failure(error_text(error, "the default keyring cannot be read"));
+  if (collection == nullptr || !secret_collection_get_locked(collection)) return {};
+  GList* objects = g_list_append(nullptr, collection);
+  GList* unlocked = nullptr;
+  const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
+  g_list_free(objects);
+  g_list_free_full(unlocked, g_object_unref);
+  if (error != nullptr) return Status::failure(error_text(error, "unlock failed"));
+  if (count < 1) return Status::failure("secret service: the keyring stayed locked");
+  return {};
+}
+
 class SecretServiceStore final : public SecretStore {
  public:
   std::string_view backend() const override { return "secret-service"; }
@@ -71,39 +93,73 @@ class SecretServiceStore final : public SecretStore {
     if (error != nullptr) return Status::failure(error_text(error, "remove failed"));
     return {};  // nothing to remove is fine
   }
+
+  // An empty change only unlocks.
+  Status update(const std::vector<StoreChange>& changes) override {
+    if (Status unlocked = unlock_default_collection(); !unlocked) return unlocked;
+    for (const StoreChange& c : changes) {
+      Status done = c.value ? set(c.key, *c.value) : remove(c.key);
+      if (!done) return done;
+    }
+    return {};
+  }
 };
+
+// Asks the bus daemon `method` with one name argument or none; the reply, or null.
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
+                  const GVariantType* reply_type) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      arguments, reply_type, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_clear_error(&error);
+  return reply;
+}
+
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+
+GDBusConnection* session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  return bus;
+}
+
+bool name_owned(GDBusConnection* bus) {
+  g_autoptr(GVariant) reply =
+      ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"));
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  return owned != FALSE;
+}
+
+bool name_activatable(GDBusConnection* bus) {
+  g_autoptr(GVariant) reply = ask_bus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
+  if (reply == nullptr) return false;
+  g_autoptr(GVariant) names = g_variant_get_child_value(reply, 0);
+  const gsize count = g_variant_n_children(names);
+  for (gsize i = 0; i < count; ++i) {
+    g_autoptr(GVariant) name = g_variant_get_child_value(names, i);
+    if (g_strcmp0(g_variant_get_string(name, nullptr), kSecretsName) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 bool secret_service_running() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
+  g_autoptr(GDBusConnection) bus = session_bus();
+  return bus != nullptr && name_owned(bus);
+}
+
+bool secret_service_available() {
+  g_autoptr(GDBusConnection) bus = session_bus();
+  return bus != nullptr && (name_owned(bus) || name_activatable(bus));
 }
 
 std::unique_ptr<SecretStore> open_secret_service_store() {
   return std::make_unique<SecretServiceStore>();
-}
-
-std::unique_ptr<SecretStore> open_secret_store() {
-  if (secret_service_running()) return open_secret_service_store();
-  return open_file_store(default_file_store_folder());
 }
 
 }  // namespace velmora_shell::store

@@ -69,6 +69,19 @@ TEST_F(FileStoreTest, MissingKeyAndRemoval) {
   EXPECT_EQ(store->get("b").value(), "");  // an empty value is still an entry
 }
 
+TEST_F(FileStoreTest, UpdateSetsAndRemovesInOneChange) {
+  auto store = open_file_store(folder_);
+  ASSERT_TRUE(store->set("old", "x").ok());
+  ASSERT_TRUE(store->update({{"a", "1"}, {"old", std::nullopt}, {"b", "2"}, {"a", "3"}}).ok());
+  EXPECT_EQ(store->get("a").value(), "3");  // in order: the later change wins
+  EXPECT_EQ(store->get("b").value(), "2");
+  EXPECT_FALSE(store->get("old").value().has_value());
+  // an empty change makes nothing, not even the file
+  auto elsewhere = open_file_store(root_ + "/other");
+  EXPECT_TRUE(elsewhere->update({}).ok());
+  EXPECT_FALSE(fs::exists(root_ + "/other/session.json"));
+}
+
 // The token must never sit in a file that other users can read, whatever the umask.
 TEST_F(FileStoreTest, FolderIs0700AndFileIs0600) {
   const mode_t old_umask = ::umask(0);

@@ -157,6 +157,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   TaskRuntime& tasks() override { return *this; }
   Clock& clock() override { return *clock_; }
   Status open_url(const std::string& url) override;
+  Status open_url_watched(const std::string& url, std::function<void(std::string)> failed) override;
   Status register_shortcut(const Shortcut& shortcut) override;
   Status create_tray(TraySpec spec) override;
   std::vector<CaptureMonitor> capture_monitors() override;
@@ -230,6 +231,8 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   void fail_shortcut_registration(std::optional<std::string> text);
   void fail_tray(std::optional<std::string> text);
   void fail_open_url(std::optional<std::string> text);
+  // Ends the handlers started so far through open_url_watched with the failure `text`.
+  void end_opened_urls_with_failure(const std::string& text);
   std::vector<Shortcut> registered_shortcuts() const;
   bool has_tray() const;
   std::optional<TraySpec> tray() const;
@@ -279,6 +282,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::optional<std::string> shortcut_failure_;
   std::optional<std::string> tray_failure_;
   std::optional<std::string> open_url_failure_;
+  std::vector<std::function<void(std::string)>> open_url_watchers_;
   std::vector<Shortcut> shortcuts_;
   std::optional<TraySpec> tray_;
   std::vector<std::string> opened_urls_;
