@@ -124,6 +124,7 @@ int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::Pa
   builder.manage(std::make_shared<OcrState>())
       .manage(std::make_shared<MonitorState>())
       .manage(std::make_shared<LoginFlowState>())
+      .manage(std::make_shared<TrayState>())
       .on_shortcut(
           [shortcut](velmora_shell::AppHandle& app, const velmora_shell::ShortcutEvent& e) {
             guarded_call([&] { handle_capture_shortcut(app, shortcut, e); });

@@ -26,9 +26,14 @@ void hide_main_on_close(velmora_shell::Window& main, velmora_shell::WindowEvent&
 // window hides: each page lives as long as the program.
 void hide_on_close(velmora_shell::Window& window, velmora_shell::WindowEvent& event);
 
+// Whether the shell has reported that no tray host shows the icon (TrayState; false without one).
+bool tray_host_missing(const velmora_shell::AppHandle& app);
+
 // Main's close request while no tray shows the icon: the program ends with code 0, as the tray
 // menu's quit does (a hidden main window could not be reached again).
 void quit_on_main_close(velmora_shell::AppHandle& app, velmora_shell::WindowEvent& event);
+// The same for main's own close control (hide_window "main"), and the log line that says so.
+void quit_without_tray(velmora_shell::AppHandle& app);
 
 // Another start of the program asked this one to show itself: the main window is shown.
 void on_second_start(velmora_shell::AppHandle& app);

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "panic.h"
 #include "setup.h"
+#include "states.h"
 
 namespace velmora {
 
@@ -14,16 +15,9 @@ using velmora_shell::JsonText;
 
 namespace {
 
-// Whether a tray host shows the icon, as the shell last reported it. Until it reports, the
-// icon counts as shown: the main window's close hides it.
-struct TrayHost {
-  std::atomic<bool> present{true};
-  std::atomic<bool> reported{false};
-};
-
-void on_tray_host(velmora_shell::AppHandle& app, TrayHost& host, bool present) {
-  const bool first = !host.reported.exchange(true);
-  const bool was_present = host.present.exchange(present);
+void on_tray_host(velmora_shell::AppHandle& app, TrayState& tray, bool present) {
+  const bool first = !tray.reported.exchange(true);
+  const bool was_present = tray.host_present.exchange(present);
   if (!present) {
     if (!first && !was_present) return;
     log_line(
@@ -40,14 +34,15 @@ void on_tray_host(velmora_shell::AppHandle& app, TrayHost& host, bool present) {
 }
 
 // Every window refuses a close request: main as the tray's state says, the others hide.
-void install_close_handlers(velmora_shell::AppHandle& app, const std::shared_ptr<TrayHost>& host) {
+void install_close_handlers(velmora_shell::AppHandle& app) {
   for (const velmora_shell::WindowSettings& settings : app.context().windows) {
     auto window = app.get_window(settings.label);
     if (!window) continue;
     std::weak_ptr<velmora_shell::Window> handle = window;
     if (settings.label == "main") {
-      window->on_window_event([&app, handle, host](velmora_shell::WindowEvent& event) {
-        if (event.kind == velmora_shell::WindowEventKind::CloseRequested && !host->present) {
+      window->on_window_event([&app, handle](velmora_shell::WindowEvent& event) {
+        if (event.kind == velmora_shell::WindowEventKind::CloseRequested &&
+            tray_host_missing(app)) {
           quit_on_main_close(app, event);
         } else if (auto w = handle.lock()) {
           hide_main_on_close(*w, event);
@@ -63,6 +58,10 @@ void install_close_handlers(velmora_shell::AppHandle& app, const std::shared_ptr
 
 }  // namespace
 
+bool tray_host_missing(const velmora_shell::AppHandle& app) {
+  return app.states().has<TrayState>() && !app.state<TrayState>().host_present;
+}
+
 void setup_app(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& shortcut) {
   auto registered = app.register_shortcut(shortcut);
   if (registered.ok()) {
@@ -74,8 +73,7 @@ void setup_app(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& sho
   auto loading = spawn_background_ocr_init(app);
   if (!loading.ok()) panic("the OCR engine loading thread could not start: " + loading.error());
 
-  auto host = std::make_shared<TrayHost>();
-  install_close_handlers(app, host);
+  install_close_handlers(app);
 
   const velmora_shell::RgbaIcon& icon = app.context().default_window_icon;
   if (icon.width == 0 || icon.height == 0 ||
@@ -92,9 +90,11 @@ void setup_app(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& sho
   tray.on_icon = [](velmora_shell::AppHandle& app, const velmora_shell::TrayIconEvent& event) {
     on_tray_icon_event(app, event);
   };
-  tray.on_host = [host](velmora_shell::AppHandle& app, bool present) {
-    on_tray_host(app, *host, present);
-  };
+  if (app.states().has<TrayState>()) {
+    tray.on_host = [](velmora_shell::AppHandle& app, bool present) {
+      on_tray_host(app, app.state<TrayState>(), present);
+    };
+  }
   auto created = app.create_tray(std::move(tray));
   if (!created.ok()) panic("the tray icon could not be created: " + created.error());
 
@@ -114,6 +114,10 @@ void hide_on_close(velmora_shell::Window& window, velmora_shell::WindowEvent& ev
 void quit_on_main_close(velmora_shell::AppHandle& app, velmora_shell::WindowEvent& event) {
   if (event.kind != velmora_shell::WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
+  quit_without_tray(app);
+}
+
+void quit_without_tray(velmora_shell::AppHandle& app) {
   log_line("The main window was closed while no system tray shows the icon: Velmora OCR ends.");
   app.request_exit(0);
 }

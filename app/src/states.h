@@ -49,4 +49,12 @@ struct LoginFlowState {
   std::atomic<bool> in_progress{false};
 };
 
+// Whether a tray host shows the tray icon, as the shell last reported it (until it reports,
+// the icon counts as shown). While none does, the main window is the only way into the
+// program, so closing it ends the program.
+struct TrayState {
+  std::atomic<bool> host_present{true};
+  std::atomic<bool> reported{false};
+};
+
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // The setup step's order and failures, the main window's close button, and the tray.
 #include <gtest/gtest.h>
 
+#include "dispatcher.h"
 #include "screen_fixture.h"
 #include "setup.h"
 #include "support/app_test_log.h"
@@ -28,7 +29,9 @@ struct SetupFixture {
     builder.manage(std::make_shared<OcrState>());
     builder.manage(std::make_shared<MonitorState>());
     builder.manage(std::make_shared<LoginFlowState>());
+    builder.manage(std::make_shared<TrayState>());
     builder.on_setup([](velmora_shell::AppHandle& app) { setup_app(app, capture_shortcut()); });
+    builder.on_command(dispatch_command);
     velmora_shell::AppContext context;
     context.windows = {testing::window("main", 800, 600), testing::window("snipper", 1920, 1080),
                        testing::window("popup", 350, 220),
@@ -143,10 +146,20 @@ TEST(TrayHost, NoneShowsMainWhoseCloseQuitsUntilATrayAppears) {
   EXPECT_EQ(f.shell.events("window_show"), std::vector<std::string>{"null"});
   EXPECT_EQ(f.log.count_starting("No system tray has appeared: the main window is shown"), 1u);
 
-  // The page's own close control only hides; the window manager's close ends the program.
+  // The window manager's close ends the program, as the tray menu's quit does.
   EXPECT_FALSE(f.shell.request_close("main"));
   EXPECT_EQ(f.shell.exit_code(), 0);
   EXPECT_EQ(f.log.count_starting("The main window was closed while no system tray"), 1u);
+}
+
+TEST(TrayHost, NoneMakesTheMainPagesCloseControlEndTheProgramToo) {
+  SetupFixture f;
+  f.shell.tray()->on_host(f.shell, false);
+  // Other windows still only hide.
+  ASSERT_TRUE(f.shell.invoke("popup", "hide_window", nlohmann::json{{"label", "popup"}}).ok());
+  EXPECT_FALSE(f.shell.exit_code());
+  ASSERT_TRUE(f.shell.invoke("main", "hide_window", nlohmann::json{{"label", "main"}}).ok());
+  EXPECT_EQ(f.shell.exit_code(), 0);
 }
 
 TEST(TrayHost, ATrayAppearingLaterMakesTheCloseHideAgain) {
@@ -156,6 +169,11 @@ TEST(TrayHost, ATrayAppearingLaterMakesTheCloseHideAgain) {
   tray->on_host(f.shell, true);
   EXPECT_EQ(f.log.count_starting("A system tray has appeared"), 1u);
   EXPECT_FALSE(f.shell.request_close("main"));
+  EXPECT_FALSE(f.shell.exit_code());
+  EXPECT_FALSE(f.shell.window_state("main")->visible);
+  f.shell.fire_tray_icon(
+      TrayIconEvent{TrayIconEventKind::Click, MouseButton::Left, MouseButtonState::Up});
+  ASSERT_TRUE(f.shell.invoke("main", "hide_window", nlohmann::json{{"label", "main"}}).ok());
   EXPECT_FALSE(f.shell.exit_code());
   EXPECT_FALSE(f.shell.window_state("main")->visible);
 

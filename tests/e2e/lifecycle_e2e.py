@@ -212,6 +212,20 @@ class Lifecycle(Tests):
         finally:
             d.close()
 
+    def test_without_a_tray_host_the_main_pages_close_button_ends_the_program(self):
+        d = self.desktop(tray=False)
+        try:
+            d.start_first()
+            wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
+            w = d.window("main")
+            rect = d.hook.eval("main", "const r = document.getElementById('titlebar-close').getBoundingClientRect(); "
+                                       "return [r.left + r.width / 2, r.top + r.height / 2]")
+            run(["xdotool", "mousemove", str(int(w["x"] + rect[0])), str(int(w["y"] + rect[1])), "click", "1"])
+            code = d.app.wait(10)
+            check(code == 0, f"exit code {code}")
+        finally:
+            d.close()
+
     def test_a_tray_appearing_later_takes_the_icon_and_close_hides_main_again(self):
         d = self.desktop(tray=False)
         try:
