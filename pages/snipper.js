@@ -115,6 +115,10 @@ async function onRelease(event) {
 
 function onKey(event) {
   if (event.key !== "Escape") return;
+  // Handled here: a key press that the page leaves unhandled goes back to the window, which
+  // this very press hides, and the web view then swallows the next key press after the window
+  // is shown again (the next capture's Esc).
+  event.preventDefault();
   isDrawing = false;
   hideSelection();
   invoke("hide_window", { label: "snipper" }, "Failed to hide snipper window via ESC:");

@@ -94,6 +94,14 @@ void discover_onnx_runtime(const std::optional<std::filesystem::path>& executabl
 
 int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::PageAssets> pages,
             const StartupOptions& options) {
+  // One copy per user session: a second start hands over to the first before it writes
+  // anything, not even the log.
+  auto claim = shell.claim_single_instance(kAppIdentifier);
+  if (claim.ok() && claim.value() == velmora_shell::InstanceClaim::HandedOver) {
+    write_stderr("Velmora OCR is already running: its main window is shown.\n");
+    return kExitOk;
+  }
+
   // Steps 1-3: the log file (open_log_file reports its own failures on standard error).
   std::optional<std::filesystem::path> log_path = open_log_file();
   // Step 4.
@@ -104,6 +112,7 @@ int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::Pa
   } else {
     write_stderr("Velmora OCR startup. File logging is unavailable.\n");
   }
+  if (!claim.ok()) log_line("Running without the one-copy check: " + claim.error());
   // Steps 6-8.
   discover_onnx_runtime(options.executable ? options.executable : executable_path());
   // Step 9: web views start fully transparent.
@@ -115,6 +124,7 @@ int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::Pa
   builder.manage(std::make_shared<OcrState>())
       .manage(std::make_shared<MonitorState>())
       .manage(std::make_shared<LoginFlowState>())
+      .manage(std::make_shared<TrayState>())
       .on_shortcut(
           [shortcut](velmora_shell::AppHandle& app, const velmora_shell::ShortcutEvent& e) {
             guarded_call([&] { handle_capture_shortcut(app, shortcut, e); });
@@ -122,6 +132,8 @@ int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::Pa
       .on_command(guarded_dispatch)
       .on_setup([shortcut, setup = options.setup ? options.setup : setup_app](
                     velmora_shell::AppHandle& app) { guarded_call([&] { setup(app, shortcut); }); })
+      .on_activate(
+          [](velmora_shell::AppHandle& app) { guarded_call([&] { on_second_start(app); }); })
       .on_failure([](std::exception_ptr error, std::string_view) {
         report_panic(error, std::source_location::current());
       })

@@ -59,7 +59,7 @@ velmora_shell::AppContext build_app_context(
   velmora_shell::AppContext context;
   context.product_name = "Velmora OCR";
   context.version = "0.1.4";
-  context.identifier = "com.korvani.app";
+  context.identifier = kAppIdentifier;
 
   auto main = window("main", "index.html", "Velmora OCR", 760, 480);
   main.center = true;

@@ -8,6 +8,10 @@
 
 namespace velmora {
 
+// The application identifier: it names the web views' data folder and the program's name on the
+// session bus, which keeps to one copy per user session.
+inline constexpr const char* kAppIdentifier = "com.korvani.app";
+
 // Assembles constants only; cannot fail.
 velmora_shell::AppContext build_app_context(std::shared_ptr<const velmora_shell::PageAssets> pages);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "setup.h"
 #include "vornocr/vornocr.h"
 
 namespace velmora {
@@ -206,6 +207,11 @@ void show_translation_panel(velmora_shell::AppHandle& app, int32_t x, int32_t y,
 }
 
 void hide_window(velmora_shell::AppHandle& app, const std::string& label) {
+  // Hidden without a tray, the main window could not be reached again.
+  if (label == "main" && tray_host_missing(app) && app.get_window(label)) {
+    quit_without_tray(app);
+    return;
+  }
   if (auto window = app.get_window(label)) (void)window->hide();
 }
 

@@ -52,4 +52,12 @@ struct LoginFlowState {
   std::stop_source retire_listener;
 };
 
+// Whether a tray host shows the tray icon, as the shell last reported it (until it reports,
+// the icon counts as shown). While none does, the main window is the only way into the
+// program, so closing it ends the program.
+struct TrayState {
+  std::atomic<bool> host_present{true};
+  std::atomic<bool> reported{false};
+};
+
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // The setup step's order and failures, the main window's close button, and the tray.
 #include <gtest/gtest.h>
 
+#include "dispatcher.h"
 #include "screen_fixture.h"
 #include "setup.h"
 #include "support/app_test_log.h"
@@ -28,9 +29,13 @@ struct SetupFixture {
     builder.manage(std::make_shared<OcrState>());
     builder.manage(std::make_shared<MonitorState>());
     builder.manage(std::make_shared<LoginFlowState>());
+    builder.manage(std::make_shared<TrayState>());
     builder.on_setup([](velmora_shell::AppHandle& app) { setup_app(app, capture_shortcut()); });
+    builder.on_command(dispatch_command);
     velmora_shell::AppContext context;
-    context.windows = {testing::window("main", 800, 600), testing::window("snipper", 1920, 1080)};
+    context.windows = {testing::window("main", 800, 600), testing::window("snipper", 1920, 1080),
+                       testing::window("popup", 350, 220),
+                       testing::window("translation_overlay", 420, 150)};
     if (with_icon) context.default_window_icon = {2, 2, std::vector<uint8_t>(16, 200)};
     if (!shell.run(std::move(builder), std::move(context)).ok()) std::abort();
   }
@@ -113,7 +118,78 @@ TEST(MainWindowClose, HidesInsteadOfClosing) {
   EXPECT_FALSE(f.shell.window_state("main")->visible);
   f.shell.fire_window_event("main", velmora_shell::WindowEventKind::Focused);
   EXPECT_FALSE(f.shell.window_state("main")->visible);
-  EXPECT_TRUE(f.shell.request_close("snipper"));
+}
+
+// A window manager's close (Alt+F4) destroyed the small windows for good: from then on Alt+Q
+// and every result showed nothing until a restart.
+TEST(WindowClose, EverySmallWindowRefusesTheCloseAndHides) {
+  SetupFixture f;
+  for (const char* label : {"snipper", "popup", "translation_overlay"}) {
+    ASSERT_TRUE(f.shell.get_window(label)->show().ok());
+    EXPECT_FALSE(f.shell.request_close(label)) << label;
+    ASSERT_NE(f.shell.get_window(label), nullptr) << label;
+    EXPECT_FALSE(f.shell.window_state(label)->visible) << label;
+    f.shell.fire_window_event(label, velmora_shell::WindowEventKind::Focused);
+    EXPECT_FALSE(f.shell.window_state(label)->visible) << label << ": only a close hides it";
+  }
+}
+
+// Without any tray host the program could not be reached: every window stayed hidden.
+TEST(TrayHost, NoneShowsMainWhoseCloseQuitsUntilATrayAppears) {
+  SetupFixture f;
+  auto tray = f.shell.tray();
+  ASSERT_TRUE(tray && tray->on_host);
+  EXPECT_FALSE(f.shell.window_state("main")->visible);
+
+  tray->on_host(f.shell, false);
+  EXPECT_TRUE(f.shell.window_state("main")->visible);
+  EXPECT_EQ(f.shell.events("window_show"), std::vector<std::string>{"null"});
+  EXPECT_EQ(f.log.count_starting("No system tray has appeared: the main window is shown"), 1u);
+
+  // The window manager's close ends the program, as the tray menu's quit does.
+  EXPECT_FALSE(f.shell.request_close("main"));
+  EXPECT_EQ(f.shell.exit_code(), 0);
+  EXPECT_EQ(f.log.count_starting("The main window was closed while no system tray"), 1u);
+}
+
+TEST(TrayHost, NoneMakesTheMainPagesCloseControlEndTheProgramToo) {
+  SetupFixture f;
+  f.shell.tray()->on_host(f.shell, false);
+  // Other windows still only hide.
+  ASSERT_TRUE(f.shell.invoke("popup", "hide_window", nlohmann::json{{"label", "popup"}}).ok());
+  EXPECT_FALSE(f.shell.exit_code());
+  ASSERT_TRUE(f.shell.invoke("main", "hide_window", nlohmann::json{{"label", "main"}}).ok());
+  EXPECT_EQ(f.shell.exit_code(), 0);
+}
+
+TEST(TrayHost, ATrayAppearingLaterMakesTheCloseHideAgain) {
+  SetupFixture f;
+  auto tray = f.shell.tray();
+  tray->on_host(f.shell, false);
+  tray->on_host(f.shell, true);
+  EXPECT_EQ(f.log.count_starting("A system tray has appeared"), 1u);
+  EXPECT_FALSE(f.shell.request_close("main"));
+  EXPECT_FALSE(f.shell.exit_code());
+  EXPECT_FALSE(f.shell.window_state("main")->visible);
+  f.shell.fire_tray_icon(
+      TrayIconEvent{TrayIconEventKind::Click, MouseButton::Left, MouseButtonState::Up});
+  ASSERT_TRUE(f.shell.invoke("main", "hide_window", nlohmann::json{{"label", "main"}}).ok());
+  EXPECT_FALSE(f.shell.exit_code());
+  EXPECT_FALSE(f.shell.window_state("main")->visible);
+
+  // A tray there from the start: the log says so, and close hides.
+  SetupFixture g;
+  g.shell.tray()->on_host(g.shell, true);
+  EXPECT_EQ(g.log.count_starting("The tray icon is shown by the system tray."), 1u);
+  EXPECT_FALSE(g.shell.request_close("main"));
+  EXPECT_FALSE(g.shell.exit_code());
+}
+
+TEST(SecondStart, ShowsTheMainWindow) {
+  SetupFixture f;
+  on_second_start(f.shell);
+  EXPECT_TRUE(f.shell.window_state("main")->visible);
+  EXPECT_EQ(f.shell.events("window_show"), std::vector<std::string>{"null"});
 }
 
 TEST(TrayIcon, OnlyALeftReleaseShowsTheMainWindow) {

@@ -175,6 +175,51 @@ TEST(RunAppTest, ShellThatCannotBeBuiltExitsWithOne) {
   EXPECT_EQ(tail.messages().back(), "Velmora OCR exited with an error: no display");
 }
 
+// A second copy of the program in the same session ran a full second program beside the first,
+// on the same storage. It must hand over to the first and end before it writes anything.
+class SecondCopyShell : public velmora_shell::Shell {
+ public:
+  velmora_shell::Expected<velmora_shell::InstanceClaim> claim_single_instance(
+      const std::string& identifier) override {
+    claimed = identifier;
+    return answer;
+  }
+  velmora_shell::Status run(velmora_shell::ShellBuilder, velmora_shell::AppContext) override {
+    ran = true;
+    return {};
+  }
+  velmora_shell::Expected<velmora_shell::InstanceClaim> answer =
+      velmora_shell::InstanceClaim::HandedOver;
+  std::string claimed;
+  bool ran = false;
+};
+
+TEST(RunAppTest, SecondCopyHandsOverAndEndsWithZeroWritingOneStderrLineAndNoLog) {
+  testing::test_log_path();
+  SecondCopyShell shell;
+  testing::LogTail tail;
+  ::testing::internal::CaptureStderr();
+  const int code = app_entry(shell, nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(shell.claimed, "com.korvani.app");
+  EXPECT_FALSE(shell.ran);
+  EXPECT_EQ(err, "Velmora OCR is already running: its main window is shown.\n");
+  EXPECT_TRUE(tail.messages().empty());
+}
+
+TEST(RunAppTest, WithoutASessionToAskTheProgramRunsAndSaysSo) {
+  testing::test_log_path();
+  SecondCopyShell shell;
+  shell.answer = velmora_shell::Expected<velmora_shell::InstanceClaim>::failure("no session bus");
+  testing::LogTail tail;
+  StartupOptions options;
+  options.setup = [](velmora_shell::AppHandle&, const velmora_shell::Shortcut&) {};
+  EXPECT_EQ(run_app(shell, nullptr, options), 0);
+  EXPECT_TRUE(shell.ran);
+  EXPECT_EQ(tail.count_starting("Running without the one-copy check: no session bus"), 1u);
+}
+
 TEST(RunAppTest, ContextFailureExitsWith101AfterTheHookLine) {
   testing::test_log_path();
   MemoryShell shell;

@@ -405,7 +405,12 @@ class ShellProbe(Tests):
             lone = self.procs.start(["dbus-run-session", "--", PROBE], env=env, stderr=err, name="lone probe")
             hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
             hook.wait_pages_ready()
-            time.sleep(1.0)
+
+            def logged():
+                with open(err_path, encoding="utf-8", errors="replace") as f:
+                    return "No system tray is available" in f.read()
+            # The line comes once no tray has appeared for a few seconds.
+            wait_until(logged, timeout=15, what="the line that no tray is available")
             check(lone.poll() is None, "the program ended without a tray")
             check(hook.eval("main", "return await __VELMORA__.invoke('caller')") == "main", "no answer")
             hook.close()

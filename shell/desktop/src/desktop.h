@@ -212,6 +212,11 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   std::vector<std::shared_ptr<Window>> windows() const;
   Tray* tray() { return tray_.get(); }
   void emit_on_main(const std::string& event, const std::string& payload_text);
+  // Another start of the program asked for this one (main thread).
+  void activate();
+  // The X display is gone: one log line naming the cause, then the process ends with code 1.
+  // Any thread; a second caller waits for the first one's end.
+  [[noreturn]] void end_on_display_loss(const std::string& why);
 
  private:
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -251,6 +256,9 @@ class TestHook {
   static std::unique_ptr<TestHook> start(App& app);
   virtual ~TestHook() = default;
 };
+
+// The icon as a new pixbuf (straight alpha), or nullptr when it holds no whole picture.
+GdkPixbuf* pixbuf_from_icon(const velmora_shell::RgbaIcon& icon);
 
 // The application and asset schemes' request handling.
 void serve_app_request(App& app, WebKitURISchemeRequest* request);

@@ -126,6 +126,12 @@ velmora_shell::Status App::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
 
+  // Every window carries the product's icon (taskbar, window switcher).
+  if (GdkPixbuf* icon = pixbuf_from_icon(context_.default_window_icon)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
   const GdkRGBA background = default_background();
   WebKitWebView* first = nullptr;
   for (const velmora_shell::WindowSettings& settings : context_.windows) {
@@ -245,6 +251,33 @@ velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(const vel
 #endif
 }
 
+void App::activate() {
+  if (builder_.activate_) guard("activate", [&] { builder_.activate_(*this); });
+}
+
+void App::end_on_display_loss(const std::string& why) {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    // Another thread is ending the process already.
+    for (;;) pause();
+  }
+  log("Velmora OCR ends: " + why + ".");
+  std::fflush(nullptr);
+  // The event loop cannot run without its display: end here, as request_exit does.
+  _exit(1);
+}
+
+GdkPixbuf* pixbuf_from_icon(const velmora_shell::RgbaIcon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() < size_t(icon.width) * icon.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), size_t(icon.width) * icon.height * 4);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                int(icon.height), int(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 void App::request_exit(int code) {
   queue_.run_or_post([this, code] {
     if (tray_) tray_->flush();
@@ -297,6 +330,32 @@ namespace {
 
 class DesktopShell final : public velmora_shell::Shell {
  public:
+  // The session's one copy is a GApplication: its name on the session bus is the identifier,
+  // and a later start's activation reaches this process as "activate".
+  velmora_shell::Expected<velmora_shell::InstanceClaim> claim_single_instance(
+      const std::string& identifier) override {
+    using Result = velmora_shell::Expected<velmora_shell::InstanceClaim>;
+    if (!g_application_id_is_valid(identifier.c_str()))
+      return Result::failure(identifier + " is not an application id");
+    GApplication* application = g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application, "activate", G_CALLBACK(&DesktopShell::on_activate), this);
+    GError* error = nullptr;
+    if (!g_application_register(application, nullptr, &error)) {
+      std::string why = error != nullptr ? error->message : "unknown";
+      g_clear_error(&error);
+      g_object_unref(application);
+      return Result::failure("cannot register " + identifier + " on the session bus: " + why);
+    }
+    application_ = GRef<GApplication>(application);
+    if (!g_application_get_is_remote(application)) return velmora_shell::InstanceClaim::First;
+    g_application_activate(application);
+    // The activation is sent without waiting for an answer: make sure it has left.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    return velmora_shell::InstanceClaim::HandedOver;
+  }
+
   velmora_shell::Status run(velmora_shell::ShellBuilder builder, velmora_shell::AppContext context) override {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -308,11 +367,27 @@ class DesktopShell final : public velmora_shell::Shell {
     // The application lives until the process ends through request_exit.
     auto* app = new App(std::move(builder), std::move(context));
     app->queue().bind_to_current_thread();
+#ifdef VELMORA_HAVE_X11_LIB
+    // After GTK's start, which installs GDK's own handler (it would end the process from
+    // whichever thread saw a broken connection first, without a word in the log).
+    velmora_x11::handle_display_loss(
+        [app](const std::string& why) { app->end_on_display_loss(why); });
+#endif
+    app_ = app;
     velmora_shell::Status started = app->start();
     if (!started) return started;
     gtk_main();
     return velmora_shell::Status::failure("the event loop ended");
   }
+
+ private:
+  static void on_activate(GApplication*, gpointer self) {
+    auto* shell = static_cast<DesktopShell*>(self);
+    if (shell->app_ != nullptr) shell->app_->activate();
+  }
+
+  GRef<GApplication> application_;
+  App* app_ = nullptr;
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The tray icon. A StatusNotifierItem on the session bus: Activate is the left click, the
 // menu is exported as com.canonical.dbusmenu and also pops up on ContextMenu. It registers
 // with org.kde.StatusNotifierWatcher whenever one appears. Where no watcher is there at start
-// but an XEmbed tray is, a GtkStatusIcon stands in; where neither is, one log line.
+// but an XEmbed tray is, a GtkStatusIcon stands in. Where neither has appeared a few seconds
+// after start, the owner hears that no tray host shows the icon (and later when one does).
 #include <unistd.h>
+
+#include <optional>
 
 #include "desktop.h"
 #include "x11_bits.h"
@@ -19,6 +22,8 @@ using velmora_shell::TrayIconEventKind;
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// How long a desktop's tray may take to appear after the program's start.
+constexpr guint kHostGraceSeconds = 3;
 
 constexpr const char* kIntrospection = R"xml(
 <node>
@@ -105,6 +110,7 @@ class DesktopTray final : public Tray {
   DesktopTray(App& app, velmora_shell::TraySpec spec) : app_(app), spec_(std::move(spec)) {}
 
   ~DesktopTray() override {
+    if (grace_id_ != 0) g_source_remove(grace_id_);
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (own_id_ != 0) g_bus_unown_name(own_id_);
     if (bus_) {
@@ -242,6 +248,7 @@ class DesktopTray final : public Tray {
       return;
     }
     g_variant_unref(reply);
+    tray->report_host(true);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
@@ -256,17 +263,36 @@ class DesktopTray final : public Tray {
       make_status_icon();
       return;
     }
-    app_.log("No system tray is available (" + why +
-             ", no XEmbed tray): running without a tray icon until a StatusNotifierWatcher appears");
+    why_no_host_ = why;
+    grace_id_ = g_timeout_add_seconds(kHostGraceSeconds, &DesktopTray::on_grace_over, this);
+  }
+
+  // Still no watcher registered a few seconds after start: an XEmbed tray that has come meanwhile
+  // takes the icon, else the owner hears that none shows it.
+  static gboolean on_grace_over(gpointer self) {
+    auto* tray = static_cast<DesktopTray*>(self);
+    tray->grace_id_ = 0;
+    if (tray->host_ == true) return G_SOURCE_REMOVE;
+    if (xembed_tray_present()) {
+      tray->make_status_icon();
+      return G_SOURCE_REMOVE;
+    }
+    tray->app_.log("No system tray is available (" + tray->why_no_host_ +
+                   ", no XEmbed tray): the tray icon waits for a StatusNotifierWatcher");
+    tray->report_host(false);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Tells the owner whether a tray host shows the icon, at each change.
+  void report_host(bool present) {
+    if (host_ == present) return;
+    host_ = present;
+    if (spec_.on_host) app_.guard("tray host", [&] { spec_.on_host(app_, present); });
   }
 
   void make_status_icon() {
-    const auto& icon = spec_.icon;
-    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size_t(icon.width) * icon.height * 4) return;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                  int(icon.height), int(icon.width) * 4);
-    g_bytes_unref(bytes);
+    GdkPixbuf* pixbuf = pixbuf_from_icon(spec_.icon);
+    if (pixbuf == nullptr) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     status_icon_ = GRef<GObject>(G_OBJECT(gtk_status_icon_new_from_pixbuf(pixbuf)));
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -279,6 +305,7 @@ class DesktopTray final : public Tray {
                        static_cast<DesktopTray*>(self)->context_menu();
                      }),
                      this);
+    report_host(true);
   }
 
   // ---- org.kde.StatusNotifierItem ----
@@ -471,6 +498,9 @@ class DesktopTray final : public Tray {
   guint object_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0;
   std::string bus_name_;
   bool first_answer_ = false;
+  std::optional<bool> host_;  // whether a tray host shows the icon; unknown at first
+  std::string why_no_host_;
+  guint grace_id_ = 0;
   GRef<GtkWidget> menu_;
   GRef<GObject> status_icon_;
 };

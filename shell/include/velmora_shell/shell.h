@@ -278,6 +278,10 @@ struct TraySpec {
   bool menu_on_left_click = false;
   std::function<void(AppHandle&, const std::string& item_id)> on_menu;
   std::function<void(AppHandle&, const TrayIconEvent&)> on_icon;
+  // Whether a tray shows the icon: true once a tray host has taken it, false when none has
+  // a short while after the tray was made. Called on the main thread at each change; a host
+  // that appears later (after false) gives true.
+  std::function<void(AppHandle&, bool host_present)> on_host;
 };
 
 // ---- clock and tasks ------------------------------------------------------------------------
@@ -395,6 +399,12 @@ class ShellBuilder {
     setup_ = std::move(setup);
     return *this;
   }
+  // Another start of the program in this session asked this one to show itself (see
+  // Shell::claim_single_instance). Runs on the main thread.
+  ShellBuilder& on_activate(std::function<void(AppHandle&)> activate) {
+    activate_ = std::move(activate);
+    return *this;
+  }
   ShellBuilder& on_failure(FailureHook hook) {
     failure_hook_ = std::move(hook);
     return *this;
@@ -410,13 +420,28 @@ class ShellBuilder {
   CommandHandler command_handler_;
   ShortcutHandler shortcut_handler_;
   std::function<void(AppHandle&)> setup_;
+  std::function<void(AppHandle&)> activate_;
   FailureHook failure_hook_;
   std::function<void(const std::string&)> log_;
+};
+
+enum class InstanceClaim {
+  First,       // no other copy runs: this process holds the session's name for the program
+  HandedOver,  // another copy runs and was asked to show itself: this process ends now
 };
 
 class Shell {
  public:
   virtual ~Shell() = default;
+  // One copy of the program per user session: claims the well-known name `identifier` on the
+  // session bus, or, when another process holds it, asks that process to show itself (its
+  // ShellBuilder's on_activate). Fails with a text when there is no session bus to ask; the
+  // program then runs without the check. Called once, before run(); touches no file. Shells
+  // without a session (the in-memory one) answer First.
+  virtual Expected<InstanceClaim> claim_single_instance(const std::string& identifier) {
+    (void)identifier;
+    return InstanceClaim::First;
+  }
   // Creates the configured windows (hidden), runs the setup step and the event loop. The
   // desktop shell returns only when it could not be built (the failure text); the process
   // ends through request_exit. The in-memory shell returns after setup.

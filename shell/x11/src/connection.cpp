@@ -1,6 +1,11 @@
 #include "connection.h"
 
+#include <X11/Xlibint.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -19,38 +24,71 @@ std::map<Display*, Slot>& registry() {
   static auto* slots = new std::map<Display*, Slot>();
   return *slots;
 }
-XErrorHandler previous_handler = nullptr;
 
-int record_error(Display* display, XErrorEvent* event) {
-  XErrorHandler chain = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    auto it = registry().find(display);
-    if (it != registry().end()) {
-      if (it->second.first_error == 0) it->second.first_error = event->error_code;
-      return 0;
-    }
-    chain = previous_handler;
-  }
-  return chain != nullptr ? chain(display, event) : 0;
+// Xlib's process-wide I/O error handler before ours (GDK's, or Xlib's own), and the shell's
+// hook for the loss of a display that is not ours.
+XIOErrorHandler previous_io_handler = nullptr;
+std::function<void(const std::string&)>* display_lost = nullptr;
+
+// Every X error of one of our connections ends here, on the thread that reads it, before Xlib
+// would hand it to the process-wide error handler: the error is recorded for the request
+// that caused it whatever that handler is (GDK swaps it for its own while it holds an error
+// trap, and its own ignores errors of displays that GDK did not open).
+Bool record_error(Display* display, XErrorEvent* event, xError*) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = registry().find(display);
+  if (it != registry().end() && it->second.first_error == 0)
+    it->second.first_error = event->error_code;
+  return False;  // consumed: never reported further
 }
 
-// Called by Xlib instead of exit() when one of our connections breaks; the connection is
-// then marked and replaced on next use.
+// Called by Xlib when one of our connections breaks, after the process-wide I/O error handler
+// has returned; the connection is then marked and replaced on next use.
 void connection_broke(Display* display, void*) {
   std::lock_guard<std::mutex> lock(registry_mutex);
   auto it = registry().find(display);
   if (it != registry().end()) it->second.broken = true;
 }
 
+bool is_ours(Display* display) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  return registry().count(display) != 0;
+}
+
+// The process-wide I/O error handler. A broken connection of ours returns to Xlib, which then
+// calls connection_broke; the loss of any other connection (GDK's) is the display's loss.
+int on_io_error(Display* display) {
+  if (is_ours(display)) return 0;
+  const int error = errno;
+  XIOErrorHandler previous = nullptr;
+  std::function<void(const std::string&)>* lost = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    previous = previous_io_handler;
+    lost = display_lost;
+  }
+  if (lost != nullptr) {
+    const char* name = DisplayString(display);
+    std::string why = std::string("the connection to the X display ") +
+                      (name != nullptr ? name : "") + " was lost";
+    if (error != 0 && error != EAGAIN) why += std::string(" (") + std::strerror(error) + ")";
+    (*lost)(why);
+  }
+  return previous != nullptr ? previous(display) : 0;
+}
+
+// Ours first in the chain: keeps the handler that was there before (not ourselves).
+void take_io_handler() {
+  XIOErrorHandler previous = XSetIOErrorHandler(on_io_error);
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  if (previous != on_io_error) previous_io_handler = previous;
+}
+
 void install_handler_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    XErrorHandler previous = XSetErrorHandler(record_error);
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    // A second install (ours) must not chain to itself.
-    previous_handler = previous == record_error ? nullptr : previous;
+    take_io_handler();
   });
 }
 
@@ -102,6 +140,7 @@ velmora_shell::Expected<std::unique_ptr<Connection>> Connection::open() {
     std::lock_guard<std::mutex> lock(registry_mutex);
     registry()[display] = Slot{};
   }
+  for (int code = 1; code < 256; ++code) XESetWireToError(display, code, record_error);
   XSetIOErrorExitHandler(display, connection_broke, nullptr);
   return std::unique_ptr<Connection>(new Connection(display));
 }
@@ -151,3 +190,18 @@ std::string error_name(Display* display, int code) {
 }
 
 }  // namespace velmora_x11::detail
+
+namespace velmora_x11 {
+
+void handle_display_loss(std::function<void(const std::string& why)> lost) {
+  using namespace detail;
+  install_handler_once();
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    // Kept for the life of the process: Xlib may call it from any thread until the end.
+    display_lost = new std::function<void(const std::string&)>(std::move(lost));
+  }
+  take_io_handler();
+}
+
+}  // namespace velmora_x11

@@ -1,8 +1,10 @@
 // X connections of this library. Each thread that captures or lists monitors gets a
 // connection of its own (captures overlap on worker threads); the shortcut's event thread
 // owns another. X errors on any of our connections are recorded here and never reach the
-// process-wide handler, whose default ends the process; errors on other connections (GDK's)
-// go on to the handler that was installed before ours.
+// process-wide handler: each connection consumes its own errors per request, so GDK's error
+// traps (which swap the process-wide handler) do not hide them. A connection of ours that
+// breaks is marked and replaced on next use; the process-wide I/O handler passes the loss of
+// any other connection (GDK's) to the shell's hook.
 #pragma once
 
 #include <memory>

@@ -14,9 +14,10 @@
 // and shared-memory image are kept for the next thread that captures (a few of them), which
 // makes a capture on a fresh worker thread as cheap as on a long-lived one. A ShortcutGrab
 // owns one more connection.
-// X errors on these connections are recorded and turned into failure texts; they never reach
-// the process-wide X error handler (errors of other connections, such as GDK's, still do).
-// Failures answer a text and never end the process.
+// X errors on these connections are recorded per request and turned into failure texts,
+// whatever the process-wide X error handler is at the time (GDK swaps it while it holds an
+// error trap); they never reach it. A connection that breaks makes its call fail and is
+// opened anew on the next call. Failures answer a text and never end the process.
 //
 // Include this header (or the shell's) before any Xlib header: Xlib defines Status and None as
 // macros, which would rename the shell's Status class and Modifier::None.
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "velmora_shell/shell.h"
@@ -36,6 +38,14 @@ namespace velmora_x11 {
 // pixels of the virtual screen (the root window), in XRandR's order. Fails when there is no X
 // display or the server lacks RandR 1.5. An empty list is a success.
 velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> list_monitors();
+
+// Takes over Xlib's process-wide I/O error handler, which Xlib calls before any per-display
+// one: a broken connection of this library goes back to Xlib (and is replaced on next use),
+// while the loss of any other connection (GDK's, that is the display's loss) calls `lost` on
+// the thread that saw it, with a text naming the display. `lost` is expected to end the
+// process; should it return, the handler that was there before runs. Call it once GDK has
+// opened its display (GDK installs a handler of its own then).
+void handle_display_loss(std::function<void(const std::string& why)> lost);
 
 // The monitor whose rectangle holds the point (x ≤ px < x + width, the same for y), if any;
 // the first match in list order. Pure.
