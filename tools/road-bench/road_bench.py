@@ -5,7 +5,7 @@ Run it under an X server and a session bus, from the source folder (the models a
 from the working folder):
 
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
-        python3 tools/road-bench/road_bench.py build-e2e/app/velmora-ocr WATCHER [--runs 10]
+        python3 tools/road-bench/road_bench.py build-e2e/app/velmora-ocr WATCHER [--runs 20]
 
 The program must be built with the test hook (-DVELMORA_TEST_HOOK=ON); WATCHER is the stand-in
 StatusNotifierWatcher (velmora-sni-watcher) of that build. The screen shows a desktop-like
@@ -16,13 +16,15 @@ inside a measurement. Each run measures:
 - Alt+Q to the frozen picture: from the key press to the screen showing the picture under the
   selection window's veil (every channel at 60 %), read back from the X server;
 - release to the result: from the mouse button's release to the result window shown with the
-  new text (the later of the window being viewable and its page holding the text), once for a
-  dialog-sized selection (600 x 200) and once for the whole screen (the largest rectangle a
-  drag can make, 1919 x 1079).
-
+  new text (the later of the window being on the screen, told by its pixels, and its page
+  holding the text), once for a dialog-sized selection (600 x 200) and once for the whole
+  screen (the largest rectangle a drag can make, 1919 x 1079);
 - anything else on the screen between the key press and the frozen picture (a black or
   transparent window, the previous run's picture): the desktop picture alternates between the
-  fixture and its mirror image from run to run, so that a stale picture is told from the new one;
+  fixture and a copy with a red-tinted patch from run to run, so that a stale picture is told
+  from the new one;
+Once per start it measures:
+
 - the main window's first opening from the tray: from the click to its page's colours in the
   window, and how long the window showed anything else before;
 - memory (PSS of the program and every process under it, its web processes included) at rest,
@@ -36,7 +38,6 @@ It prints one table.
 
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -119,10 +120,10 @@ class Road:
         env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(home, "hook.sock")
         start_openbox(self.procs)
         self.screen = XScreen()
-        mirror_path = os.path.join(home, "marked.png")
+        marked_path = os.path.join(home, "marked.png")
         x, y, w, h = PROBE
-        run(["convert", picture_path, "-region", f"{w}x{h}+{x}+{y}", "-fill", "red", "-colorize", "40%", mirror_path])
-        self.pictures = [(picture_path, Picture(picture_path)), (mirror_path, Picture(mirror_path))]
+        run(["convert", picture_path, "-region", f"{w}x{h}+{x}+{y}", "-fill", "red", "-colorize", "40%", marked_path])
+        self.pictures = [(picture_path, Picture(picture_path)), (marked_path, Picture(marked_path))]
         self.turn = 0
         self.picture = self.pictures[0][1]
         self.show_desktop()
