@@ -299,6 +299,8 @@ def main():
                 freeze, other = road.alt_q()
                 wait, text = road.release_to_result(begin, end)
                 recognitions += 1
+                print(f"run {recognitions}: Alt+Q {freeze * 1000:.0f} ms (else shown {other * 1000:.0f} ms), "
+                      f"{name} {wait * 1000:.0f} ms{'' if measured else ' (warm-up)'}", flush=True)
                 if measured:
                     freezes.append(freeze)
                     others.append(other)
