@@ -211,8 +211,9 @@ class Road:
     def pids(self):
         return descendants(self.app.pid)
 
-    def web_pids(self):
-        return [p for p in self.pids() if p != self.app.pid]
+    def pss(self):
+        """PSS of the program and of its web processes (MiB)."""
+        return pss_mib([self.app.pid]), pss_mib([p for p in self.pids() if p != self.app.pid])
 
     def cpu_percent(self, seconds):
         """Processor use of the program and of its web processes over `seconds`, in % of one processor."""
@@ -232,9 +233,17 @@ class Road:
         desktop = self.picture.area(*patch)
         start = time.monotonic()
         self.hook.request(op="tray", action="activate")
+        # Sampled until the window's place has shown the same thing, not the desktop, for 1 s.
         samples = []
-        while time.monotonic() < start + 4:
-            samples.append((time.monotonic(), self.screen.pixels(*patch)))
+        while True:
+            now = time.monotonic()
+            samples.append((now, self.screen.pixels(*patch)))
+            settled = [seen for at, seen in samples if at >= now - 1.0]
+            if (now - start > 1.0 and mean_difference(samples[-1][1], desktop) >= 6
+                    and all(mean_difference(seen, samples[-1][1]) < 4 for seen in settled)):
+                break
+            if now > start + 120:
+                raise TimeoutError("the main window did not settle")
         final = samples[-1][1]
         opened, other, last = None, 0.0, start
         for at, seen in samples:
@@ -288,7 +297,7 @@ def main():
     try:
         opened, opened_other = road.open_main()
         time.sleep(args.rest)
-        pss = {0: pss_mib(road.pids())}
+        pss = {0: road.pss()}
         cpu_rest = road.cpu_percent(args.cpu_seconds)
         freezes, others, waits, lines = [], [], {name: [] for name in SELECTIONS}, {}
         recognitions = 0
@@ -309,7 +318,7 @@ def main():
             if recognitions in (20, 40):
                 road.reset()
                 time.sleep(args.rest)
-                pss[recognitions] = pss_mib(road.pids())
+                pss[recognitions] = road.pss()
         road.reset()
         cpu_monitoring = road.monitoring_cpu(args.cpu_seconds)
     finally:
@@ -326,7 +335,8 @@ def main():
     row("main window first open", ms(opened))
     row("main window, time of anything else shown", ms(opened_other))
     for count, value in sorted(pss.items()):
-        row("PSS at rest" if count == 0 else f"PSS after {count} recognitions", f"{value:7.1f} MiB")
+        row("PSS at rest" if count == 0 else f"PSS after {count} recognitions",
+            f"{sum(value):7.1f} MiB (program {value[0]:.1f}, web processes {value[1]:.1f})")
     row("CPU at rest, program / web processes", f"{cpu_rest[0]:5.2f} % / {cpu_rest[1]:5.2f} %")
     row("CPU monitoring 1 s + panel, program / web", f"{cpu_monitoring[0]:5.2f} % / {cpu_monitoring[1]:5.2f} %")
 
