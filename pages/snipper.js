@@ -23,6 +23,12 @@ let veilShown = false;
 // When the mode event arrived, for the trace of how long the frozen picture took to show;
 // null when no mode event waits for its picture.
 let renderStart = null;
+// Counts the pictures asked for: a picture that finishes decoding after a newer freeze or
+// mode event is not shown.
+let pictureTurn = 0;
+// The decoded frozen picture while the page shows it; let go when the use ends, so that a
+// hidden page holds no copy of a screen that is no longer shown.
+let heldPicture = null;
 
 function setVeil(shown) {
   veilShown = shown;
@@ -45,27 +51,55 @@ function placeBox(rect) {
   selectionBox.style.height = `${rect.height}px`;
 }
 
+function dropPicture() {
+  pictureTurn += 1;
+  document.body.style.backgroundImage = "";
+  heldPicture = null;
+}
+
+function traceRender() {
+  if (renderStart !== null) {
+    console.log(`${RENDER_TIMER}: ${(performance.now() - renderStart).toFixed(3)} ms`);
+    renderStart = null;
+  }
+}
+
 function onModeEvent(mode) {
   console.log("⏱️ [前端埋点] 收到 set_snipper_mode 事件");
   renderStart = performance.now();
   currentMode = mode;
-  document.body.style.backgroundImage = "";
+  dropPicture();
   clearCutOut();
   setVeil(false);
+}
+
+// The picture becomes the background only once it is decoded, and the window's showing waits
+// for that: the first frame on the screen already holds the whole picture.
+function showPicture(bridge, url) {
+  const turn = pictureTurn;
+  const picture = new Image();
+  picture.src = url;
+  const shown = picture
+    .decode()
+    .catch(() => {}) // an unreadable picture still ends up as the background, as before
+    .then(() => {
+      if (turn !== pictureTurn) return;
+      heldPicture = picture;
+      document.body.style.backgroundImage = cssUrl(url);
+      traceRender();
+    });
+  bridge.window?.showAfter?.(shown);
 }
 
 function onFreezeEvent(path) {
   console.log("⏱️ [前端埋点] 收到 freeze_screen 事件");
   const bridge = getBridge();
-  if (typeof path === "string" && path !== "" && bridge) {
-    document.body.style.backgroundImage = cssUrl(bridge.convertFileSrc(path));
-  } else {
-    document.body.style.backgroundImage = "";
-  }
+  dropPicture();
   setVeil(true);
-  if (renderStart !== null) {
-    console.log(`${RENDER_TIMER}: ${(performance.now() - renderStart).toFixed(3)} ms`);
-    renderStart = null;
+  if (typeof path === "string" && path !== "" && bridge) {
+    showPicture(bridge, bridge.convertFileSrc(path));
+  } else {
+    traceRender();
   }
 }
 
@@ -111,6 +145,15 @@ async function onRelease(event) {
   }
   currentMode = "ocr";
   await invoke("hide_window", { label: "snipper" }, "Failed to hide snipper window:");
+  if (!isDrawing) endUse();
+}
+
+// The use is over and the window hidden: the page lets go of the frozen picture.
+function endUse() {
+  dropPicture();
+  // Applies the style now: a hidden page would keep the old background, decoded, until its
+  // next frame.
+  void getComputedStyle(document.body).backgroundImage;
 }
 
 function onKey(event) {
@@ -121,7 +164,9 @@ function onKey(event) {
   event.preventDefault();
   isDrawing = false;
   hideSelection();
-  invoke("hide_window", { label: "snipper" }, "Failed to hide snipper window via ESC:");
+  invoke("hide_window", { label: "snipper" }, "Failed to hide snipper window via ESC:").then(() => {
+    if (!isDrawing) endUse();
+  });
 }
 
 document.addEventListener("mousedown", onPress);

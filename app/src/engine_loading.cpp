@@ -106,22 +106,32 @@ void run_background_ocr_init(velmora_shell::AppHandle& app) {
 
 void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& load) {
   velmora_shell::Clock& clock = app.clock();
+  OcrState& state = app.state<OcrState>();
   const auto start = clock.now();
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto watchdog = spawn_guarded_thread(
       app, [&clock, done, start] { run_ocr_init_watchdog(clock, done, start); });
-  if (!watchdog.ok()) panic("failed to spawn the OCR initialization watchdog: " + watchdog.error());
+  if (!watchdog.ok()) {
+    state.standard_loading.store(false);
+    panic("failed to spawn the OCR initialization watchdog: " + watchdog.error());
+  }
 
+  state.standard_loading.store(true);
   std::optional<vorn_ocr::OcrPipeline> engine = load(false);
   done->store(true);
-  if (!engine) {
+  const bool loaded = engine.has_value();
+  {
+    auto slot = state.engine.lock();
+    if (slot && loaded && !**slot) {
+      **slot = std::move(engine);
+      state.engine_is_ultra_fast = false;
+    }
+    state.standard_loading.store(false);
+  }
+  if (!loaded) {
     log_line("Background OCR initialization failed after " + format_duration(clock.now() - start) +
              "; the application remains open.");
     return;
-  }
-  {
-    auto slot = app.state<OcrState>().engine.lock();
-    if (slot && !**slot) **slot = std::move(engine);
   }
   log_line("Background OCR initialization completed in " + format_duration(clock.now() - start) +
            ".");
@@ -129,7 +139,12 @@ void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& 
 }
 
 velmora_shell::Status spawn_background_ocr_init(velmora_shell::AppHandle& app) {
-  return spawn_guarded_thread(app, [&app] { run_background_ocr_init(app); });
+  // Marked before the thread runs, so that a model change that comes first already sees it.
+  OcrState& state = app.state<OcrState>();
+  state.standard_loading.store(true);
+  auto started = spawn_guarded_thread(app, [&app] { run_background_ocr_init(app); });
+  if (!started.ok()) state.standard_loading.store(false);
+  return started;
 }
 
 CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& model_type) {
@@ -144,8 +159,18 @@ CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& 
   std::fflush(stdout);
 
   const bool ultra_fast = model_type == "ultra_fast";
+  OcrState& state = app.state<OcrState>();
+  {
+    // The set in the slot, or the standard set that the start-up load is about to put into
+    // the empty slot, is not loaded a second time.
+    auto slot = state.engine.lock();
+    if (!slot) return std::string("Failed to lock OCR state");
+    const bool in_place = (*slot)->has_value() && state.engine_is_ultra_fast == ultra_fast;
+    const bool arriving = !(*slot)->has_value() && !ultra_fast && state.standard_loading.load();
+    if (in_place || arriving) return std::nullopt;
+  }
   std::optional<vorn_ocr::OcrPipeline> engine = load(ultra_fast);
-  auto slot = app.state<OcrState>().engine.lock();
+  auto slot = state.engine.lock();
   if (!slot) return std::string("Failed to lock OCR state");
   // A failed load keeps the engine that is there: emptying the slot would make every later
   // recognition fail while the page believes the switch worked.
@@ -154,6 +179,7 @@ CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& 
            " set: its model files could not be loaded.";
   }
   **slot = std::move(engine);
+  state.engine_is_ultra_fast = ultra_fast;
   return std::nullopt;
 }
 

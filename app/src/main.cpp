@@ -1,7 +1,25 @@
 // velmora-ocr: the screen-text reader's program.
+#include <malloc.h>
+
 #include "app.h"
 
+namespace {
+
+// Every capture, picture and tensor of a recognition is megabytes large, and short-lived
+// threads (one per capture and per recognition) each take a heap arena of their own. With the
+// C library's defaults the arenas keep what those blocks leave behind, and the threshold above
+// which blocks are mapped straight from the system rises with every large block freed, so that
+// later large blocks stay in the arenas too. A fixed threshold keeps large blocks mapped (and
+// given back when freed), and few arenas bound what the rest can hold.
+void keep_the_heap_small() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
+
+}  // namespace
+
 int main() {
+  keep_the_heap_small();
   auto shell = velmora_shell::make_platform_shell();
   return velmora::app_entry(*shell, velmora_shell::compiled_page_assets());
 }

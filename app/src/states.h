@@ -26,6 +26,12 @@ using RgbFrame = vorn_ocr_core::RgbImage;
 
 struct OcrState {
   PoisonMutex<std::optional<vorn_ocr::OcrPipeline>> engine;
+  // The set the engine in the slot was built from (true: the smaller set); read and written
+  // only while the engine lock is held, and meaningful only while the slot holds an engine.
+  bool engine_is_ultra_fast = false;
+  // The start-up load of the standard set is under way: it fills the slot if the slot is still
+  // empty when it ends. Cleared under the engine lock when that load ends.
+  std::atomic<bool> standard_loading{false};
 };
 
 struct MonitorState {

@@ -119,7 +119,7 @@ TEST_F(EngineLoadingTest, BackgroundLoadKeepsAnEngineAModelChangeStoredFirst) {
                   return synthetic_engine();
                 });
               }).ok());
-  EXPECT_EQ(change_ocr_model(shell_, "fast", [](bool) { return synthetic_engine(); }),
+  EXPECT_EQ(change_ocr_model(shell_, "ultra_fast", [](bool) { return synthetic_engine(); }),
             std::nullopt);
   const vorn_ocr::OcrPipeline* stored = nullptr;
   {
@@ -157,6 +157,7 @@ TEST_F(EngineLoadingTest, ModelTypeSelectsTheSmallerSetOnlyWhenExact) {
       {"ultra_fast ", false}, {"", false},     {"ultra-fast", false},
   };
   for (const auto& [type, ultra] : cases) {
+    (*ocr().engine.lock())->reset();
     std::optional<bool> asked;
     (void)change_ocr_model(shell_, type, [&](bool u) {
       asked = u;
@@ -197,8 +198,81 @@ TEST_F(EngineLoadingTest, ChangeWithAFailedLockAnswersTheLockError) {
     loaded = true;
     return synthetic_engine();
   });
-  EXPECT_TRUE(loaded);  // the load comes before the lock
+  EXPECT_FALSE(loaded);  // the lock's failure is known before anything is loaded
   EXPECT_EQ(error, std::optional<std::string>("Failed to lock OCR state"));
+}
+
+// The page sends its stored choice at every start: the set that is there, or that the start-up
+// load is bringing, was loaded a second time.
+TEST_F(EngineLoadingTest, ChangeToTheSetInPlaceOrArrivingLoadsNothing) {
+  struct Case {
+    const char* name;
+    std::optional<bool> in_slot;  // the set of the engine in the slot (true: the smaller set)
+    bool standard_loading;
+    const char* type;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"standard in place", false, false, "fast", false},
+      {"smaller in place", true, false, "ultra_fast", false},
+      {"other set in place", false, false, "ultra_fast", true},
+      {"back to standard", true, false, "fast", true},
+      {"standard arriving", std::nullopt, true, "fast", false},
+      {"smaller while standard arrives", std::nullopt, true, "ultra_fast", true},
+      {"empty, nothing arriving", std::nullopt, false, "fast", true},
+      {"standard arriving over a smaller engine", true, true, "fast", true},
+  };
+  for (const Case& c : cases) {
+    if (c.in_slot) {
+      ASSERT_EQ(change_ocr_model(shell_, *c.in_slot ? "ultra_fast" : "fast",
+                                 [](bool) { return synthetic_engine(); }),
+                std::nullopt);
+    }
+    {
+      auto slot = ocr().engine.lock();
+      if (!c.in_slot) (*slot)->reset();
+    }
+    ocr().standard_loading.store(c.standard_loading);
+    bool loaded = false;
+    EXPECT_EQ(change_ocr_model(shell_, c.type,
+                               [&](bool) {
+                                 loaded = true;
+                                 return synthetic_engine();
+                               }),
+              std::nullopt)
+        << c.name;
+    EXPECT_EQ(loaded, c.loads) << c.name;
+    (*ocr().engine.lock())->reset();
+    ocr().standard_loading.store(false);
+  }
+}
+
+TEST_F(EngineLoadingTest, StandardChosenDuringTheStartUpLoadIsFilledByThatLoad) {
+  std::latch loading(1), release(1);
+  testing::LogTail tail;
+  ASSERT_TRUE(spawn_guarded_thread(shell_, [this, &loading, &release] {
+                run_background_ocr_init(shell_, [&](bool) {
+                  loading.count_down();
+                  release.wait();
+                  return synthetic_engine();
+                });
+              }).ok());
+  loading.wait();
+  bool loaded = false;
+  EXPECT_EQ(change_ocr_model(shell_, "fast",
+                             [&](bool) {
+                               loaded = true;
+                               return synthetic_engine();
+                             }),
+            std::nullopt);
+  EXPECT_FALSE(loaded);
+  release.count_down();
+  ASSERT_TRUE(tail.wait_for("Background OCR initialization completed in "));
+  EXPECT_TRUE(has_engine());
+  EXPECT_FALSE(ocr().standard_loading.load());
+  ASSERT_TRUE(shell_.manual_clock().wait_for_sleepers(1));
+  shell_.manual_clock().advance(10s);
+  ASSERT_TRUE(shell_.wait_idle());
 }
 
 TEST(RunOcrTest, ErrorTextsAndTheEmptyResult) {

@@ -218,6 +218,8 @@ describe("selection page", () => {
     const { page, context } = await open("snipper.html", { bridge: snip });
     await fire(page, "set_snipper_mode", "ocr");
     await fire(page, "freeze_screen", "/tmp/velmora preview/a.bmp");
+    // The picture becomes the background once it has been decoded (here: once it has failed to).
+    await page.waitForFunction(() => document.body.style.backgroundImage !== "");
     const shown = await page.evaluate(() => ({
       veil: getComputedStyle(document.getElementById("dim-layer")).display,
       picture: document.body.style.backgroundImage,

@@ -5,7 +5,7 @@ Run it under an X server and a session bus, from the source folder (the models a
 from the working folder):
 
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
-        python3 tools/road-bench/road_bench.py build-e2e/app/velmora-ocr WATCHER [--runs 10]
+        python3 tools/road-bench/road_bench.py build-e2e/app/velmora-ocr WATCHER [--runs 20]
 
 The program must be built with the test hook (-DVELMORA_TEST_HOOK=ON); WATCHER is the stand-in
 StatusNotifierWatcher (velmora-sni-watcher) of that build. The screen shows a desktop-like
@@ -16,11 +16,24 @@ inside a measurement. Each run measures:
 - Alt+Q to the frozen picture: from the key press to the screen showing the picture under the
   selection window's veil (every channel at 60 %), read back from the X server;
 - release to the result: from the mouse button's release to the result window shown with the
-  new text (the later of the window being viewable and its page holding the text), once for a
-  dialog-sized selection (600 x 200) and once for the whole screen (the largest rectangle a
-  drag can make, 1919 x 1079).
+  new text (the later of the window being on the screen, told by its pixels, and its page
+  holding the text), once for a dialog-sized selection (600 x 200) and once for the whole
+  screen (the largest rectangle a drag can make, 1919 x 1079);
+- anything else on the screen between the key press and the frozen picture (a black or
+  transparent window, the previous run's picture): the desktop picture alternates between the
+  fixture and a copy with a red-tinted patch from run to run, so that a stale picture is told
+  from the new one;
+Once per start it measures:
 
-It prints the median, the fastest and the slowest of each.
+- the main window's first opening from the tray: from the click to its page's colours in the
+  window, and how long the window showed anything else before;
+- memory (PSS of the program and every process under it, its web processes included) at rest,
+  after 20 and after 40 recognitions (each after a few seconds at rest; 20 runs make 40);
+- processor use of the program and of its web processes at rest, and while monitoring a
+  still region at 1 s with the translation panel shown (no recognition runs then, since the
+  picture does not change, so the pages have nothing to update).
+
+It prints one table.
 """
 
 import argparse
@@ -29,21 +42,67 @@ import statistics
 import subprocess
 import sys
 import time
+import json
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
 from velmora_e2e import Hook, Processes, Watcher, base_env, run, start_openbox, wait_until  # noqa: E402
-from x_screen import Picture, XScreen, shows  # noqa: E402
+from x_screen import Picture, XScreen, mean_difference, shows  # noqa: E402
 
 VEIL = 0.6
 PROBE = (40, 60, 240, 16)  # a patch of text on the picture, to tell it from black or the live screen
+MAIN_PATCH = (20, 200, 64, 8)  # inside the main window, from its top-left corner
 SELECTIONS = {
     "dialog 600x200": ((30, 40), (630, 240)),
     "full screen 1919x1079": ((0, 0), (1919, 1079)),
 }
 
 
-def poll(predicate, timeout=30.0):
+def descendants(pid):
+    """The process and every process under it."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        ppid = int(text[text.rfind(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_mib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return 0
+    fields = text[text.rfind(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def poll(predicate, timeout=120.0):
     """Spins until predicate() holds; the monotonic time at which it was first seen to hold."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -61,12 +120,16 @@ class Road:
         env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(home, "hook.sock")
         start_openbox(self.procs)
         self.screen = XScreen()
-        self.picture = Picture(picture_path)
-        run(["display", "-window", "root", picture_path])
-        wait_until(lambda: shows(self.screen, self.picture, PROBE), timeout=10, what="the picture on the screen")
+        marked_path = os.path.join(home, "marked.png")
+        x, y, w, h = PROBE
+        run(["convert", picture_path, "-region", f"{w}x{h}+{x}+{y}", "-fill", "red", "-colorize", "40%", marked_path])
+        self.pictures = [(picture_path, Picture(picture_path)), (marked_path, Picture(marked_path))]
+        self.turn = 0
+        self.picture = self.pictures[0][1]
+        self.show_desktop()
         Watcher(self.procs, watcher)
         self.stderr_path = os.path.join(home, "stderr.txt")
-        self.app = self.procs.start([program], env=env, stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"),
+        self.app = self.procs.start([os.path.abspath(program)], env=env, stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"),
                                     name="velmora-ocr")
         self.hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
         self.hook.wait_pages_ready()
@@ -78,16 +141,36 @@ class Road:
         self.hook.eval("popup", "window.__arrivals = []; await __VELMORA__.event.listen('ocr_popup_result', "
                                 "(text) => window.__arrivals.push([Date.now(), text])); return null")
 
+    def show_desktop(self):
+        """Puts the next of the two desktop pictures on the root window."""
+        path, self.picture = self.pictures[self.turn % 2]
+        self.turn += 1
+        run(["display", "-window", "root", path])
+        wait_until(lambda: shows(self.screen, self.picture, PROBE), timeout=10, what="the picture on the screen")
+
     def alt_q(self):
-        """Seconds from the Alt+Q press to the frozen picture on the screen."""
+        """Seconds from the Alt+Q press to the frozen picture on the screen, and how long the
+        screen showed anything but the live desktop or the new frozen picture before."""
         self.screen.key("Alt_L", True)
         start = time.monotonic()
         self.screen.key("q", True)
         self.screen.key("q", False)
         self.screen.key("Alt_L", False)
-        shown = poll(lambda: shows(self.screen, self.picture, PROBE, VEIL))
+        frozen = self.picture.area(*PROBE, factor=VEIL)
+        live = self.picture.area(*PROBE)
+        other, last, deadline = 0.0, start, start + 120
+        while True:
+            seen = self.screen.pixels(*PROBE)
+            now = time.monotonic()
+            if mean_difference(seen, frozen) < 6:
+                break
+            if mean_difference(seen, live) >= 6:
+                other += now - last
+            last = now
+            if now > deadline:
+                raise TimeoutError("the frozen picture did not appear")
         wait_until(lambda: self.hook.windows()["snipper"]["focused"], what="the selection window focused")
-        return shown - start
+        return now - start, other
 
     def release_to_result(self, begin, end):
         """Seconds from the release of a drag from `begin` to `end` to the result window showing the text."""
@@ -99,7 +182,8 @@ class Road:
         time.sleep(0.05)  # the page has seen the moves; the wait starts at the release
         self.screen.button(False)
         released_wall, released = time.time(), time.monotonic()
-        viewable = poll(lambda: self.screen.viewable(self.popup))
+        poll(lambda: self.screen.viewable(self.popup))
+        viewable = poll(self.popup_on_screen)
         arrival = wait_until(lambda: self.hook.eval(
             "popup", f"return window.__arrivals.length > {arrivals} ? window.__arrivals[{arrivals}] : null"),
             what="the result")
@@ -108,13 +192,85 @@ class Road:
             raise RuntimeError(f"recognition failed: {arrival[1]}")
         return max(viewable, text_at) - released, arrival[1]
 
+    def popup_on_screen(self):
+        """Whether the screen shows something other than the desktop where the result window is."""
+        w = self.hook.windows()["popup"]
+        patch = (w["x"] + w["width"] // 2 - 8, w["y"] + 10, 16, 4)
+        if patch[0] < 0 or patch[1] < 0 or patch[0] + 16 > 1920 or patch[1] + 4 > 1080:
+            return True
+        return mean_difference(self.screen.pixels(*patch), self.picture.area(*patch)) >= 6
+
     def reset(self):
         """Hides the result window and lets the program come to rest before the next run."""
         self.hook.eval("popup", "await __VELMORA__.invoke('hide_window', {label: 'popup'}); return null")
         wait_until(lambda: not self.screen.viewable(self.popup) and not self.screen.viewable(self.snipper),
                    what="both windows hidden")
-        wait_until(lambda: shows(self.screen, self.picture, PROBE), what="the live screen")
+        self.show_desktop()
         time.sleep(0.3)
+
+    def pids(self):
+        return descendants(self.app.pid)
+
+    def pss(self):
+        """PSS of the program and of its web processes (MiB)."""
+        return pss_mib([self.app.pid]), pss_mib([p for p in self.pids() if p != self.app.pid])
+
+    def cpu_percent(self, seconds):
+        """Processor use of the program and of its web processes over `seconds`, in % of one processor."""
+        pids = self.pids()
+        before = {p: cpu_ticks(p) for p in pids}
+        time.sleep(seconds)
+        after = {p: cpu_ticks(p) for p in pids}
+        hz = os.sysconf("SC_CLK_TCK")
+        used = {p: (after[p] - before[p]) / hz / seconds * 100 for p in pids}
+        return used[self.app.pid], sum(v for p, v in used.items() if p != self.app.pid)
+
+    def open_main(self):
+        """Seconds from the tray click to the main window showing its page as it stays, and how
+        long the window's place showed anything else (neither the desktop nor the page) before."""
+        main = self.hook.windows()["main"]
+        patch = (main["x"] + MAIN_PATCH[0], main["y"] + MAIN_PATCH[1], MAIN_PATCH[2], MAIN_PATCH[3])
+        desktop = self.picture.area(*patch)
+        start = time.monotonic()
+        self.hook.request(op="tray", action="activate")
+        # Sampled until the window's place has shown the same thing, not the desktop, for 1 s.
+        samples = []
+        while True:
+            now = time.monotonic()
+            samples.append((now, self.screen.pixels(*patch)))
+            settled = [seen for at, seen in samples if at >= now - 1.0]
+            if (now - start > 1.0 and mean_difference(samples[-1][1], desktop) >= 6
+                    and all(mean_difference(seen, samples[-1][1]) < 4 for seen in settled)):
+                break
+            if now > start + 120:
+                raise TimeoutError("the main window did not settle")
+        final = samples[-1][1]
+        opened, other, last = None, 0.0, start
+        for at, seen in samples:
+            if mean_difference(seen, final) < 4:
+                opened = at - start
+                break
+            if mean_difference(seen, desktop) >= 6:
+                other += at - last
+            last = at
+        self.hook.eval("main", "await __VELMORA__.invoke('hide_window', {label: 'main'}); return null")
+        wait_until(lambda: not self.hook.windows()["main"]["mapped"], what="the main window hidden")
+        return opened, other
+
+    def monitoring_cpu(self, seconds):
+        begin, end = SELECTIONS["dialog 600x200"]
+        region = {"x": begin[0], "y": begin[1], "width": end[0] - begin[0], "height": end[1] - begin[1]}
+        self.hook.eval("main", f"await __VELMORA__.invoke('start_monitoring', {{...{json_text(region)}, intervalMs: 1000}});"
+                               f"await __VELMORA__.invoke('show_translation_panel', {json_text(region)}); return null")
+        time.sleep(3)  # the first pass recognises the region once
+        result = self.cpu_percent(seconds)
+        self.hook.eval("main", "await __VELMORA__.invoke('stop_monitoring'); return null")
+        wait_until(lambda: not self.hook.windows()["translation_overlay"]["mapped"], what="the panel hidden")
+        return result
+
+
+def json_text(value):
+    return json.dumps(value)
 
 
 def report(name, values):
@@ -123,33 +279,66 @@ def report(name, values):
           f"   ({len(ms)} runs)")
 
 
+def row(name, value):
+    print(f"{name:44s} {value}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("program")
     parser.add_argument("watcher")
-    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--runs", type=int, default=20, help="runs of two recognitions each (20 make 40)")
+    parser.add_argument("--rest", type=float, default=5.0, help="seconds at rest before each memory figure")
+    parser.add_argument("--cpu-seconds", type=float, default=20.0)
     parser.add_argument("--picture", default=os.path.join(ROOT, "tests", "fixtures", "bench_screen_1920x1080.png"))
     args = parser.parse_args()
 
     road = Road(args.program, args.watcher, args.picture)
-    freezes, waits, lines = [], {name: [] for name in SELECTIONS}, {}
-    # One warm-up round: the first recognition of each size sets up the engine's buffers.
-    for measured in [False] + [True] * args.runs:
-        for name, (begin, end) in SELECTIONS.items():
-            road.reset()
-            freeze = road.alt_q()
-            wait, text = road.release_to_result(begin, end)
-            if measured:
-                freezes.append(freeze)
-                waits[name].append(wait)
-                lines[name] = text.count("\n") + 1
-    road.reset()
+    try:
+        opened, opened_other = road.open_main()
+        time.sleep(args.rest)
+        pss = {0: road.pss()}
+        cpu_rest = road.cpu_percent(args.cpu_seconds)
+        freezes, others, waits, lines = [], [], {name: [] for name in SELECTIONS}, {}
+        recognitions = 0
+        # One warm-up round: the first recognition of each size sets up the engine's buffers.
+        for measured in [False] + [True] * args.runs:
+            for name, (begin, end) in SELECTIONS.items():
+                road.reset()
+                freeze, other = road.alt_q()
+                wait, text = road.release_to_result(begin, end)
+                recognitions += 1
+                print(f"run {recognitions}: Alt+Q {freeze * 1000:.0f} ms (else shown {other * 1000:.0f} ms), "
+                      f"{name} {wait * 1000:.0f} ms{'' if measured else ' (warm-up)'}", flush=True)
+                if measured:
+                    freezes.append(freeze)
+                    others.append(other)
+                    waits[name].append(wait)
+                    lines[name] = text.count("\n") + 1
+            if recognitions in (20, 40):
+                road.reset()
+                time.sleep(args.rest)
+                pss[recognitions] = road.pss()
+        road.reset()
+        cpu_monitoring = road.monitoring_cpu(args.cpu_seconds)
+    finally:
+        road.procs.cleanup()
+
+    ms = lambda v: f"{v * 1000:7.1f} ms"  # noqa: E731
     print(f"velmora-ocr main road, {args.runs} runs, screen 1920x1080, picture {os.path.basename(args.picture)}")
-    report("Alt+Q to the frozen picture", freezes)
+    row("Alt+Q to the frozen picture, median", ms(statistics.median(freezes)))
+    row("Alt+Q to the frozen picture, slowest", ms(max(freezes)))
+    row("Alt+Q, longest time of anything else shown", ms(max(others)))
     for name, values in waits.items():
-        report(f"release to result, {name}", values)
-        print(f"{'':32s} ({lines[name]} lines of text)")
-    road.procs.cleanup()
+        row(f"release to result, {name}, median", ms(statistics.median(values)) + f"   ({lines[name]} lines)")
+        row(f"release to result, {name}, slowest", ms(max(values)))
+    row("main window first open", ms(opened))
+    row("main window, time of anything else shown", ms(opened_other))
+    for count, value in sorted(pss.items()):
+        row("PSS at rest" if count == 0 else f"PSS after {count} recognitions",
+            f"{sum(value):7.1f} MiB (program {value[0]:.1f}, web processes {value[1]:.1f})")
+    row("CPU at rest, program / web processes", f"{cpu_rest[0]:5.2f} % / {cpu_rest[1]:5.2f} %")
+    row("CPU monitoring 1 s + panel, program / web", f"{cpu_monitoring[0]:5.2f} % / {cpu_monitoring[1]:5.2f} %")
 
 
 if __name__ == "__main__":

@@ -73,6 +73,12 @@
   };
   const focusListeners = new Map();
 
+  // ---- showing: what the window's next showing waits for ---------------------------------
+  // A window that is being shown stays off the screen until its page has painted a frame;
+  // a page can make that frame wait for work it has started (a picture being decoded).
+  const showHolds = new Set();
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
   Object.defineProperty(window, "__VELMORA_SHELL__", {
     value: Object.freeze({
       event(name, payloadText) {
@@ -80,6 +86,18 @@
         if (!set || set.size === 0) return;
         const payload = JSON.parse(payloadText);
         for (const handler of Array.from(set.values())) run(handler, payload);
+      },
+      async painted() {
+        while (showHolds.size > 0) {
+          const holds = Array.from(showHolds);
+          showHolds.clear();
+          await Promise.allSettled(holds);
+        }
+        // The first frame runs the layout of the now visible page; the frames after it give the
+        // painted picture time to reach the window's process, which shows it from then on.
+        for (let i = 0; i < 4; i += 1) await nextFrame();
+        // The page's own colour, for what the window shows where the page has not painted yet.
+        return document.body ? getComputedStyle(document.body).backgroundColor : null;
       },
       focus(focused) {
         const set = focusListeners.get("focus");
@@ -135,6 +153,10 @@
       scaleFactor: () => call({ op: "window.scaleFactor" }),
       onFocusChanged: (handler) => addListener(focusListeners, "focus", handler),
       startDragging: () => call({ op: "window.startDragging" }).then(() => undefined),
+      // The window's next showing reaches the screen only after `promise` has settled.
+      showAfter: (promise) => {
+        showHolds.add(Promise.resolve(promise));
+      },
     }),
     convertFileSrc: (path) => "velmora-asset://localhost/" + encodeURIComponent(String(path)),
     opener: Object.freeze({

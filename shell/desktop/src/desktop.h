@@ -116,6 +116,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void start_dragging();
   WindowSnapshot snapshot() const;
   bool page_ready() const { return page_ready_; }
+  // Mapped but kept off the screen until its page has painted after a show.
+  bool awaiting_first_frame() const { return awaiting_frame_; }
   // Bridge messages of this window's page.
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
 
@@ -125,6 +127,11 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void refresh_snapshot();
   void deliver(velmora_shell::WindowEventKind kind, bool* prevent_close = nullptr);
   void move_physical(int32_t x, int32_t y);
+  void present();
+  void ask_page_for_frame();
+  void reveal(uint64_t serial);
+  static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
+  static gboolean on_frame_wait_over(gpointer data);
   void do_center();
   void do_focus();
   void focus_changed(bool focused);
@@ -152,6 +159,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   GRef<WebKitUserContentManager> content_;
   bool page_ready_ = false;
   std::vector<std::string> pending_scripts_;
+  bool awaiting_frame_ = false;
+  bool frame_asked_ = false;
+  uint64_t show_serial_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.
   int pending_w_ = 0, pending_h_ = 0;

@@ -87,6 +87,8 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     std::vector<std::string> scripts;
     scripts.swap(pending_scripts_);
     for (std::string& script : scripts) run_in_page(std::move(script));
+    frame_asked_ = false;
+    ask_page_for_frame();
     return ok("null");
   }
   if (*op == "console") {

@@ -117,6 +117,9 @@ velmora_shell::Status App::start() {
   data_manager_ = GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // The pages come from the program itself and every frozen picture has an address of its own:
+  // a browser's memory cache would keep each picture, decoded, long after it was shown.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kAppScheme).c_str(), &App::on_app_scheme,
                                          this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kAssetScheme).c_str(),

@@ -140,7 +140,8 @@ class SocketHook final : public TestHook {
           {"page_ready", w->page_ready()},
           {"realized", gtk_widget_get_realized(widget) == TRUE},
           {"visible", s.visible},
-          {"mapped", gtk_widget_get_mapped(widget) == TRUE},
+          // On the screen: mapped, and no longer waiting for its page's first frame.
+          {"mapped", gtk_widget_get_mapped(widget) == TRUE && !w->awaiting_first_frame()},
           {"focused", gtk_window_is_active(gw) == TRUE},
           {"x", s.x},
           {"y", s.y},

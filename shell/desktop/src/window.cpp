@@ -189,11 +189,113 @@ Status Window::on_main(std::function<void(Window&)> action) {
 }
 
 Status Window::show() {
-  return on_main([](Window& w) { gtk_widget_show(w.window_.get()); });
+  return on_main([](Window& w) { w.present(); });
+}
+
+namespace {
+
+// How long a window that is being shown waits for its page's first frame before it reaches
+// the screen anyway (a page that hangs must not keep its window away for good).
+constexpr guint kFrameWaitMs = 5000;
+
+// While it waits, the window's shape is one pixel in its corner: a window with no visible
+// pixel at all counts as hidden to its web view, which would then paint nothing.
+void set_waiting_shape(GtkWidget* window, bool waiting) {
+  if (!waiting) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    return;
+  }
+  const cairo_rectangle_int_t corner{0, 0, 1, 1};
+  cairo_region_t* region = cairo_region_create_rectangle(&corner);
+  gtk_widget_shape_combine_region(window, region);
+  cairo_region_destroy(region);
+}
+
+struct FrameWait {
+  std::weak_ptr<Window> window;
+  uint64_t serial;
+};
+
+}  // namespace
+
+// A hidden web view paints nothing, so right after mapping, its window would show what the
+// view held before (a black transparent window, the previous frozen picture, a light default
+// background). The window is mapped with a one-pixel shape instead, which keeps it off the
+// screen while the page lays out and paints; once the page reports frames painted after the
+// show (and after whatever it asked the show to wait for), the window gets its shape back and
+// reaches the screen with the page's own picture.
+void Window::present() {
+  GtkWidget* w = window_.get();
+  // No background of its own on the X server: what the server shows of the window before its
+  // first drawing stays what the screen showed there, never black.
+  if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (gtk_widget_get_mapped(w) && !awaiting_frame_) {
+    gtk_widget_show(w);
+    return;
+  }
+  if (!awaiting_frame_) {
+    set_waiting_shape(w, true);
+    awaiting_frame_ = true;
+  }
+  const uint64_t serial = ++show_serial_;
+  frame_asked_ = false;
+  gtk_widget_show(w);
+  if (page_ready_) ask_page_for_frame();
+  g_timeout_add(kFrameWaitMs, &Window::on_frame_wait_over, new FrameWait{weak_from_this(), serial});
+}
+
+void Window::ask_page_for_frame() {
+  if (!awaiting_frame_ || frame_asked_) return;
+  frame_asked_ = true;
+  webkit_web_view_call_async_javascript_function(view_, "return await window.__VELMORA_SHELL__.painted()", -1,
+                                                 nullptr, nullptr, nullptr, nullptr, &Window::on_page_painted,
+                                                 new FrameWait{weak_from_this(), show_serial_});
+}
+
+void Window::on_page_painted(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_clear_error(&error);  // a page without the bridge's answer waits for the time-out
+  if (value == nullptr) return;
+  auto window = wait->window.lock();
+  if (window && !window->settings_.transparent && jsc_value_is_string(value)) {
+    // An opaque window takes its page's colour for the parts that a resize uncovers before
+    // the page has painted them, in place of the light default.
+    char* text = jsc_value_to_string(value);
+    GdkRGBA colour;
+    if (text != nullptr && gdk_rgba_parse(&colour, text) && colour.alpha >= 1.0) {
+      webkit_web_view_set_background_color(window->view_, &colour);
+    }
+    g_free(text);
+  }
+  g_object_unref(value);
+  if (window) window->reveal(wait->serial);
+}
+
+gboolean Window::on_frame_wait_over(gpointer data) {
+  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
+  if (auto window = wait->window.lock()) window->reveal(wait->serial);
+  return G_SOURCE_REMOVE;
+}
+
+void Window::reveal(uint64_t serial) {
+  if (!awaiting_frame_ || serial != show_serial_ || snapshot().destroyed) return;
+  awaiting_frame_ = false;
+  set_waiting_shape(window_.get(), false);
 }
 
 Status Window::hide() {
   return on_main([](Window& w) {
+    if (w.awaiting_frame_) {
+      w.awaiting_frame_ = false;
+      ++w.show_serial_;
+      set_waiting_shape(w.window_.get(), false);
+    }
     gtk_widget_hide(w.window_.get());
     // Hidden means off the screen: wait until the X server has taken the window away, so that
     // a capture that follows sees what lies beneath it (the selection window before a re-capture).

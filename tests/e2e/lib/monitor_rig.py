@@ -238,6 +238,8 @@ class MonitorRig:
         # The selection page shows the frozen screen once it has the preview file.
         wait_until(lambda: self.hook.eval("snipper", "return document.body.style.backgroundImage !== ''"), 20,
                    what="the frozen screen")
+        # The window reaches the screen once its page has painted the picture.
+        wait_until(lambda: self.hook.windows()["snipper"]["mapped"], 20, what="the selection window on the screen")
         time.sleep(0.3)
         x, y, w, h = self.text.screen_rect
         left, top, right, bottom = x + margin, y + margin, x + w - margin, y + h - margin
