@@ -110,22 +110,45 @@ void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& 
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto watchdog = spawn_guarded_thread(
       app, [&clock, done, start] { run_ocr_init_watchdog(clock, done, start); });
-  if (!watchdog.ok()) panic("failed to spawn the OCR initialization watchdog: " + watchdog.error());
+  if (!watchdog.ok()) {
+    // The watchdog only reports a long load; the engine matters more than the report.
+    log_line("The OCR initialization watchdog could not start (" + watchdog.error() +
+             "); the engine loads without it.");
+  }
 
-  std::optional<vorn_ocr::OcrPipeline> engine = load(false);
-  done->store(true);
+  std::optional<vorn_ocr::OcrPipeline> engine;
+  {
+    // However the load ends, a failure escaping it included, the watchdog stops at its next look.
+    struct MarkDone {
+      std::atomic<bool>& done;
+      ~MarkDone() { done.store(true); }
+    } mark_done{*done};
+    engine = load(false);
+  }
+  const std::string elapsed = format_duration(clock.now() - start);
   if (!engine) {
-    log_line("Background OCR initialization failed after " + format_duration(clock.now() - start) +
+    log_line("Background OCR initialization failed after " + elapsed +
              "; the application remains open.");
     return;
   }
+  bool locked = false, stored = false;
   {
     auto slot = app.state<OcrState>().engine.lock();
-    if (slot && !**slot) **slot = std::move(engine);
+    locked = bool(slot);
+    if (slot && !**slot) {
+      **slot = std::move(engine);
+      stored = true;
+    }
   }
-  log_line("Background OCR initialization completed in " + format_duration(clock.now() - start) +
-           ".");
-  // An engine that was not stored (a model change came first) is released here.
+  if (stored) {
+    log_line("Background OCR initialization completed in " + elapsed + ".");
+  } else if (locked) {
+    log_line("Background OCR initialization finished in " + elapsed +
+             ", after a model change had stored an engine; the background engine is discarded.");
+  } else {
+    log_line("Background OCR initialization finished in " + elapsed +
+             ", but the OCR state lock failed; the background engine is discarded.");
+  }
 }
 
 velmora_shell::Status spawn_background_ocr_init(velmora_shell::AppHandle& app) {

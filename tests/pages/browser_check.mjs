@@ -205,6 +205,11 @@ describe("without the bridge", () => {
 
 describe("selection page", () => {
   const snip = { label: "snipper" };
+  const frozenLook = (page) =>
+    page.evaluate(() => ({
+      veil: getComputedStyle(document.getElementById("dim-layer")).display,
+      picture: document.body.style.backgroundImage,
+    }));
 
   async function drag(page, from, to, button = "left") {
     await page.mouse.move(...from);
@@ -218,10 +223,7 @@ describe("selection page", () => {
     const { page, context } = await open("snipper.html", { bridge: snip });
     await fire(page, "set_snipper_mode", "ocr");
     await fire(page, "freeze_screen", "/tmp/velmora preview/a.bmp");
-    const shown = await page.evaluate(() => ({
-      veil: getComputedStyle(document.getElementById("dim-layer")).display,
-      picture: document.body.style.backgroundImage,
-    }));
+    const shown = await frozenLook(page);
     assert.equal(shown.veil, "block");
     assert.match(shown.picture, /__asset\/%2Ftmp%2Fvelmora%20preview%2Fa\.bmp/);
     await drag(page, [300, 250], [100, 100]);
@@ -229,6 +231,16 @@ describe("selection page", () => {
       { kind: "invoke", name: "on_snipped", args: { x: 100, y: 100, width: 200, height: 150 } },
       { kind: "invoke", name: "hide_window", args: { label: "snipper" } },
     ]);
+    await context.close();
+  });
+
+  test("a mode event takes the last picture and the veil down", async () => {
+    const { page, context } = await open("snipper.html", { bridge: snip });
+    await fire(page, "freeze_screen", "/tmp/a.bmp");
+    await fire(page, "set_snipper_mode", "ocr");
+    const look = await frozenLook(page);
+    // the next capture's window must not show the previous screen while its picture loads
+    assert.deepEqual(look, { veil: "none", picture: "" });
     await context.close();
   });
 
@@ -263,6 +275,10 @@ describe("selection page", () => {
     await page.mouse.down();
     await page.mouse.move(300, 300);
     await page.keyboard.press("Escape");
+    const shown = await page.evaluate(() =>
+      ["selection-box", "size-tooltip"].map((id) => getComputedStyle(document.getElementById(id)).display),
+    );
+    assert.deepEqual(shown, ["none", "none"], "the rectangle or its size label stayed after Esc");
     await page.mouse.up();
     await page.waitForTimeout(30);
     assert.deepEqual(await invoked(page), [{ kind: "invoke", name: "hide_window", args: { label: "snipper" } }]);
@@ -320,8 +336,11 @@ describe("result window page", () => {
     await page.reload();
     await page.waitForTimeout(50);
     assert.ok(await page.evaluate(() => document.getElementById("popup-pin-btn").classList.contains("active")));
-    await page.mouse.move(0, 0);
-    await page.evaluate(() => window.__fake.focus(false));
+    // The pointer is outside the window, so only the restored pin can keep it open.
+    await page.evaluate(() => {
+      document.body.dispatchEvent(new MouseEvent("mouseleave"));
+      window.__fake.focus(false);
+    });
     assert.deepEqual(await invoked(page), []);
     await context.close();
   });
@@ -421,13 +440,16 @@ describe("main page", () => {
     await page.click(".history-item:nth-child(3)"); // placeholder, newer, older
     assert.equal(await page.inputValue("#ocr-result-text"), "older");
     assert.equal(await page.textContent("#ocr-status"), "已加载历史");
+    // the loaded record is the current one: an edit goes to it, not to the newest
+    await page.fill("#ocr-result-text", "older, edited");
+    assert.deepEqual((await stored(page)).map((r) => r.text), ["newer", "older, edited"]);
     await page.waitForTimeout(1100);
     assert.equal(await page.textContent("#ocr-status"), "识别就绪");
 
     await page.hover(".history-item:nth-child(3)");
     await page.click(".history-item:nth-child(3) .history-item-delete");
     assert.deepEqual((await stored(page)).map((r) => r.text), ["newer"]);
-    assert.equal(await page.inputValue("#ocr-result-text"), "older");
+    assert.equal(await page.inputValue("#ocr-result-text"), "older, edited");
 
     await page.click("#clear-history-btn");
     assert.equal(await page.textContent("#dialog-message"), "确定要清空所有单次截屏识别记录吗？");
@@ -532,7 +554,8 @@ describe("monitoring tab", () => {
 
   // A signed-in session in the protected store, and the service behind the default address:
   // the profile check and translations that prefix each text with "T:".
-  async function openSignedIn({ storage } = {}) {
+  // `translate` answers one request's texts (by default at once).
+  async function openSignedIn({ storage, translate = async (texts) => texts.map((t) => `T:${t}`) } = {}) {
     const now = Date.now();
     const stored = {
       korvani_api_token: "tok-test",
@@ -554,7 +577,7 @@ describe("monitoring tab", () => {
         if (path === "/api/korvani/translate") {
           const sent = JSON.parse(request.postData());
           translations.push(sent);
-          body = { code: 0, data: { translated_texts: sent.texts.map((t) => `T:${t}`) } };
+          body = { code: 0, data: { translated_texts: await translate(sent.texts) } };
         }
         return route.fulfill({ status: 200, headers: { ...cors, "Content-Type": "application/json" }, body: JSON.stringify(body) });
       });
@@ -616,6 +639,55 @@ describe("monitoring tab", () => {
     assert.deepEqual((await invoked(page)).slice(-2).map((r) => r.name).sort(), ["hide_window", "stop_monitoring"]);
     assert.equal(await page.textContent("#monitor-btn .btn-text"), "Run");
     assert.equal(await status(page), "未开启监控");
+    await context.close();
+  });
+
+  test("shown from the tray while monitoring, the status line gets its running look back", async () => {
+    const { page, context } = await openSignedIn();
+    const look = () =>
+      page.evaluate(() => [
+        document.querySelector(".status-line").classList.contains("monitoring"),
+        document.getElementById("monitor-status").textContent,
+      ]);
+    await fire(page, "monitor_region_selected", result(""));
+    await fire(page, "window_show", null);
+    assert.deepEqual(await look(), [false, "监控区域已锁定 (300x40)，请点击开始监控"], "not monitoring: nothing changes");
+
+    await page.click("#monitor-btn");
+    // a new region while the loop runs leaves another status, and the look may be lost
+    await fire(page, "monitor_region_selected", result(""));
+    await page.evaluate(() => document.querySelector(".status-line").classList.remove("monitoring"));
+    await fire(page, "window_show", null);
+    assert.deepEqual(await look(), [true, "监控运行中"]);
+    await context.close();
+  });
+
+  test("a translation that comes back late lands on its own record, not on the current one", async () => {
+    let releaseFirst;
+    const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+    let firstAsked;
+    const firstArrived = new Promise((resolve) => (firstAsked = resolve));
+    const translate = async (texts) => {
+      if (texts[0] === "first") {
+        firstAsked();
+        await firstHeld;
+      }
+      return texts.map((t) => `T:${t}`);
+    };
+    const { page, context } = await openSignedIn({ storage: { korvani_enable_trans: "true" }, translate });
+    await fire(page, "snipper_ocr_result", result("first"));
+    await firstArrived;
+    await page.waitForTimeout(2); // distinct ids
+    await fire(page, "snipper_ocr_result", result("second"));
+    await page.waitForFunction(() => document.getElementById("ocr-translate-text").value === "T:second");
+    releaseFirst();
+    const translated = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem("korvani_history")).map((r) => [r.text, r.translation]));
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem("korvani_history")).some((r) => r.translation === "T:first"),
+    );
+    assert.deepEqual(await translated(), [["second", "T:second"], ["first", "T:first"]]);
+    assert.equal(await page.inputValue("#ocr-translate-text"), "T:second", "the late answer replaced the shown one");
     await context.close();
   });
 
