@@ -142,9 +142,13 @@ after(async () => {
   server?.close();
 });
 
-/** Opens a page in a fresh context; collects console errors, page errors and failed loads. */
-async function open(path, { bridge, storage, routes, viewport = { width: 760, height: 480 } } = {}) {
+/**
+ * Opens a page in a fresh context; collects console errors, page errors and failed loads. With
+ * `clock` the page's timers run on a clock the test moves (stopClock, then page.clock.runFor).
+ */
+async function open(path, { bridge, storage, routes, clock = false, viewport = { width: 760, height: 480 } } = {}) {
   const context = await browser.newContext({ viewport });
+  if (clock) await context.clock.install();
   if (routes) await routes(context);
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
   const page = await context.newPage();
@@ -169,6 +173,21 @@ async function open(path, { bridge, storage, routes, viewport = { width: 760, he
   // Let the start-up steps that wait on the bridge finish.
   await page.waitForTimeout(100);
   return { page, context, problems, consoleLines };
+}
+
+// The page's time stands still from here on; a timer fires only when the test moves the clock
+// past it, however loaded the machine is.
+async function stopClock(page) {
+  // The installed clock follows real time until paused; pausing a little ahead of it fires
+  // nothing the page could be waiting for.
+  for (let ahead = 500; ; ahead *= 2) {
+    try {
+      await page.clock.pauseAt(Date.now() + ahead);
+      return;
+    } catch (error) {
+      if (ahead > 60_000 || !String(error.message).includes("to the past")) throw error;
+    }
+  }
 }
 
 const record = (page) => page.evaluate(() => window.__fake.record);
@@ -316,7 +335,8 @@ describe("result window page", () => {
   test("a result is shown and the window fits it at its current width", async () => {
     const { page, context } = await open("popup.html", { bridge: { label: "popup" }, viewport: { width: 350, height: 220 } });
     await fire(page, "ocr_popup_result", "第一行\n第二行");
-    await page.waitForTimeout(80);
+    // the fit waits a moment for the text's layout
+    await page.waitForFunction(() => window.__fake.record.some((r) => r.name === "resize_popup"));
     assert.equal(await page.inputValue("#popup-text"), "第一行\n第二行");
     const [resize] = await invoked(page);
     assert.equal(resize.name, "resize_popup");
@@ -346,14 +366,17 @@ describe("result window page", () => {
   });
 
   test("copy puts the edited text on the clipboard and shows the check mark for a while", async () => {
-    const { page, context } = await open("popup.html", { bridge: { label: "popup" } });
+    const { page, context } = await open("popup.html", { bridge: { label: "popup" }, clock: true });
+    await stopClock(page);
     await fire(page, "ocr_popup_result", "text");
     await page.fill("#popup-text", "edited text");
     await page.click("#popup-copy-btn");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "edited text");
     const hasSuccess = () => page.evaluate(() => document.getElementById("popup-copy-btn").classList.contains("success"));
     assert.ok(await hasSuccess());
-    await page.waitForTimeout(1600);
+    await page.clock.runFor(1499);
+    assert.ok(await hasSuccess());
+    await page.clock.runFor(1);
     assert.ok(!(await hasSuccess()));
     await context.close();
   });
@@ -433,9 +456,10 @@ describe("main page", () => {
   });
 
   test("history: a click loads a record, delete removes it, clearing asks first", async () => {
-    const { page, context } = await open("index.html", { bridge: main });
+    const { page, context } = await open("index.html", { bridge: main, clock: true });
+    await stopClock(page);
     await fire(page, "snipper_ocr_result", result("older"));
-    await page.waitForTimeout(2);
+    await page.clock.runFor(2); // distinct ids
     await fire(page, "snipper_ocr_result", result("newer"));
     await page.click(".history-item:nth-child(3)"); // placeholder, newer, older
     assert.equal(await page.inputValue("#ocr-result-text"), "older");
@@ -443,7 +467,9 @@ describe("main page", () => {
     // the loaded record is the current one: an edit goes to it, not to the newest
     await page.fill("#ocr-result-text", "older, edited");
     assert.deepEqual((await stored(page)).map((r) => r.text), ["newer", "older, edited"]);
-    await page.waitForTimeout(1100);
+    await page.clock.runFor(999);
+    assert.equal(await page.textContent("#ocr-status"), "已加载历史");
+    await page.clock.runFor(1);
     assert.equal(await page.textContent("#ocr-status"), "识别就绪");
 
     await page.hover(".history-item:nth-child(3)");
@@ -464,14 +490,17 @@ describe("main page", () => {
   });
 
   test("copy and clear of the result area", async () => {
-    const { page, context } = await open("index.html", { bridge: main });
+    const { page, context } = await open("index.html", { bridge: main, clock: true });
+    await stopClock(page);
     await fire(page, "snipper_ocr_result", result("copy me"));
     await page.click("#copy-ocr-btn");
-    await page.waitForTimeout(500);
+    await page.clock.runFor(500);
     await page.click("#copy-ocr-btn");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "copy me");
     assert.equal(await page.textContent("#copy-ocr-btn"), "已复制");
-    await page.waitForTimeout(2100);
+    await page.clock.runFor(1999); // the second copy started the time afresh
+    assert.equal(await page.textContent("#copy-ocr-btn"), "已复制");
+    await page.clock.runFor(1);
     assert.equal(await page.textContent("#copy-ocr-btn"), "一键复制");
     assert.ok(!(await page.evaluate(() => document.getElementById("copy-ocr-btn").classList.contains("success"))));
 
@@ -692,7 +721,9 @@ describe("monitoring tab", () => {
   });
 
   test("the log: repeats and near-repeats dropped, a grown text replacing, errors ignored", async () => {
-    const { page, context } = await open("index.html", { bridge: { label: "main" } });
+    // every result arrives at the same moment, so how fast the machine is decides nothing
+    const { page, context } = await open("index.html", { bridge: { label: "main" }, clock: true });
+    await stopClock(page);
     await page.click('.nav-btn[data-tab="monitor-tab"]');
     const lineClass = () => page.evaluate(() => document.querySelector(".status-line").className);
     await fire(page, "monitor_ocr_start", null);
@@ -722,11 +753,13 @@ describe("monitoring tab", () => {
     await page.click("#clear-monitor-btn");
     assert.equal(await log(page), "");
     assert.equal(await status(page), "已清空日志");
+    await page.clock.runFor(999);
+    assert.equal(await status(page), "已清空日志");
+    await page.clock.runFor(1);
+    assert.equal(await status(page), "未开启监控");
     // the recent texts went with the log
     await fire(page, "monitor_ocr_result", result("明天见"));
     assert.equal(await log(page), "明天见");
-    await page.waitForTimeout(1100);
-    assert.equal(await status(page), "未开启监控");
     await context.close();
   });
 
