@@ -1,6 +1,6 @@
 # Test helpers. Every tests/*_test.cpp of a library becomes one GoogleTest executable whose
 # cases CTest lists one by one. Files named *_model_test.cpp need the downloaded standard
-# models and get the label "model"; the others get "unit".
+# models and get the label "model"; the others get "unit". Every case has a time-out.
 
 set(VORN_SYNTH_MODEL_DIR "${CMAKE_BINARY_DIR}/test-models")
 add_custom_command(
@@ -26,14 +26,19 @@ function(vorn_add_tests test_dir)
       VORN_SYNTH_MODEL_DIR="${VORN_SYNTH_MODEL_DIR}"
       VORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
     add_dependencies(${target} vorn_test_models)
+    # A hang fails with the case's name. The bounds are far above a case's time under the
+    # sanitizers on a loaded machine: a case that needs more is waiting for something.
     if(name MATCHES "_model_test$")
       set(labels model)
+      set(timeout 600)
     else()
       set(labels unit)
+      set(timeout 300)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}"
+                 TIMEOUT ${timeout}
                  ENVIRONMENT "ORT_DYLIB_PATH=${VORN_ORT_LIBRARY}")
   endforeach()
 endfunction()

@@ -68,6 +68,18 @@ bool guarded_dispatch(velmora_shell::CommandCall& call) {
   }
 }
 
+// A setup step that fails (no icon, no tray, no loading thread) would leave a program that
+// cannot be reached or never loads its engine: the failure is logged and the program ends.
+void run_setup_or_exit(velmora_shell::AppHandle& app, const SetupStep& setup,
+                       const velmora_shell::Shortcut& shortcut) {
+  try {
+    setup(app, shortcut);
+  } catch (...) {
+    report_panic(std::current_exception(), std::source_location::current());
+    app.request_exit(kExitFatal);
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_onnx_runtime(const std::filesystem::path& folder) {
@@ -131,7 +143,7 @@ int run_app(velmora_shell::Shell& shell, std::shared_ptr<const velmora_shell::Pa
           })
       .on_command(guarded_dispatch)
       .on_setup([shortcut, setup = options.setup ? options.setup : setup_app](
-                    velmora_shell::AppHandle& app) { guarded_call([&] { setup(app, shortcut); }); })
+                    velmora_shell::AppHandle& app) { run_setup_or_exit(app, setup, shortcut); })
       .on_activate(
           [](velmora_shell::AppHandle& app) { guarded_call([&] { on_second_start(app); }); })
       .on_failure([](std::exception_ptr error, std::string_view) {

@@ -112,30 +112,56 @@ void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& 
   auto watchdog = spawn_guarded_thread(
       app, [&clock, done, start] { run_ocr_init_watchdog(clock, done, start); });
   if (!watchdog.ok()) {
-    state.standard_loading.store(false);
-    panic("failed to spawn the OCR initialization watchdog: " + watchdog.error());
+    // The watchdog only reports a long load; the engine matters more than the report.
+    log_line("The OCR initialization watchdog could not start (" + watchdog.error() +
+             "); the engine loads without it.");
   }
 
   state.standard_loading.store(true);
-  std::optional<vorn_ocr::OcrPipeline> engine = load(false);
-  done->store(true);
-  const bool loaded = engine.has_value();
+  std::optional<vorn_ocr::OcrPipeline> engine;
   {
-    auto slot = state.engine.lock();
-    if (slot && loaded && !**slot) {
-      **slot = std::move(engine);
-      state.engine_is_ultra_fast = false;
-    }
-    state.standard_loading.store(false);
+    // However the load ends, a failure escaping it included, the watchdog stops at its next look;
+    // a load that escapes no longer counts as running. After a normal return the flag is cleared
+    // together with the store, so a model change never sees an empty slot and no load running.
+    struct MarkDone {
+      std::atomic<bool>& done;
+      std::atomic<bool>& loading;
+      bool returned = false;
+      ~MarkDone() {
+        done.store(true);
+        if (!returned) loading.store(false);
+      }
+    } mark_done{*done, state.standard_loading};
+    engine = load(false);
+    mark_done.returned = true;
   }
-  if (!loaded) {
-    log_line("Background OCR initialization failed after " + format_duration(clock.now() - start) +
+  const std::string elapsed = format_duration(clock.now() - start);
+  if (!engine) {
+    state.standard_loading.store(false);
+    log_line("Background OCR initialization failed after " + elapsed +
              "; the application remains open.");
     return;
   }
-  log_line("Background OCR initialization completed in " + format_duration(clock.now() - start) +
-           ".");
-  // An engine that was not stored (a model change came first) is released here.
+  bool locked = false, stored = false;
+  {
+    auto slot = state.engine.lock();
+    locked = bool(slot);
+    if (slot && !**slot) {
+      **slot = std::move(engine);
+      state.engine_is_ultra_fast = false;
+      stored = true;
+    }
+    state.standard_loading.store(false);
+  }
+  if (stored) {
+    log_line("Background OCR initialization completed in " + elapsed + ".");
+  } else if (locked) {
+    log_line("Background OCR initialization finished in " + elapsed +
+             ", after a model change had stored an engine; the background engine is discarded.");
+  } else {
+    log_line("Background OCR initialization finished in " + elapsed +
+             ", but the OCR state lock failed; the background engine is discarded.");
+  }
 }
 
 velmora_shell::Status spawn_background_ocr_init(velmora_shell::AppHandle& app) {

@@ -51,8 +51,9 @@ std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(
 // What builds an engine for a set (load_ocr_engine; tests pass their own).
 using EngineLoader = std::function<std::optional<vorn_ocr::OcrPipeline>(bool ultra_fast)>;
 
-// The loading thread's body: starts the watchdog, loads the standard set and stores it when
-// the slot is still empty.
+// The loading thread's body: starts the watchdog (a watchdog that cannot start is logged and
+// the load goes on), loads the standard set and stores it when the slot is still empty;
+// "completed" is logged only when it was stored.
 void run_background_ocr_init(velmora_shell::AppHandle& app);
 void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& load);
 

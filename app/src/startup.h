@@ -18,12 +18,16 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitShellFailed = 1;  // the shell could not be built
 inline constexpr int kExitFatal = 101;      // a fatal failure during start-up
 
+// The setup step, given the capture shortcut. A failure escaping it is logged through the panic
+// hook and ends the program with kExitFatal.
+using SetupStep = std::function<void(velmora_shell::AppHandle&, const velmora_shell::Shortcut&)>;
+
 struct StartupOptions {
   // Builds the configuration from the page table (build_app_context).
   std::function<velmora_shell::AppContext(std::shared_ptr<const velmora_shell::PageAssets>)>
       build_context;
-  // The setup step (setup_app), given the capture shortcut.
-  std::function<void(velmora_shell::AppHandle&, const velmora_shell::Shortcut&)> setup;
+  // The setup step (setup_app).
+  SetupStep setup;
   std::size_t context_stack_size = 8 * 1024 * 1024;
   // The program's path; nothing asks the system (/proc/self/exe).
   std::optional<std::filesystem::path> executable;

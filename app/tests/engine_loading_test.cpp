@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <thread>
 
 #include "panic.h"
 #include "recognize.h"
@@ -46,6 +47,18 @@ class EngineLoadingTest : public ::testing::Test {
     auto slot = ocr().engine.lock();
     return slot && (*slot)->has_value();
   }
+  // After a load: the watchdog saw it done at its first look, or it sleeps and its next look
+  // must end it. True when every thread of the test ended.
+  bool watchdog_ends_after_its_pause() {
+    auto& clock = shell_.manual_clock();
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (clock.sleepers() == 0 && shell_.running_threads() > 0) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    clock.advance(10s);
+    return shell_.wait_idle(10s);
+  }
 
   MemoryShell shell_;
 };
@@ -78,8 +91,13 @@ TEST_F(EngineLoadingTest, WatchdogLinesEveryTenSecondsUntilDone) {
 
 TEST_F(EngineLoadingTest, WatchdogEndsAtOnceWhenTheLoadIsDone) {
   auto done = std::make_shared<std::atomic<bool>>(true);
-  run_ocr_init_watchdog(shell_.clock(), done, shell_.clock().now());  // returns without sleeping
-  EXPECT_EQ(shell_.manual_clock().sleepers(), 0);
+  testing::LogTail tail;
+  ASSERT_TRUE(spawn_guarded_thread(shell_, [this, done] {
+                run_ocr_init_watchdog(shell_.clock(), done, shell_.clock().now());
+              }).ok());
+  // The manual clock never moves here: a watchdog that slept first would never end.
+  EXPECT_TRUE(shell_.wait_idle(10s)) << "the watchdog slept although the load was done";
+  EXPECT_TRUE(tail.messages().empty());
 }
 
 TEST_F(EngineLoadingTest, BackgroundLoadFillsAnEmptySlot) {
@@ -91,10 +109,7 @@ TEST_F(EngineLoadingTest, BackgroundLoadFillsAnEmptySlot) {
   EXPECT_TRUE(has_engine());
   EXPECT_EQ(tail.messages(),
             (std::vector<std::string>{"Background OCR initialization completed in 0ns."}));
-  // The watchdog ends at its first look after the load.
-  ASSERT_TRUE(shell_.manual_clock().wait_for_sleepers(1));
-  shell_.manual_clock().advance(10s);
-  ASSERT_TRUE(shell_.wait_idle());
+  ASSERT_TRUE(watchdog_ends_after_its_pause());
   EXPECT_EQ(tail.messages().size(), 1u);
 }
 
@@ -127,28 +142,50 @@ TEST_F(EngineLoadingTest, BackgroundLoadKeepsAnEngineAModelChangeStoredFirst) {
     stored = &**(*slot);
   }
   changed.count_down();
-  ASSERT_TRUE(tail.wait_for("Background OCR initialization completed in "));
-  ASSERT_TRUE(shell_.manual_clock().wait_for_sleepers(1));
-  shell_.manual_clock().advance(10s);
-  ASSERT_TRUE(shell_.wait_idle());
+  ASSERT_TRUE(tail.wait_for("Background OCR initialization finished in "));
+  ASSERT_TRUE(watchdog_ends_after_its_pause());
+  // "completed" claimed an engine that was thrown away.
+  EXPECT_EQ(tail.count_starting("Background OCR initialization completed"), 0u);
+  EXPECT_EQ(tail.count_starting("Background OCR initialization finished in "), 1u);
   auto slot = ocr().engine.lock();
   ASSERT_TRUE((*slot)->has_value());
   EXPECT_EQ(&**(*slot), stored);
 }
 
-TEST_F(EngineLoadingTest, WatchdogThatCannotStartEndsTheLoadAsAFailure) {
+TEST_F(EngineLoadingTest, EngineLeftOutByAFailedLockIsNotReportedAsCompleted) {
+  testing::LogTail tail;
+  ocr().engine.poison();
+  run_background_ocr_init(shell_, [](bool) { return synthetic_engine(); });
+  EXPECT_EQ(tail.messages(),
+            (std::vector<std::string>{"Background OCR initialization finished in 0ns, but the OCR "
+                                      "state lock failed; the background engine is discarded."}));
+}
+
+// The watchdog's thread once had to start or nothing loaded: the engine matters more than the
+// report of a long load.
+TEST_F(EngineLoadingTest, WatchdogThatCannotStartIsLoggedAndTheLoadGoesOn) {
   testing::LogTail tail;
   shell_.fail_thread_creation(true);
-  bool loaded = false;
-  guarded_call([&] {
-    run_background_ocr_init(shell_, [&](bool) {
-      loaded = true;
-      return synthetic_engine();
-    });
+  run_background_ocr_init(shell_, [](bool) { return synthetic_engine(); });
+  EXPECT_TRUE(has_engine());
+  const auto messages = tail.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("The OCR initialization watchdog could not start (", 0), 0u)
+      << messages[0];
+  EXPECT_EQ(messages[1], "Background OCR initialization completed in 0ns.");
+}
+
+// A load that threw left the done flag unset: "still running" every 10 s for the rest of the run.
+TEST_F(EngineLoadingTest, LoadThatThrowsStillEndsTheWatchdog) {
+  testing::LogTail tail;
+  guarded_call([this] {
+    run_background_ocr_init(
+        shell_, [](bool) -> std::optional<vorn_ocr::OcrPipeline> { throw std::bad_alloc(); });
   });
-  EXPECT_FALSE(loaded);
+  EXPECT_EQ(tail.count_starting("Unhandled panic: "), 1u);
   EXPECT_FALSE(has_engine());
-  ASSERT_EQ(tail.count_starting("Unhandled panic: panicked at app/src/engine_loading.cpp:"), 1u);
+  EXPECT_TRUE(watchdog_ends_after_its_pause()) << "the watchdog runs on after the load ended";
+  EXPECT_EQ(tail.count_starting("OCR initialization is still running"), 0u);
 }
 
 TEST_F(EngineLoadingTest, ModelTypeSelectsTheSmallerSetOnlyWhenExact) {

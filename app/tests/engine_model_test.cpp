@@ -115,7 +115,7 @@ TEST_F(EngineModelTest, ChangeDuringTheBackgroundLoadKeepsTheChangedEngine) {
   auto small = run_ocr(ocr(), fixture("en_menu_dark.png"), false);
   EXPECT_EQ(lines_of(small), kMenuLines);
   changed.count_down();
-  ASSERT_TRUE(tail.wait_for("Background OCR initialization completed in ", 60s));
+  ASSERT_TRUE(tail.wait_for("Background OCR initialization finished in ", 60s));
   // The smaller set loaded from models/small, then the standard set in the background; the
   // background engine was discarded, so the slot still recognises as the smaller set did.
   auto messages = tail.messages();

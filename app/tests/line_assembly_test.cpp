@@ -91,10 +91,31 @@ TEST(LineAssemblyTest, LinesOrderedByTheTopOfTheirLeftMostBox) {
   EXPECT_EQ(out.boxes[1].y, 10.0f);  // the extent still covers the whole line
 }
 
+// Equal keys keep the engine's order. Short ranges sort stably even with a plain sort, so the
+// cases hold more boxes than a sort handles by insertion.
 TEST(LineAssemblyTest, StableOrderForEqualKeys) {
-  // Equal tops keep the engine's order; equal left edges keep the order after the top sort.
-  auto out = assemble_lines({box("first", 0, 0, 10, 10), box("second", 0, 0, 10, 10)});
-  EXPECT_EQ(out.text, "first second");  // overlapping: one space
+  // One line of boxes with the same top and the same left edge: the top sort and the sort
+  // along the line both see only equal keys.
+  std::vector<RecognizedBox> same_place;
+  std::string want_line;
+  for (int i = 0; i < 40; ++i) {
+    same_place.push_back(box("b" + std::to_string(i), 0, 0, 10, 10));
+    want_line += (i > 0 ? " " : "") + ("b" + std::to_string(i));  // overlapping: one space
+  }
+  EXPECT_EQ(assemble_lines(same_place).text, want_line);
+
+  // Lines that all start at the top but are too different in height to join: the sort of the
+  // lines sees only equal keys.
+  std::vector<RecognizedBox> same_top;
+  std::string want_lines;
+  float height = 1.0f;
+  for (int i = 0; i < 18; ++i, height *= 5.0f) {
+    same_top.push_back(box("l" + std::to_string(i), 0, 0, 10, height));
+    want_lines += (i > 0 ? "\n" : "") + ("l" + std::to_string(i));
+  }
+  auto out = assemble_lines(same_top);
+  ASSERT_EQ(out.boxes.size(), 18u) << "the lines were joined";
+  EXPECT_EQ(out.text, want_lines);
 }
 
 TEST(LineAssemblyTest, ConfidenceAndExtent) {

@@ -134,10 +134,12 @@ TEST_F(LoginStandinTest, BrowserLoginReachesThePagesAsAuthCallback) {
 
 TEST_F(LoginStandinTest, CallbackWithAnotherStateSignsNobodyIn) {
   Standin service("wrong-state");
-  sign_in(service, 3s);
+  // The deadline must outlast the stand-in browser on a loaded machine (3 s did not), or the
+  // flow ends before the check that it still waits.
+  sign_in(service, 10s);
   ASSERT_TRUE(browser_finished(service));
   EXPECT_FALSE(idle());  // answered with the failure page, still waiting for the real browser
-  ASSERT_TRUE(wait_until([&] { return idle(); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return idle(); }, 40s));
   EXPECT_TRUE(shell_.events("auth-callback").empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "commands.h"
@@ -159,10 +160,22 @@ TEST(MonitoringLoop, StopThenStartWithinTheIntervalLeavesExactlyOneLoop) {
   EXPECT_EQ(f.results(), before + 1) << "two loops reported the same change";
   EXPECT_EQ(f.shell.events("monitor_ocr_start").size(), f.results());
   f.stop();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out,
-            "Starting region monitoring loop...\nRegion monitoring loop stopped.\n"
-            "Starting region monitoring loop...\nRegion monitoring loop stopped.\n");
+  // The old loop may print its last line after the new loop's first: only the counts and each
+  // loop's own order are guaranteed, so no prefix has more ends than starts.
+  std::istringstream out(::testing::internal::GetCapturedStdout());
+  int started = 0, stopped = 0;
+  for (std::string line; std::getline(out, line);) {
+    if (line == "Starting region monitoring loop...") {
+      ++started;
+    } else if (line == "Region monitoring loop stopped.") {
+      ++stopped;
+      EXPECT_LE(stopped, started) << "a loop stopped before it started";
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(stopped, 2);
 }
 
 TEST(MonitoringLoop, StopEndsThePauseAtOnceWhateverTheInterval) {

@@ -1,9 +1,11 @@
 // The setup step's order and failures, the main window's close button, and the tray.
 #include <gtest/gtest.h>
 
+#include "app_context.h"
 #include "dispatcher.h"
 #include "screen_fixture.h"
 #include "setup.h"
+#include "startup.h"
 #include "support/app_test_log.h"
 
 namespace velmora {
@@ -20,8 +22,7 @@ struct SetupFixture {
   velmora_shell::memory::MemoryShell shell;
   testing::LogTail log;
 
-  explicit SetupFixture(std::function<void(velmora_shell::memory::MemoryShell&)> before = {},
-                        bool with_icon = true) {
+  explicit SetupFixture(std::function<void(velmora_shell::memory::MemoryShell&)> before = {}) {
     testing::test_log_path();
     testing::test_runtime_dir();
     if (before) before(shell);
@@ -36,7 +37,7 @@ struct SetupFixture {
     context.windows = {testing::window("main", 800, 600), testing::window("snipper", 1920, 1080),
                        testing::window("popup", 350, 220),
                        testing::window("translation_overlay", 420, 150)};
-    if (with_icon) context.default_window_icon = {2, 2, std::vector<uint8_t>(16, 200)};
+    context.default_window_icon = {2, 2, std::vector<uint8_t>(16, 200)};
     if (!shell.run(std::move(builder), std::move(context)).ok()) std::abort();
   }
 
@@ -90,21 +91,46 @@ TEST(SetupApp, ShortcutHeldElsewhereIsLoggedAndSetupGoesOn) {
   EXPECT_TRUE(f.shell.window_state("main")->visible);
 }
 
-TEST(SetupApp, MissingIconTrayOrThreadIsFatal) {
-  {
-    SetupFixture f({}, false);
-    EXPECT_EQ(f.shell.failures().size(), 1u);
-    EXPECT_FALSE(f.shell.has_tray());
-  }
-  {
-    SetupFixture f([](auto& shell) { shell.fail_tray(std::string("no tray")); });
-    EXPECT_EQ(f.shell.failures().size(), 1u);
-    EXPECT_EQ(f.setup_lines().size(), 1u) << "no completion line";
-  }
-  {
-    SetupFixture f([](auto& shell) { shell.fail_thread_creation(true); });
-    EXPECT_EQ(f.shell.failures().size(), 1u);
-    EXPECT_FALSE(f.shell.has_tray());
+// The setup step as start-up wires it swallowed these failures: the program ran on without a
+// tray (nothing to reach it by) or without ever loading its engine.
+TEST(SetupApp, MissingIconTrayOrThreadEndsTheProgramWith101AfterTheLogLine) {
+  struct Case {
+    const char* what;
+    std::function<void(velmora_shell::memory::MemoryShell&)> before;
+    bool with_icon;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no icon", {}, false, "no default window icon"},
+      {"tray refused",
+       [](auto& shell) { shell.fail_tray(std::string("cannot export the tray icon")); }, true,
+       "the tray icon could not be created: cannot export the tray icon"},
+      {"no loading thread", [](auto& shell) { shell.fail_thread_creation(true); }, true,
+       "the OCR engine loading thread could not start: "},
+  };
+  for (const Case& c : cases) {
+    testing::test_log_path();
+    testing::test_runtime_dir();
+    velmora_shell::memory::MemoryShell shell;
+    if (c.before) c.before(shell);
+    testing::LogTail log;
+    StartupOptions options;  // the shipped setup step
+    options.build_context = [&c](std::shared_ptr<const velmora_shell::PageAssets> pages) {
+      velmora_shell::AppContext context = build_app_context(std::move(pages));
+      if (!c.with_icon) context.default_window_icon = {};
+      return context;
+    };
+    (void)run_app(shell, nullptr, options);
+    EXPECT_EQ(shell.exit_code(), std::optional<int>(kExitFatal)) << c.what;
+    EXPECT_EQ(log.count_starting("Unhandled panic: panicked at app/src/setup_app.cpp:"), 1u)
+        << c.what;
+    bool named = false, completed = false;
+    for (const auto& m : log.messages()) {
+      named = named || m.find(c.reason) != std::string::npos;
+      completed = completed || m.rfind("Setup completed", 0) == 0;
+    }
+    EXPECT_TRUE(named) << c.what;
+    EXPECT_FALSE(completed) << c.what;
   }
 }
 

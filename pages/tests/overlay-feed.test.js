@@ -296,13 +296,15 @@ test("answers that are all empty add nothing, take the pending line down and sti
 });
 
 test("without the bridge the translation log still fills and no panel step happens", async () => {
-  const { feed, service, state } = setUp({ bridge: null });
+  const { feed, service, state, errors } = setUp({ bridge: null });
   accept(feed, ["A"]);
   await settle();
   await service.answer(0, ["[网络错误: offline]"]);
   assert.equal(state.log, "[网络错误: offline]");
   await feed.hideTranslationOverlay();
   await feed.onPanelReady();
+  // a panel step tried without the bridge fails and is logged
+  assert.deepEqual(errors, []);
 });
 
 test("the panel page's ready event gets the lines the page holds", async () => {

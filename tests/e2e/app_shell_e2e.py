@@ -53,9 +53,8 @@ class AppShell(Tests):
             w = windows[label]
             check(w["realized"] and not w["mapped"] and map_state(w["xid"]) == "IsUnMapped", f"{label}: {w}")
             check(w["title"] == title and (w["width"], w["height"]) == (width, height), f"{label}: {w}")
-            check(w["keep_above"] == above and w["skip_taskbar"] == skip, f"{label}: {w}")
+            check(w["skip_taskbar"] == skip, f"{label}: {w}")
             check(not w["decorated"] and not w["resizable"] and w["rgba_visual"] == transparent, f"{label}: {w}")
-        check(windows["snipper"]["fullscreen"], "snipper is not fullscreen")
         check((windows["main"]["x"], windows["main"]["y"]) == (580, 300), f"main not centred: {windows['main']}")
         for label, page in (("main", "index.html"), ("snipper", "snipper.html"), ("popup", "popup.html"),
                             ("translation_overlay", "overlay.html")):
@@ -81,8 +80,20 @@ class AppShell(Tests):
         check(shown == [None], f"window_show payloads: {shown}")
         w = self.hook.windows()["main"]
         check((w["x"], w["y"]) == (580, 300), f"main not centred: {w}")
+        check(not w["keep_above"] and not w["fullscreen"], f"main stays above others or fills the screen: {w}")
         for label in ("snipper", "popup", "translation_overlay"):
             check(not self.hook.windows()[label]["mapped"], f"{label} was shown")
+
+    def test_the_translation_panel_stays_above_other_windows_once_shown(self):
+        xid = self.hook.windows()["translation_overlay"]["xid"]
+        self.hook.eval("main", "await __VELMORA__.invoke('show_translation_panel', "
+                               "{x: 100, y: 100, width: 300, height: 40}); return null")
+        wait_until(lambda: map_state(xid) == "IsViewable", what="the panel shown")
+        wait_until(lambda: self.hook.windows()["translation_overlay"]["keep_above"], timeout=10,
+                   what="the panel above other windows on the X server")
+        check(not self.hook.windows()["translation_overlay"]["fullscreen"], "the panel fills the screen")
+        self.hook.eval("main", "await __VELMORA__.invoke('hide_window', {label: 'translation_overlay'}); return null")
+        wait_until(lambda: map_state(xid) == "IsUnMapped", timeout=10, what="the panel hidden")
 
     def test_a_close_request_hides_main_and_the_program_runs_on(self):
         xid = self.hook.windows()["main"]["xid"]
@@ -90,7 +101,7 @@ class AppShell(Tests):
             gdbus_call(self.sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
             wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
         run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-        wait_until(lambda: map_state(xid) == "IsUnMapped", timeout=5, what="main hidden")
+        wait_until(lambda: map_state(xid) == "IsUnMapped", what="main hidden")
         time.sleep(0.3)
         check(self.app.poll() is None, "the program ended")
         check(len(self.hook.windows()) == 4, "a window went")

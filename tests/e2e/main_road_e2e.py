@@ -147,7 +147,7 @@ class MainRoad(Tests):
         self.drag(x, y, x + w, y + h)
 
     def wait_snipper_hidden(self):
-        wait_until(lambda: not self.window("snipper")["mapped"], timeout=5, what="the selection window hidden")
+        wait_until(lambda: not self.window("snipper")["mapped"], what="the selection window hidden")
 
     def read_selection(self, rect, captured=False):
         """A capture (unless done) and a drag over `rect`; waits for both pages' results and answers the
@@ -160,7 +160,7 @@ class MainRoad(Tests):
         self.wait_snipper_hidden()
         wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
         wait_until(lambda: self.count("main", "__results") > results, timeout=10, what="snipper_ocr_result")
-        wait_until(lambda: self.window("popup")["mapped"], timeout=5, what="the result window shown")
+        wait_until(lambda: self.window("popup")["mapped"], what="the result window shown")
         return self.hook.eval("popup", "return document.getElementById('popup-text').value")
 
     def popup_settled(self, selection, text):
@@ -179,7 +179,7 @@ class MainRoad(Tests):
             return got if got == want and w["mapped"] else None
 
         try:
-            return wait_until(settled, timeout=5, what="the result window's place")
+            return wait_until(settled, what="the result window's place")
         except AssertionError:
             w = self.window("popup")
             raise AssertionError(f"result window for {selection} at {(w['x'], w['y'], w['width'], w['height'])}, "
@@ -230,6 +230,9 @@ class MainRoad(Tests):
               f"preview {preview}")
         check(os.path.isfile(preview), f"the preview {preview} does not exist")
         check(self.count("main", "__results") == results, "a result arrived before the drag")
+        # as the X server holds it: above every other window and over the whole monitor
+        wait_until(lambda: self.window("snipper")["keep_above"] and self.window("snipper")["fullscreen"],
+                   what="the selection window above the others and over the whole monitor")
 
         selection = picture.selection_around(picture.ENGLISH[:2])
         text = self.read_selection(selection, captured=True)
@@ -252,11 +255,13 @@ class MainRoad(Tests):
         place = self.popup_settled(selection, text)
         check(place[0] == x + w + GAP, f"result window not right of the selection: {place}")
         check(self.window("popup")["focused"], "the result window has no focus")
+        wait_until(lambda: self.window("popup")["keep_above"], what="the result window above the others")
+        check(not self.window("popup")["fullscreen"], "the result window fills the screen")
 
     def test_the_result_window_copy_button_puts_the_lines_on_the_clipboard(self):
         check(self.window("popup")["mapped"], "the result window is not shown")
         self.click_element("popup", "#popup-copy-btn")
-        wait_until(lambda: self.clipboard() == f"{EN1}\n{EN2}", timeout=5, what="the lines on the clipboard")
+        wait_until(lambda: self.clipboard() == f"{EN1}\n{EN2}", what="the lines on the clipboard")
         check(self.hook.eval("popup", "return document.getElementById('popup-copy-btn').classList.contains('success')"),
               "no copy feedback")
         check(self.window("popup")["mapped"], "copying closed the result window")
@@ -266,7 +271,7 @@ class MainRoad(Tests):
         self.set_merge(True)
         check(self.main_state()["result"] == f"{EN1} {EN2}", f"merged: {self.main_state()['result']!r}")
         self.click_element("main", "#copy-ocr-btn")
-        wait_until(lambda: self.clipboard() == f"{EN1} {EN2}", timeout=5, what="the merged text on the clipboard")
+        wait_until(lambda: self.clipboard() == f"{EN1} {EN2}", what="the merged text on the clipboard")
         self.hide_main()
 
         selection = picture.selection_around(picture.CHINESE[:2])

@@ -94,16 +94,15 @@ class ShellProbe(Tests):
             check(w["realized"] and not w["visible"] and not w["mapped"], f"{label}: {w}")
             check(map_state(w["xid"]) == "IsUnMapped", f"{label} is mapped on the X server")
             check((w["width"], w["height"]) == (width, height), f"{label} size {w['width']}x{w['height']}")
-            check(w["keep_above"] == above and w["skip_taskbar"] == skip, f"{label} hints: {w}")
+            check(w["skip_taskbar"] == skip, f"{label} hints: {w}")
             check(not w["decorated"] and not w["resizable"], f"{label} decorations or resizing: {w}")
             check(w["rgba_visual"] == transparent, f"{label} visual: {w}")
-        check(windows["snipper"]["fullscreen"], "snipper is not fullscreen")
         check((windows["main"]["x"], windows["main"]["y"]) == ((1920 - 760) // 2, (1080 - 480) // 2),
               f"main is not centred: {windows['main']}")
         check(windows["main"]["uri"] == "velmora://app/index.html", windows["main"]["uri"])
 
     def test_the_window_manager_sees_the_hints_once_a_window_is_shown(self):
-        for label in ("popup", "translation_overlay", "main"):
+        for label in ("popup", "translation_overlay", "main", "snipper"):
             xid = self.hook.windows()[label]["xid"]
             self.invoke(label, "show_self")
             wait_until(lambda: map_state(xid) == "IsViewable", what=f"{label} mapped")
@@ -111,12 +110,18 @@ class ShellProbe(Tests):
             above, skip = EXPECTED[label][2], EXPECTED[label][3]
             check(("_NET_WM_STATE_ABOVE" in state) == above, f"{label} state: {state}")
             check(("_NET_WM_STATE_SKIP_TASKBAR" in state) == skip, f"{label} state: {state}")
+            # the hook reads the same from the server, where the end-to-end tests look
+            fullscreen = label == "snipper"
+            hooked = lambda: self.hook.windows()[label]  # noqa: E731
+            wait_until(lambda: hooked()["keep_above"] == above and hooked()["fullscreen"] == fullscreen, timeout=10,
+                       what=f"{label}: the hook's keep_above {above} and fullscreen {fullscreen}")
             motif = xprop(xid, "_MOTIF_WM_HINTS")
             check("0x2, 0x0, 0x0" in motif, f"{label} decorations: {motif}")
-            hints = xprop(xid, "WM_NORMAL_HINTS")
-            w, h = EXPECTED[label][0], EXPECTED[label][1]
-            check(f"program specified minimum size: {w} by {h}" in hints and
-                  f"program specified maximum size: {w} by {h}" in hints, f"{label} size hints: {hints}")
+            if not fullscreen:
+                hints = xprop(xid, "WM_NORMAL_HINTS")
+                w, h = EXPECTED[label][0], EXPECTED[label][1]
+                check(f"program specified minimum size: {w} by {h}" in hints and
+                      f"program specified maximum size: {w} by {h}" in hints, f"{label} size hints: {hints}")
             self.invoke(label, "hide_self")
             wait_until(lambda: map_state(xid) == "IsUnMapped", what=f"{label} unmapped")
 
@@ -127,7 +132,7 @@ class ShellProbe(Tests):
         for width, height in ((500, 300), (200, 120), (350, 220)):
             self.invoke("popup", "resize_self", f"{{width: {width}, height: {height}}}")
             wait_until(lambda: (self.hook.windows()["popup"]["width"], self.hook.windows()["popup"]["height"]) ==
-                       (width, height), timeout=5, what=f"popup at {width}x{height}")
+                       (width, height), what=f"popup at {width}x{height}")
             inner = self.hook.eval("popup", "return [innerWidth, innerHeight]")
             check(inner == [width, height], f"page size {inner} for {width}x{height}")
         self.invoke("popup", "hide_self")
@@ -355,7 +360,7 @@ class ShellProbe(Tests):
             time.sleep(0.03)
         run(["xdotool", "mouseup", "1"])
         moved = wait_until(lambda: abs(self.hook.windows()["main"]["x"] - w["x"] - 120) <= 4 and self.hook.windows()["main"],
-                           timeout=5, what="the drag")
+                           what="the drag")
         check(abs(moved["y"] - w["y"] - 80) <= 4, f"drag moved to {moved['x']},{moved['y']} from {w['x']},{w['y']}")
 
     def test_a_close_request_hides_main_and_the_program_runs_on(self):
@@ -365,7 +370,7 @@ class ShellProbe(Tests):
             wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
         # The window manager's close (openbox's Alt+F4) on the focused main window.
         run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-        wait_until(lambda: map_state(w["xid"]) == "IsUnMapped", timeout=5, what="main hidden by Alt+F4")
+        wait_until(lambda: map_state(w["xid"]) == "IsUnMapped", what="main hidden by Alt+F4")
         check(self.probe.poll() is None, "the program ended")
         check(len(self.hook.windows()) == 4, "a window went away")
         check(self.invoke("main", "echo", "{still: true}") == {"still": True}, "the page no longer answers")

@@ -250,13 +250,25 @@ class SignIn(Tests):
         opened = [o for o in self.opened() if o[0] == "open"]
         again = self.start_flow_directly()
         check(again["auth_url"] == opened[-1][1], f"{again} after {opened[-1]}")
-        self.waiting_url = again["auth_url"]
 
     def test_the_deadline_ends_a_flow_without_callback(self):
         control("settings", {"login": "never"})
-        time.sleep(DEADLINE_S + 2)
-        fresh = self.start_flow_directly()
-        check(fresh["auth_url"] != self.waiting_url, f"the old flow still waits: {fresh}")
+        bound = DEADLINE_S + 30
+
+        def address_other_than(old):
+            url = self.start_flow_directly()["auth_url"]
+            return url if url != old else None
+
+        # A flow that an earlier case left waiting ends first, so that this case times a flow
+        # it started itself.
+        leftover = self.start_flow_directly()["auth_url"]
+        waiting = wait_until(lambda: address_other_than(leftover), timeout=bound, interval=1,
+                             what="a flow left waiting to end")
+        started = time.monotonic()
+        check(self.start_flow_directly()["auth_url"] == waiting, "a second start did not answer the waiting flow")
+        wait_until(lambda: address_other_than(waiting), timeout=bound, interval=1, what="the deadline to end the flow")
+        waited = time.monotonic() - started
+        check(waited >= DEADLINE_S - 1, f"the flow ended after {waited:.1f} s, before its {DEADLINE_S} s deadline")
 
     def test_sign_in_from_the_sidebar_shows_the_service_profile(self):
         control("settings", {"login": "ok"})

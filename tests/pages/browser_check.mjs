@@ -142,9 +142,13 @@ after(async () => {
   server?.close();
 });
 
-/** Opens a page in a fresh context; collects console errors, page errors and failed loads. */
-async function open(path, { bridge, storage, routes, viewport = { width: 760, height: 480 } } = {}) {
+/**
+ * Opens a page in a fresh context; collects console errors, page errors and failed loads. With
+ * `clock` the page's timers run on a clock the test moves (stopClock, then page.clock.runFor).
+ */
+async function open(path, { bridge, storage, routes, clock = false, viewport = { width: 760, height: 480 } } = {}) {
   const context = await browser.newContext({ viewport });
+  if (clock) await context.clock.install();
   if (routes) await routes(context);
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
   const page = await context.newPage();
@@ -169,6 +173,21 @@ async function open(path, { bridge, storage, routes, viewport = { width: 760, he
   // Let the start-up steps that wait on the bridge finish.
   await page.waitForTimeout(100);
   return { page, context, problems, consoleLines };
+}
+
+// The page's time stands still from here on; a timer fires only when the test moves the clock
+// past it, however loaded the machine is.
+async function stopClock(page) {
+  // The installed clock follows real time until paused; pausing a little ahead of it fires
+  // nothing the page could be waiting for.
+  for (let ahead = 500; ; ahead *= 2) {
+    try {
+      await page.clock.pauseAt(Date.now() + ahead);
+      return;
+    } catch (error) {
+      if (ahead > 60_000 || !String(error.message).includes("to the past")) throw error;
+    }
+  }
 }
 
 const record = (page) => page.evaluate(() => window.__fake.record);
@@ -205,6 +224,11 @@ describe("without the bridge", () => {
 
 describe("selection page", () => {
   const snip = { label: "snipper" };
+  const frozenLook = (page) =>
+    page.evaluate(() => ({
+      veil: getComputedStyle(document.getElementById("dim-layer")).display,
+      picture: document.body.style.backgroundImage,
+    }));
 
   async function drag(page, from, to, button = "left") {
     await page.mouse.move(...from);
@@ -220,10 +244,7 @@ describe("selection page", () => {
     await fire(page, "freeze_screen", "/tmp/velmora preview/a.bmp");
     // The picture becomes the background once it has been decoded (here: once it has failed to).
     await page.waitForFunction(() => document.body.style.backgroundImage !== "");
-    const shown = await page.evaluate(() => ({
-      veil: getComputedStyle(document.getElementById("dim-layer")).display,
-      picture: document.body.style.backgroundImage,
-    }));
+    const shown = await frozenLook(page);
     assert.equal(shown.veil, "block");
     assert.match(shown.picture, /__asset\/%2Ftmp%2Fvelmora%20preview%2Fa\.bmp/);
     await drag(page, [300, 250], [100, 100]);
@@ -231,6 +252,16 @@ describe("selection page", () => {
       { kind: "invoke", name: "on_snipped", args: { x: 100, y: 100, width: 200, height: 150 } },
       { kind: "invoke", name: "hide_window", args: { label: "snipper" } },
     ]);
+    await context.close();
+  });
+
+  test("a mode event takes the last picture and the veil down", async () => {
+    const { page, context } = await open("snipper.html", { bridge: snip });
+    await fire(page, "freeze_screen", "/tmp/a.bmp");
+    await fire(page, "set_snipper_mode", "ocr");
+    const look = await frozenLook(page);
+    // the next capture's window must not show the previous screen while its picture loads
+    assert.deepEqual(look, { veil: "none", picture: "" });
     await context.close();
   });
 
@@ -265,6 +296,10 @@ describe("selection page", () => {
     await page.mouse.down();
     await page.mouse.move(300, 300);
     await page.keyboard.press("Escape");
+    const shown = await page.evaluate(() =>
+      ["selection-box", "size-tooltip"].map((id) => getComputedStyle(document.getElementById(id)).display),
+    );
+    assert.deepEqual(shown, ["none", "none"], "the rectangle or its size label stayed after Esc");
     await page.mouse.up();
     await page.waitForTimeout(30);
     assert.deepEqual(await invoked(page), [{ kind: "invoke", name: "hide_window", args: { label: "snipper" } }]);
@@ -302,7 +337,8 @@ describe("result window page", () => {
   test("a result is shown and the window fits it at its current width", async () => {
     const { page, context } = await open("popup.html", { bridge: { label: "popup" }, viewport: { width: 350, height: 220 } });
     await fire(page, "ocr_popup_result", "第一行\n第二行");
-    await page.waitForTimeout(80);
+    // the fit waits a moment for the text's layout
+    await page.waitForFunction(() => window.__fake.record.some((r) => r.name === "resize_popup"));
     assert.equal(await page.inputValue("#popup-text"), "第一行\n第二行");
     const [resize] = await invoked(page);
     assert.equal(resize.name, "resize_popup");
@@ -322,21 +358,27 @@ describe("result window page", () => {
     await page.reload();
     await page.waitForTimeout(50);
     assert.ok(await page.evaluate(() => document.getElementById("popup-pin-btn").classList.contains("active")));
-    await page.mouse.move(0, 0);
-    await page.evaluate(() => window.__fake.focus(false));
+    // The pointer is outside the window, so only the restored pin can keep it open.
+    await page.evaluate(() => {
+      document.body.dispatchEvent(new MouseEvent("mouseleave"));
+      window.__fake.focus(false);
+    });
     assert.deepEqual(await invoked(page), []);
     await context.close();
   });
 
   test("copy puts the edited text on the clipboard and shows the check mark for a while", async () => {
-    const { page, context } = await open("popup.html", { bridge: { label: "popup" } });
+    const { page, context } = await open("popup.html", { bridge: { label: "popup" }, clock: true });
+    await stopClock(page);
     await fire(page, "ocr_popup_result", "text");
     await page.fill("#popup-text", "edited text");
     await page.click("#popup-copy-btn");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "edited text");
     const hasSuccess = () => page.evaluate(() => document.getElementById("popup-copy-btn").classList.contains("success"));
     assert.ok(await hasSuccess());
-    await page.waitForTimeout(1600);
+    await page.clock.runFor(1499);
+    assert.ok(await hasSuccess());
+    await page.clock.runFor(1);
     assert.ok(!(await hasSuccess()));
     await context.close();
   });
@@ -416,20 +458,26 @@ describe("main page", () => {
   });
 
   test("history: a click loads a record, delete removes it, clearing asks first", async () => {
-    const { page, context } = await open("index.html", { bridge: main });
+    const { page, context } = await open("index.html", { bridge: main, clock: true });
+    await stopClock(page);
     await fire(page, "snipper_ocr_result", result("older"));
-    await page.waitForTimeout(2);
+    await page.clock.runFor(2); // distinct ids
     await fire(page, "snipper_ocr_result", result("newer"));
     await page.click(".history-item:nth-child(3)"); // placeholder, newer, older
     assert.equal(await page.inputValue("#ocr-result-text"), "older");
     assert.equal(await page.textContent("#ocr-status"), "已加载历史");
-    await page.waitForTimeout(1100);
+    // the loaded record is the current one: an edit goes to it, not to the newest
+    await page.fill("#ocr-result-text", "older, edited");
+    assert.deepEqual((await stored(page)).map((r) => r.text), ["newer", "older, edited"]);
+    await page.clock.runFor(999);
+    assert.equal(await page.textContent("#ocr-status"), "已加载历史");
+    await page.clock.runFor(1);
     assert.equal(await page.textContent("#ocr-status"), "识别就绪");
 
     await page.hover(".history-item:nth-child(3)");
     await page.click(".history-item:nth-child(3) .history-item-delete");
     assert.deepEqual((await stored(page)).map((r) => r.text), ["newer"]);
-    assert.equal(await page.inputValue("#ocr-result-text"), "older");
+    assert.equal(await page.inputValue("#ocr-result-text"), "older, edited");
 
     await page.click("#clear-history-btn");
     assert.equal(await page.textContent("#dialog-message"), "确定要清空所有单次截屏识别记录吗？");
@@ -444,14 +492,17 @@ describe("main page", () => {
   });
 
   test("copy and clear of the result area", async () => {
-    const { page, context } = await open("index.html", { bridge: main });
+    const { page, context } = await open("index.html", { bridge: main, clock: true });
+    await stopClock(page);
     await fire(page, "snipper_ocr_result", result("copy me"));
     await page.click("#copy-ocr-btn");
-    await page.waitForTimeout(500);
+    await page.clock.runFor(500);
     await page.click("#copy-ocr-btn");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "copy me");
     assert.equal(await page.textContent("#copy-ocr-btn"), "已复制");
-    await page.waitForTimeout(2100);
+    await page.clock.runFor(1999); // the second copy started the time afresh
+    assert.equal(await page.textContent("#copy-ocr-btn"), "已复制");
+    await page.clock.runFor(1);
     assert.equal(await page.textContent("#copy-ocr-btn"), "一键复制");
     assert.ok(!(await page.evaluate(() => document.getElementById("copy-ocr-btn").classList.contains("success"))));
 
@@ -534,7 +585,8 @@ describe("monitoring tab", () => {
 
   // A signed-in session in the protected store, and the service behind the default address:
   // the profile check and translations that prefix each text with "T:".
-  async function openSignedIn({ storage } = {}) {
+  // `translate` answers one request's texts (by default at once).
+  async function openSignedIn({ storage, translate = async (texts) => texts.map((t) => `T:${t}`) } = {}) {
     const now = Date.now();
     const stored = {
       korvani_api_token: "tok-test",
@@ -556,7 +608,7 @@ describe("monitoring tab", () => {
         if (path === "/api/korvani/translate") {
           const sent = JSON.parse(request.postData());
           translations.push(sent);
-          body = { code: 0, data: { translated_texts: sent.texts.map((t) => `T:${t}`) } };
+          body = { code: 0, data: { translated_texts: await translate(sent.texts) } };
         }
         return route.fulfill({ status: 200, headers: { ...cors, "Content-Type": "application/json" }, body: JSON.stringify(body) });
       });
@@ -621,8 +673,59 @@ describe("monitoring tab", () => {
     await context.close();
   });
 
+  test("shown from the tray while monitoring, the status line gets its running look back", async () => {
+    const { page, context } = await openSignedIn();
+    const look = () =>
+      page.evaluate(() => [
+        document.querySelector(".status-line").classList.contains("monitoring"),
+        document.getElementById("monitor-status").textContent,
+      ]);
+    await fire(page, "monitor_region_selected", result(""));
+    await fire(page, "window_show", null);
+    assert.deepEqual(await look(), [false, "监控区域已锁定 (300x40)，请点击开始监控"], "not monitoring: nothing changes");
+
+    await page.click("#monitor-btn");
+    // a new region while the loop runs leaves another status, and the look may be lost
+    await fire(page, "monitor_region_selected", result(""));
+    await page.evaluate(() => document.querySelector(".status-line").classList.remove("monitoring"));
+    await fire(page, "window_show", null);
+    assert.deepEqual(await look(), [true, "监控运行中"]);
+    await context.close();
+  });
+
+  test("a translation that comes back late lands on its own record, not on the current one", async () => {
+    let releaseFirst;
+    const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+    let firstAsked;
+    const firstArrived = new Promise((resolve) => (firstAsked = resolve));
+    const translate = async (texts) => {
+      if (texts[0] === "first") {
+        firstAsked();
+        await firstHeld;
+      }
+      return texts.map((t) => `T:${t}`);
+    };
+    const { page, context } = await openSignedIn({ storage: { korvani_enable_trans: "true" }, translate });
+    await fire(page, "snipper_ocr_result", result("first"));
+    await firstArrived;
+    await page.waitForTimeout(2); // distinct ids
+    await fire(page, "snipper_ocr_result", result("second"));
+    await page.waitForFunction(() => document.getElementById("ocr-translate-text").value === "T:second");
+    releaseFirst();
+    const translated = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem("korvani_history")).map((r) => [r.text, r.translation]));
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem("korvani_history")).some((r) => r.translation === "T:first"),
+    );
+    assert.deepEqual(await translated(), [["second", "T:second"], ["first", "T:first"]]);
+    assert.equal(await page.inputValue("#ocr-translate-text"), "T:second", "the late answer replaced the shown one");
+    await context.close();
+  });
+
   test("the log: repeats and near-repeats dropped, a grown text replacing, errors ignored", async () => {
-    const { page, context } = await open("index.html", { bridge: { label: "main" } });
+    // every result arrives at the same moment, so how fast the machine is decides nothing
+    const { page, context } = await open("index.html", { bridge: { label: "main" }, clock: true });
+    await stopClock(page);
     await page.click('.nav-btn[data-tab="monitor-tab"]');
     const lineClass = () => page.evaluate(() => document.querySelector(".status-line").className);
     await fire(page, "monitor_ocr_start", null);
@@ -652,11 +755,13 @@ describe("monitoring tab", () => {
     await page.click("#clear-monitor-btn");
     assert.equal(await log(page), "");
     assert.equal(await status(page), "已清空日志");
+    await page.clock.runFor(999);
+    assert.equal(await status(page), "已清空日志");
+    await page.clock.runFor(1);
+    assert.equal(await status(page), "未开启监控");
     // the recent texts went with the log
     await fire(page, "monitor_ocr_result", result("明天见"));
     assert.equal(await log(page), "明天见");
-    await page.waitForTimeout(1100);
-    assert.equal(await status(page), "未开启监控");
     await context.close();
   });
 

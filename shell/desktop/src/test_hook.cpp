@@ -2,6 +2,7 @@
 // VELMORA_TEST_HOOK_SOCKET taking one JSON request per line and answering one JSON line:
 //   {"op":"eval","window":"main","script":"return document.title"}  -> {"ok":true,"result":...}
 //   {"op":"windows"}                                                 -> {"ok":true,"result":[...]}
+//       (keep_above and fullscreen as the X server holds them: false while a window is hidden)
 //   {"op":"tray","action":"activate"|"context_menu"|"choose","item":"quit"}
 //   {"op":"close","window":"main"}                                   (a close request, as a WM sends)
 // A failure answers {"ok":false,"error":"..."}.
@@ -131,7 +132,8 @@ class SocketHook final : public TestHook {
       GtkWidget* widget = GTK_WIDGET(gw);
       GdkWindow* gdk = gtk_widget_get_window(widget);
       GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
-      const auto& settings = w->settings();
+      // What the window manager was asked for shows on the server, not in the settings.
+      const XWindowState server = x_window_state(gdk);
       const char* uri = webkit_web_view_get_uri(w->view());
       list.push_back({
           {"label", w->label()},
@@ -149,9 +151,9 @@ class SocketHook final : public TestHook {
           {"height", s.height},
           {"decorated", gtk_window_get_decorated(gw) == TRUE},
           {"resizable", gtk_window_get_resizable(gw) == TRUE},
-          {"keep_above", settings.always_on_top},
+          {"keep_above", server.above},
           {"skip_taskbar", gtk_window_get_skip_taskbar_hint(gw) == TRUE},
-          {"fullscreen", settings.fullscreen},
+          {"fullscreen", server.fullscreen && server.covers_monitor},
           {"rgba_visual", rgba != nullptr && gtk_widget_get_visual(widget) == rgba},
           {"xid", x_window_id(gdk)},
       });

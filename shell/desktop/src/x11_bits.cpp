@@ -1,5 +1,6 @@
 #include "x11_bits.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <string>
@@ -14,6 +15,50 @@ uint32_t x_server_time(GdkWindow* window) {
 uint64_t x_window_id(GdkWindow* window) {
   if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return 0;
   return static_cast<uint64_t>(gdk_x11_window_get_xid(window));
+}
+
+XWindowState x_window_state(GdkWindow* window) {
+  XWindowState out;
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return out;
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window xid = gdk_x11_window_get_xid(window);
+  const Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+  const Atom fullscreen = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
+
+  gdk_x11_display_error_trap_push(display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, xid, XInternAtom(x, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      out.above = out.above || atoms[i] == above;
+      out.fullscreen = out.fullscreen || atoms[i] == fullscreen;
+    }
+  }
+  if (data != nullptr) XFree(data);
+
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(x, xid, &attributes) != 0 && attributes.map_state == IsViewable) {
+    int left = 0, top = 0;
+    Window child = 0;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, window);
+    if (XTranslateCoordinates(x, xid, attributes.root, 0, 0, &left, &top, &child) != 0 &&
+        monitor != nullptr) {
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      out.covers_monitor = left == area.x * scale && top == area.y * scale &&
+                           attributes.width == area.width * scale &&
+                           attributes.height == area.height * scale;
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return out;
 }
 
 bool xembed_tray_present() {

@@ -17,4 +17,13 @@ uint64_t x_window_id(GdkWindow* window);
 // Whether an XEmbed system tray holds its selection on the default screen.
 bool xembed_tray_present();
 
+// A window's state as the X server holds it, which is what the window manager acted on: the
+// atoms of _NET_WM_STATE, and whether the viewable window covers its monitor exactly.
+struct XWindowState {
+  bool above = false;       // _NET_WM_STATE_ABOVE
+  bool fullscreen = false;  // _NET_WM_STATE_FULLSCREEN
+  bool covers_monitor = false;
+};
+XWindowState x_window_state(GdkWindow* window);
+
 }  // namespace velmora_desktop

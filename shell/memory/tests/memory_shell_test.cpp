@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -143,9 +144,20 @@ TEST(MemoryShellTest, ManualClockWakesSleepersOnAdvanceAndStopTokens) {
 // A sleeper still waiting when the shell goes away must not hold its destruction.
 TEST(MemoryShellTest, DestructionEndsPendingSleeps) {
   auto shell = std::make_unique<MemoryShell>();
-  ASSERT_TRUE(shell->spawn([&clock = shell->manual_clock()] { clock.sleep_for(24h); }).ok());
+  auto woke = std::make_shared<std::atomic<int>>(-1);  // outlives the shell
+  ASSERT_TRUE(
+      shell->spawn([&clock = shell->manual_clock(), woke] { *woke = clock.sleep_for(24h) ? 1 : 0; })
+          .ok());
   ASSERT_TRUE(shell->manual_clock().wait_for_sleepers(1));
-  shell.reset();
+  auto destroyed = std::make_shared<std::promise<void>>();
+  std::future<void> done = destroyed->get_future();
+  // Detached: a destruction that hangs fails this case instead of hanging the suite.
+  std::thread([shell = std::move(shell), destroyed]() mutable {
+    shell.reset();
+    destroyed->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "destruction waits for the sleeper";
+  EXPECT_EQ(*woke, 0) << "the sleep must end as stopped, not as elapsed";
 }
 
 TEST(MemoryShellTest, CapturesTrayShortcutAndEventsAreRecorded) {

@@ -86,13 +86,14 @@ class MonitorE2E(Tests):
               f"panel at ({panel['x']}, {panel['y']}), wanted beside the region at ({want_x}, {want_y})")
 
         # a new sentence appends a paragraph
-        paragraphs = self.show_and_wait(NEW)
-        check(len(paragraphs) == 2 and reads_as(paragraphs[1], NEW), f"log after the new sentence: {paragraphs!r}")
+        after_new = self.show_and_wait(NEW)
+        check(len(after_new) == 2 and reads_as(after_new[1], NEW), f"log after the new sentence: {after_new!r}")
         self.wait_panel([FIRST, NEW])
 
-        # one character different: no paragraph
+        # one character different: the log stays as it was (a near-duplicate that replaced the
+        # paragraph would still read as the new sentence)
         paragraphs = self.show_and_wait(NEAR)
-        check(len(paragraphs) == 2 and reads_as(paragraphs[1], NEW), f"log after the near-duplicate: {paragraphs!r}")
+        check(paragraphs == after_new, f"log after the near-duplicate: {paragraphs!r}, before it: {after_new!r}")
 
         # a longer version replaces the last paragraph, on the panel too
         paragraphs = self.show_and_wait(LONGER)
