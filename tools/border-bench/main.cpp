@@ -5,12 +5,13 @@
 // single-line and the multi-line selections, the worst one, and how many lost more than 30 %
 // (spaces collapsed before comparing). Then it times recognition of the 600 x 200 selection
 // fixture N times after one warm-up, without a border and with each border of LIST, and prints
-// the medians in milliseconds. LIST is comma-separated: "none", "edge:PX" (the edge colour) or
-// "rep:PX" (edges replicated), "flat:N" (24 px of edge colour, more at the top and bottom
-// until the framed picture is at least 1/N as high as wide), or "auto" (the border the back
-// end chooses); default
-// "none,auto". --cases adds one line per selection and border with the text read; --only
-// keeps the selections whose name holds TEXT.
+// the medians in milliseconds, of the wall time and of the process's CPU time. LIST is
+// comma-separated: "none", "edge:PX" (the edge colour) or "rep:PX" (edges replicated), "flat:N" (24
+// px of edge colour, more at the top and bottom until the framed picture is at least 1/N as high as
+// wide), or "auto" (the border the back end chooses); default "none,auto". --cases adds one line
+// per selection and border with the text read; --only keeps the selections whose name holds TEXT.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -65,6 +66,12 @@ std::optional<Setting> parse_setting(const std::string& text) {
     return Setting{text, velmora::RegionBorder{n, n, velmora::BorderFill::Replicate}};
   if (kind == "flat") return Setting{text, std::nullopt, n};
   return std::nullopt;
+}
+
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -175,13 +182,16 @@ int main(int argc, char** argv) {
   std::vector<Setting> timed = {*parse_setting("none")};
   for (const auto& s : settings)
     if (s.name != "none") timed.push_back(s);
-  std::vector<std::vector<double>> times(timed.size());
+  std::vector<std::vector<double>> times(timed.size()), cpu(timed.size());
   for (size_t k = 0; k < timed.size(); ++k) read_text(*engine, selection, timed[k]);  // warm-up
-  // Interleaved, so that the machine's load falls on every border alike.
+  // Interleaved, so that the machine's load falls on every border alike; the process's CPU
+  // time beside the wall time, since a loaded machine stretches the latter.
   for (long long r = 0; r < runs; ++r) {
     for (size_t k = 0; k < timed.size(); ++k) {
       const auto start = Clock::now();
+      const double cpu_start = process_cpu_ms();
       read_text(*engine, selection, timed[k]);
+      cpu[k].push_back(process_cpu_ms() - cpu_start);
       times[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   }
@@ -201,6 +211,8 @@ int main(int argc, char** argv) {
                                 {"runs", runs},
                                 {"median_ms", median(times[k])},
                                 {"added_ms", median(times[k]) - median(times[0])},
+                                {"cpu_median_ms", median(cpu[k])},
+                                {"cpu_added_ms", median(cpu[k]) - median(cpu[0])},
                                 {"framing_median_ms", median(framing)}}
                      .dump()
               << std::endl;
