@@ -182,7 +182,7 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::Status open_url(const std::string& url) override;
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override;
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
-  std::vector<velmora_shell::CaptureMonitor> capture_monitors() override;
+  velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(const velmora_shell::CaptureMonitor& monitor) override;
   const velmora_shell::AppContext& context() const override { return context_; }
   void request_exit(int code) override;
