@@ -1,6 +1,7 @@
 // Region monitoring: the change test, the pause, and the loop on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -166,10 +167,17 @@ TEST(MonitoringLoop, StopThenStartWithinTheIntervalLeavesExactlyOneLoop) {
   EXPECT_EQ(f.results(), before + 1) << "two loops reported the same change";
   EXPECT_EQ(f.shell.events("monitor_ocr_start").size(), f.results());
   f.stop();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out,
-            "Starting region monitoring loop...\nRegion monitoring loop stopped.\n"
-            "Starting region monitoring loop...\nRegion monitoring loop stopped.\n");
+  // Two loops, each started and stopped once; the ending old loop and the starting new one
+  // print from their own threads, in either order.
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (size_t at; (at = out.find('\n')) != std::string::npos; out.erase(0, at + 1))
+    lines.push_back(out.substr(0, at));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "Region monitoring loop stopped.", "Region monitoring loop stopped.",
+                "Starting region monitoring loop...", "Starting region monitoring loop..."}));
 }
 
 TEST(MonitoringLoop, StopEndsThePauseAtOnceWhateverTheInterval) {
@@ -251,6 +259,25 @@ TEST(MonitoringLoop, FailedCaptureSkipsThePass) {
     std::lock_guard<std::mutex> lock(f.monitor_state().frame_mutex);
     EXPECT_FALSE(f.monitor_state().last_frame);
   }
+  f.stop();
+}
+
+// A loop that ended by a failure once left `running` set: every later Run did nothing at
+// all until Stop was pressed.
+TEST(MonitoringLoop, AFailureThatEndsTheLoopLetsTheNextStartRunOne) {
+  LoopFixture f;
+  f.shell.throw_on_capture("screen-0", "the capture library threw");
+  ::testing::internal::CaptureStdout();
+  start_monitoring(f.shell, 0, 0, 40, 40, 1000);
+  ASSERT_TRUE(f.shell.wait_idle()) << "the failing loop did not end";
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(f.monitor_state().running);
+
+  f.change_screen();
+  start_monitoring(f.shell, 0, 0, 40, 40, 1000);
+  ASSERT_TRUE(f.clock().wait_for_sleepers(1)) << "no loop runs after the failed one";
+  EXPECT_EQ(f.results(), 1u);
+  EXPECT_TRUE(f.monitor_state().running);
   f.stop();
 }
 
