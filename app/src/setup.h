@@ -22,8 +22,11 @@ void handle_capture_shortcut(velmora_shell::AppHandle& app, const velmora_shell:
 // Window "main"'s close button hides it instead; every other event passes.
 void hide_main_on_close(velmora_shell::Window& main, velmora_shell::WindowEvent& event);
 
-// The tray menu's "quit" ends the program with code 0; other ids do nothing.
+// The tray menu's "quit" ends the program with code 0 (quit_app); other ids do nothing.
 void on_tray_menu_event(velmora_shell::AppHandle& app, const std::string& item_id);
+
+// Ends the program with code 0, leaving no preview bitmap behind.
+void quit_app(velmora_shell::AppHandle& app);
 
 // A left-button release on the tray icon shows the main window; nothing else does anything.
 void on_tray_icon_event(velmora_shell::AppHandle& app, const velmora_shell::TrayIconEvent& event);

@@ -3,7 +3,9 @@
 #include "engine_loading.h"
 #include "log.h"
 #include "panic.h"
+#include "preview_file.h"
 #include "setup.h"
+#include "velmora_shell/preview_folder.h"
 
 namespace velmora {
 
@@ -55,7 +57,14 @@ void hide_main_on_close(velmora_shell::Window& main, velmora_shell::WindowEvent&
 }
 
 void on_tray_menu_event(velmora_shell::AppHandle& app, const std::string& item_id) {
-  if (item_id == "quit") app.request_exit(0);
+  if (item_id == "quit") quit_app(app);
+}
+
+void quit_app(velmora_shell::AppHandle& app) {
+  // While the program runs the newest previews stay (one may be on its way to the selection
+  // page); once it ends nothing reads them.
+  if (auto folder = velmora_shell::preview_folder()) remove_previews(folder.value());
+  app.request_exit(0);
 }
 
 void on_tray_icon_event(velmora_shell::AppHandle& app, const velmora_shell::TrayIconEvent& event) {
