@@ -125,6 +125,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void refresh_snapshot();
   void deliver(velmora_shell::WindowEventKind kind, bool* prevent_close = nullptr);
   void move_physical(int32_t x, int32_t y);
+  // Moves the window (GTK's logical coordinates) and makes the snapshot tell the new place.
+  void move_to(int x, int y);
   void do_center();
   void do_focus();
   void focus_changed(bool focused);
@@ -155,6 +157,12 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.
   int pending_w_ = 0, pending_h_ = 0;
+  // A place given to the shown window (logical pixels) that the window manager has not confirmed
+  // yet, and the places it was known at before that move: answers that still tell those are
+  // older than the move.
+  bool pending_move_ = false;
+  int pending_x_ = 0, pending_y_ = 0;
+  int before_move_x_[2] = {0, 0}, before_move_y_[2] = {0, 0};
 
   mutable std::mutex mutex_;
   WindowSnapshot snap_;
