@@ -1,5 +1,5 @@
 import { createSignIn } from "./auth.js";
-import { emit, hasBridge, invoke, listen } from "./bridge.js";
+import { emit, hasBridge, invoke, listen, withBridge } from "./bridge.js";
 import { DEFAULT_API_BASE_URL } from "./lib/auth-logic.js";
 import { addRecord, indexOfRecord, isStorableResult, parseHistory, removeRecords } from "./lib/history.js";
 import { formatOcrText } from "./lib/merge.js";
@@ -76,11 +76,16 @@ function lookUpElements() {
 
 // ---- The page's dialog -------------------------------------------------------------------
 
+/** Answers the dialog on show, if one is open (set while a dialog waits for its click). */
+let answerOpenDialog = null;
+
 /**
  * Shows the dialog and resolves to true on confirm, false on cancel. A dialog opened while
- * another is shown takes its place; one click then answers both.
+ * another is shown takes its place and answers the one it replaces with cancel: the user never
+ * saw that question when the click comes, so the click must not confirm it.
  */
 function showCustomDialog(message, title = "提示", withCancel = false) {
+  answerOpenDialog?.(false);
   els.dialogTitle.textContent = title;
   els.dialogMessage.textContent = message ?? "";
   els.dialogCancel.hidden = !withCancel;
@@ -90,12 +95,14 @@ function showCustomDialog(message, title = "提示", withCancel = false) {
       els.dialogConfirm.removeEventListener("click", onConfirm);
       els.dialogCancel.removeEventListener("click", onCancel);
       els.dialogOverlay.hidden = true;
+      answerOpenDialog = null;
       resolve(answer);
     };
     const onConfirm = () => finish(true);
     const onCancel = () => finish(false);
     els.dialogConfirm.addEventListener("click", onConfirm);
     els.dialogCancel.addEventListener("click", onCancel);
+    answerOpenDialog = finish;
   });
 }
 
@@ -360,16 +367,45 @@ function saveSettings() {
   localStorage.setItem(INTERVAL_KEY, els.intervalSel.value);
   localStorage.setItem(ENABLE_TRANSLATION_KEY, String(els.translationChk.checked));
   localStorage.setItem(TARGET_LANG_KEY, els.targetLang.value);
-  localStorage.setItem(MODEL_KEY, els.modelSel.value);
+  // The model choice is stored by onModelChange, once its set is loaded.
 }
 
-function changeOcrModel() {
-  invoke("change_ocr_model", { modelType: els.modelSel.value });
+/** The model set the back end holds: the standard set from start until a change succeeds. */
+let loadedModel = "fast";
+let modelRequests = 0;
+
+/**
+ * Asks the back end for the selector's model set. On success that set is the loaded one and
+ * the answer is true. On an error the page shows it in its dialog and, unless a newer choice
+ * is on its way, puts the selector back to the loaded set. Without the bridge nothing is asked
+ * and the answer is true.
+ */
+async function changeOcrModel() {
+  const modelType = els.modelSel.value;
+  const request = ++modelRequests;
+  if (!hasBridge()) return true;
+  const outcome = await withBridge(null, async (bridge) => {
+    try {
+      await bridge.invoke("change_ocr_model", { modelType });
+      return { ok: true };
+    } catch (error) {
+      console.error(error);
+      return { ok: false, error };
+    }
+  });
+  if (outcome?.ok) {
+    loadedModel = modelType;
+    return true;
+  }
+  if (request === modelRequests) restoreSelect(els.modelSel, loadedModel);
+  customAlert(String(outcome?.error?.message ?? outcome?.error ?? ""));
+  return false;
 }
 
-function onModelChange() {
-  saveSettings();
-  changeOcrModel();
+async function onModelChange() {
+  const modelType = els.modelSel.value;
+  // The choice is kept only once that set is loaded.
+  if (await changeOcrModel()) localStorage.setItem(MODEL_KEY, modelType);
 }
 
 function onTranslationSwitch() {

@@ -28,9 +28,8 @@ class X11BackedShell : public velmora_shell::memory::MemoryShell {
   X11BackedShell() : MemoryShell(std::make_shared<velmora_shell::memory::SystemClock>()) {}
   ~X11BackedShell() override { grab_.reset(); }
 
-  std::vector<CaptureMonitor> capture_monitors() override {
-    auto monitors = velmora_x11::list_monitors();
-    return monitors.ok() ? monitors.value() : std::vector<CaptureMonitor>{};
+  velmora_shell::Expected<std::vector<CaptureMonitor>> capture_monitors() override {
+    return velmora_x11::list_monitors();
   }
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(
       const CaptureMonitor& m) override {

@@ -35,6 +35,19 @@ RgbFrame crop_to_rgb(const RgbaImage& picture, const Crop& crop) {
   return out;
 }
 
+// The capture library's monitors; an empty list counts as a failure.
+Expected<std::vector<CaptureMonitor>> list_capture_monitors(velmora_shell::AppHandle& app) {
+  auto monitors = app.capture_monitors();
+  if (!monitors)
+    return Expected<std::vector<CaptureMonitor>>::failure("无法获取显示器列表: " +
+                                                          monitors.error());
+  if (monitors.value().empty()) {
+    return Expected<std::vector<CaptureMonitor>>::failure("无法获取显示器列表: " +
+                                                          std::string(kNoMonitors));
+  }
+  return monitors;
+}
+
 }  // namespace
 
 size_t choose_capture_monitor(const std::vector<CaptureMonitor>& monitors, int64_t cx, int64_t cy) {
@@ -61,8 +74,9 @@ Expected<RegionCapture> capture_region_on_screen(velmora_shell::AppHandle& app,
   using Result = Expected<RegionCapture>;
   const PhysicalRect rect =
       to_screen(selection_frame(app), region.x, region.y, region.width, region.height);
-  const std::vector<CaptureMonitor> monitors = app.capture_monitors();
-  if (monitors.empty()) return Result::failure("无法获取显示器列表: " + std::string(kNoMonitors));
+  auto listed = list_capture_monitors(app);
+  if (!listed) return Result::failure(listed.error());
+  const std::vector<CaptureMonitor>& monitors = listed.value();
   const CaptureMonitor& monitor =
       monitors[choose_capture_monitor(monitors, rect.x + rect.width / 2, rect.y + rect.height / 2)];
   auto shot = app.capture_monitor(monitor);
@@ -97,8 +111,9 @@ Expected<std::string> capture_snipper_screen(velmora_shell::AppHandle& app) {
   const Clock::time_point t1 = clock.now();
   const int64_t cx = int64_t(monitor->position.x) + int64_t(monitor->size.width) / 2;
   const int64_t cy = int64_t(monitor->position.y) + int64_t(monitor->size.height) / 2;
-  const std::vector<CaptureMonitor> monitors = app.capture_monitors();
-  if (monitors.empty()) return Result::failure("无法获取显示器列表: " + std::string(kNoMonitors));
+  auto listed = list_capture_monitors(app);
+  if (!listed) return Result::failure(listed.error());
+  const std::vector<CaptureMonitor>& monitors = listed.value();
   const CaptureMonitor& chosen = monitors[choose_capture_monitor(monitors, cx, cy)];
   trace("获取显示器耗时: ", clock.now() - t1);
 

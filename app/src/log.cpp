@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "os_error.h"
+#include "velmora_shell/preview_folder.h"
 
 namespace velmora {
 
@@ -32,6 +33,19 @@ std::string error_text(const std::error_code& ec) {
 
 bool usable(const char* value) {
   return value != nullptr && value[0] == '/';
+}
+
+std::filesystem::path without_trailing_separator(std::filesystem::path p) {
+  p = p.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+std::filesystem::path temporary_folder() {
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp;
 }
 
 }  // namespace
@@ -80,31 +94,75 @@ std::filesystem::path log_folder_from(const char* xdg_data_home, const char* hom
 }
 
 std::filesystem::path log_folder() {
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return log_folder_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), temp);
+  return log_folder_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), temporary_folder());
+}
+
+bool log_folder_is_temporary(const char* xdg_data_home, const char* home) {
+  return !usable(xdg_data_home) && !usable(home);
+}
+
+OpenedLog open_log_in(const std::filesystem::path& folder,
+                      const std::optional<std::filesystem::path>& private_under) {
+  OpenedLog opened;
+  if (private_under) {
+    // Another user could plant a link or a folder of theirs in the temporary folder: each of
+    // our folders below it is made and checked as the preview folder is.
+    const std::filesystem::path base = without_trailing_separator(*private_under);
+    const std::filesystem::path below = without_trailing_separator(folder).lexically_relative(base);
+    if (below.empty() || *below.begin() == "..") {
+      opened.failure = "Unable to create log directory " + folder.string() + ": it is not below " +
+                       base.string() + "\n";
+      return opened;
+    }
+    std::filesystem::path p = base;
+    for (const auto& part : below) {
+      p /= part;
+      if (auto problem = velmora_shell::make_private_folder(p.string(), false)) {
+        opened.failure = "Unable to create log directory " + folder.string() + ": " + p.string() +
+                         ": " + *problem + "\n";
+        return opened;
+      }
+    }
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      opened.failure =
+          "Unable to create log directory " + folder.string() + ": " + error_text(ec) + "\n";
+      return opened;
+    }
+  }
+  const std::filesystem::path file = folder / "velmora-ocr.log";
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (private_under ? O_NOFOLLOW : 0);
+  int fd = ::open(file.c_str(), flags, private_under ? 0600 : 0644);
+  if (fd >= 0 && private_under && ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    opened.failure =
+        "Unable to open log file " + file.string() + ": " + last_os_error_text() + "\n";
+    return opened;
+  }
+  opened.fd = fd;
+  return opened;
 }
 
 std::optional<std::filesystem::path> open_log_file() {
   std::call_once(open_once, [] {
-    std::filesystem::path folder = log_folder();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      write_stderr("Unable to create log directory " + folder.string() + ": " + error_text(ec) +
-                   "\n");
-      return;
+    std::optional<std::filesystem::path> shared;
+    if (log_folder_is_temporary(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))) {
+      shared = temporary_folder();
     }
-    std::filesystem::path file = folder / "velmora-ocr.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      write_stderr("Unable to open log file " + file.string() + ": " + last_os_error_text() + "\n");
+    const std::filesystem::path folder = log_folder();
+    OpenedLog opened = open_log_in(folder, shared);
+    if (opened.fd < 0) {
+      write_stderr(opened.failure);
       return;
     }
     // Lives until the process ends: lines are logged from detached threads up to the end.
-    process_log_file = new LogFileSlot(fd);
-    opened_path = file;
+    process_log_file = new LogFileSlot(opened.fd);
+    opened_path = folder / "velmora-ocr.log";
   });
   return opened_path;
 }

@@ -128,9 +128,32 @@ void blank_rect(RegionCapture& capture, velmora_shell::PhysicalPosition position
   }
 }
 
+namespace {
+
+// However the loop of `generation` ends (a stop, the program going away, or a failure that
+// escapes a pass), no loop of that generation runs any more: `running` is cleared for it, so
+// the next start starts a loop again. A later start's generation is left alone.
+class LoopEnd {
+ public:
+  LoopEnd(MonitorState& state, uint64_t generation) : state_(state), generation_(generation) {}
+  LoopEnd(const LoopEnd&) = delete;
+  LoopEnd& operator=(const LoopEnd&) = delete;
+  ~LoopEnd() {
+    std::lock_guard<std::mutex> lock(state_.loop_mutex);
+    if (state_.generation.load() == generation_) state_.running.store(false);
+  }
+
+ private:
+  MonitorState& state_;
+  uint64_t generation_;
+};
+
+}  // namespace
+
 void run_region_monitor_loop(velmora_shell::AppHandle& app, uint64_t generation,
                              std::stop_token stop) {
   MonitorState& state = app.state<MonitorState>();
+  LoopEnd end(state, generation);
   print_line("Starting region monitoring loop...");
   for (;;) {
     if (!state.running.load() || state.generation.load() != generation) {
@@ -167,12 +190,13 @@ void start_monitoring(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32
     state.region = MonitorRegion{x, y, width, height};
   }
   state.interval_ms.store(interval_ms);
-  if (state.running.exchange(true)) return;  // the running loop takes the new values
 
   uint64_t generation = 0;
   std::stop_token stop;
   {
+    // Under the loop lock, so that an ending loop never clears the flag of this start.
     std::lock_guard<std::mutex> lock(state.loop_mutex);
+    if (state.running.exchange(true)) return;  // the running loop takes the new values
     state.loop_stop = std::stop_source();
     stop = state.loop_stop.get_token();
     generation = state.generation.fetch_add(1) + 1;

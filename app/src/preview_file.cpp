@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "velmora_shell/preview_folder.h"
 #include "vornocr/vornocr.h"
@@ -33,13 +37,33 @@ std::mutex& preview_mutex() {
   return mutex;
 }
 
-void delete_previews(const std::string& folder) {
+// The milliseconds in a preview's name; names without a number count as the oldest.
+std::optional<uint64_t> preview_millis(std::string_view name) {
+  std::string_view digits =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    return std::nullopt;
+  return value;
+}
+
+// Deletes the previews in `folder` except the newest `keep` of them (by the time in their names)
+// and except `spared`; a failed listing or delete is passed over.
+void delete_previews(const std::string& folder, size_t keep, std::string_view spared) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
+  std::vector<std::pair<std::optional<uint64_t>, std::string>> previews;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (!is_preview_name(name)) continue;
-    unlinkat(dirfd(dir), entry->d_name, 0);  // a folder of that name fails and stays
+    if (!is_preview_name(name) || name == spared) continue;
+    previews.emplace_back(preview_millis(name), std::string(name));
+  }
+  // Newest first; nameless times last.
+  std::sort(previews.begin(), previews.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = keep; i < previews.size(); ++i) {
+    unlinkat(dirfd(dir), previews[i].second.c_str(), 0);  // a folder of that name fails and stays
   }
   closedir(dir);
 }
@@ -137,8 +161,16 @@ Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
   auto bytes = encode_bmp(picture);
   if (!bytes) return Expected<std::string>::failure(bytes.error());
   std::lock_guard<std::mutex> lock(preview_mutex());
-  delete_previews(folder);
-  return write_file(folder + "/" + preview_name(unix_ms), bytes.value());
+  // The preview before this one may still be on its way to the selection page (an earlier
+  // Alt+Q whose event has not arrived yet): it stays until the next capture.
+  const std::string name = preview_name(unix_ms);
+  delete_previews(folder, 1, name);
+  return write_file(folder + "/" + name, bytes.value());
+}
+
+void remove_previews(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(preview_mutex());
+  delete_previews(folder, 0, {});
 }
 
 }  // namespace velmora

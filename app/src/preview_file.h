@@ -1,6 +1,6 @@
 // The preview bitmap that the selection page shows as its frozen background: the whole
 // monitor as captured, written as "korvani_preview_<unix ms>.bmp" into the private preview
-// folder, every older preview there deleted first.
+// folder, where the newest two previews are kept until the program quits.
 #pragma once
 
 #include <chrono>
@@ -28,11 +28,15 @@ std::string preview_name(uint64_t unix_ms);
 // ends with ".bmp", compared byte for byte.
 bool is_preview_name(std::string_view name);
 
-// Deletes the previews in `folder` (a failed listing or delete is passed over), then writes
-// the picture as the new preview; answers its path or the failure text. Calls from any number
-// of threads run one at a time, so that no clean-up deletes a preview being written or the
-// newest one.
+// Deletes the previews in `folder` but the newest one (by the time in its name; a failed
+// listing or delete is passed over), then writes the picture as the new preview; answers its
+// path or the failure text. So the newest two stay: the one before may still be on its way to
+// the selection page. Calls from any number of threads run one at a time, so that no clean-up
+// deletes a preview being written.
 velmora_shell::Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
                                                    const velmora_shell::RgbaImage& picture);
+
+// Deletes every preview in `folder` (when the program quits).
+void remove_previews(const std::string& folder);
 
 }  // namespace velmora

@@ -1,15 +1,44 @@
 #include "recognize.h"
 
+#include <exception>
+
 #include "line_assembly.h"
+#include "log.h"
 
 namespace velmora {
+namespace {
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+}  // namespace
 
 OcrRunResult run_ocr(OcrState& state, RgbFrame picture, bool filter_noise) {
-  auto guard = state.engine.lock();
-  if (!guard) return std::string("OCR engine lock failed");
-  const std::optional<vorn_ocr::OcrPipeline>& engine = **guard;
-  if (!engine) return std::string("OCR engine is not loaded. Please check model files.");
-  return recognize_picture(*engine, std::move(picture), filter_noise);
+  // The engine is read-only during a prediction: a call that fails part-way (memory ran out,
+  // say) leaves it as usable as before. The failure is caught while the lock is held, so the
+  // lock is let go normally and the next recognition runs; it is reported once the lock is free.
+  std::exception_ptr failure;
+  {
+    auto guard = state.engine.lock();
+    if (!guard) return std::string("OCR engine lock failed");
+    try {
+      const std::optional<vorn_ocr::OcrPipeline>& engine = **guard;
+      if (!engine) return std::string("OCR engine is not loaded. Please check model files.");
+      return recognize_picture(*engine, std::move(picture), filter_noise);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  const std::string reason = failure_text(failure);
+  log_line("OCR recognition failed; the engine stays loaded: " + reason);
+  return "OCR prediction failed: " + reason;
 }
 
 OcrRunResult recognize_picture(const vorn_ocr::OcrPipeline& engine, RgbFrame picture,

@@ -38,8 +38,11 @@ void quit_without_tray(velmora_shell::AppHandle& app);
 // Another start of the program asked this one to show itself: the main window is shown.
 void on_second_start(velmora_shell::AppHandle& app);
 
-// The tray menu's "quit" ends the program with code 0; other ids do nothing.
+// The tray menu's "quit" ends the program with code 0 (quit_app); other ids do nothing.
 void on_tray_menu_event(velmora_shell::AppHandle& app, const std::string& item_id);
+
+// Ends the program with code 0, leaving no preview bitmap behind.
+void quit_app(velmora_shell::AppHandle& app);
 
 // A left-button release on the tray icon shows the main window; nothing else does anything.
 void on_tray_icon_event(velmora_shell::AppHandle& app, const velmora_shell::TrayIconEvent& event);

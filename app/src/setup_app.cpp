@@ -6,8 +6,10 @@
 #include "engine_loading.h"
 #include "log.h"
 #include "panic.h"
+#include "preview_file.h"
 #include "setup.h"
 #include "states.h"
+#include "velmora_shell/preview_folder.h"
 
 namespace velmora {
 
@@ -119,7 +121,7 @@ void quit_on_main_close(velmora_shell::AppHandle& app, velmora_shell::WindowEven
 
 void quit_without_tray(velmora_shell::AppHandle& app) {
   log_line("The main window was closed while no system tray shows the icon: Velmora OCR ends.");
-  app.request_exit(0);
+  quit_app(app);
 }
 
 void on_second_start(velmora_shell::AppHandle& app) {
@@ -128,7 +130,14 @@ void on_second_start(velmora_shell::AppHandle& app) {
 }
 
 void on_tray_menu_event(velmora_shell::AppHandle& app, const std::string& item_id) {
-  if (item_id == "quit") app.request_exit(0);
+  if (item_id == "quit") quit_app(app);
+}
+
+void quit_app(velmora_shell::AppHandle& app) {
+  // While the program runs the newest previews stay (one may be on its way to the selection
+  // page); once it ends nothing reads them.
+  if (auto folder = velmora_shell::preview_folder()) remove_previews(folder.value());
+  app.request_exit(0);
 }
 
 void on_tray_icon_event(velmora_shell::AppHandle& app, const velmora_shell::TrayIconEvent& event) {

@@ -221,6 +221,27 @@ TEST(CaptureRegion, FailuresCarryTheirPrefixes) {
   EXPECT_EQ(broken.error().rfind("屏幕截图失败: ", 0), 0u);
 }
 
+// A failed listing was once always reported as "no monitor is connected": the library's own
+// reason is what tells the user why.
+TEST(CaptureRegion, MonitorListingFailureKeepsTheLibrarysReason) {
+  ScreenFixture f;
+  const FakeMonitor screen{{"screen-0", 0, 0, 1920, 1080}, 1.0};
+  f.set_monitors({screen});
+  f.put_snipper_on(screen);
+  f.shell.fail_monitor_listing("XRRGetMonitors failed: BadImplementation");
+  const std::string want = "无法获取显示器列表: XRRGetMonitors failed: BadImplementation";
+  EXPECT_EQ(capture_region(f.shell, 0, 0, 10, 10).error(), want);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(capture_snipper_screen(f.shell).error(), want);
+  ::testing::internal::GetCapturedStdout();
+
+  // A list that holds no monitor is still a failure of its own.
+  f.shell.fail_monitor_listing(std::nullopt);
+  f.shell.set_monitors({});
+  EXPECT_EQ(capture_region(f.shell, 0, 0, 10, 10).error(),
+            "无法获取显示器列表: no monitor is connected");
+}
+
 TEST(CaptureRegion, ScreenPositionOfTheCropIsReported) {
   ScreenFixture f;
   const FakeMonitor primary{{"primary", 0, 0, 1920, 1080}, 1.0};

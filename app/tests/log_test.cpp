@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "support/app_test_log.h"
@@ -101,6 +103,95 @@ TEST_F(LogFileTest, WriteErrorDropsTheLineSilently) {
   EXPECT_FALSE(slot.poisoned());
   ::close(read_only);
   EXPECT_EQ(testing::read_file(path_), "");
+}
+
+// Without a data or home folder the log lives in the temporary folder, which every user can
+// write to: a link or folder planted there once received the log, world-readable.
+class TemporaryLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_ = std::filesystem::temp_directory_path() /
+            ("velmora_temp_log_test_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(temp_);
+    std::filesystem::create_directories(temp_ / "elsewhere");
+    folder_ = temp_ / "Velmora OCR" / "logs";
+  }
+  void TearDown() override { std::filesystem::remove_all(temp_); }
+  static unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  std::filesystem::path temp_, folder_;
+};
+
+TEST_F(TemporaryLogTest, FoldersArePrivateAndTheFileIsTheUsersAlone) {
+  EXPECT_TRUE(log_folder_is_temporary(nullptr, nullptr));
+  EXPECT_TRUE(log_folder_is_temporary("", "relative"));
+  EXPECT_FALSE(log_folder_is_temporary(nullptr, "/home/u"));
+  EXPECT_FALSE(log_folder_is_temporary("/data", nullptr));
+
+  // A folder of ours that others may read is narrowed; the trailing separator of TMPDIR is
+  // ignored.
+  std::filesystem::create_directory(temp_ / "Velmora OCR");
+  ::chmod((temp_ / "Velmora OCR").c_str(), 0777);
+  const unsigned temp_mode = mode_of(temp_);
+  OpenedLog opened = open_log_in(folder_, temp_.string() + "/");
+  ASSERT_GE(opened.fd, 0) << opened.failure;
+  ::close(opened.fd);
+  EXPECT_EQ(mode_of(temp_ / "Velmora OCR"), 0700u);
+  EXPECT_EQ(mode_of(folder_), 0700u);
+  EXPECT_EQ(mode_of(folder_ / "velmora-ocr.log"), 0600u);
+  EXPECT_EQ(mode_of(temp_), temp_mode) << "the temporary folder itself is left alone";
+
+  // The data folder keeps its ordinary behaviour.
+  OpenedLog plain = open_log_in(temp_ / "data" / "logs", std::nullopt);
+  ASSERT_GE(plain.fd, 0) << plain.failure;
+  ::close(plain.fd);
+}
+
+TEST_F(TemporaryLogTest, PlantedLinksAndForeignFoldersAreRefused) {
+  const std::filesystem::path elsewhere = temp_ / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* failure_start;
+  };
+  const Case cases[] = {
+      {"a link in place of the product folder",
+       [&] { std::filesystem::create_directory_symlink(elsewhere, temp_ / "Velmora OCR"); },
+       "Unable to create log directory "},
+      {"a link in place of the logs folder",
+       [&] {
+         std::filesystem::create_directory(temp_ / "Velmora OCR");
+         std::filesystem::create_directory_symlink(elsewhere, folder_);
+       },
+       "Unable to create log directory "},
+      {"a link in place of the file",
+       [&] {
+         std::filesystem::create_directories(folder_);
+         std::filesystem::create_symlink(elsewhere / "velmora-ocr.log",
+                                         folder_ / "velmora-ocr.log");
+       },
+       "Unable to open log file "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(temp_ / "Velmora OCR");
+    c.plant();
+    OpenedLog opened = open_log_in(folder_, temp_);
+    EXPECT_LT(opened.fd, 0) << c.what;
+    if (opened.fd >= 0) ::close(opened.fd);
+    EXPECT_EQ(opened.failure.rfind(c.failure_start, 0), 0u) << c.what << ": " << opened.failure;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.what;
+  }
+
+  // A folder that another user made first (only root can make one here).
+  std::filesystem::remove_all(temp_ / "Velmora OCR");
+  std::filesystem::create_directory(temp_ / "Velmora OCR");
+  if (::getuid() == 0 && ::chown((temp_ / "Velmora OCR").c_str(), 65534, 65534) == 0) {
+    OpenedLog opened = open_log_in(folder_, temp_);
+    EXPECT_LT(opened.fd, 0);
+    EXPECT_NE(opened.failure.find("belongs to another user"), std::string::npos) << opened.failure;
+  }
 }
 
 TEST(ProcessLogTest, LinesReachTheFileUnderTheDataFolder) {

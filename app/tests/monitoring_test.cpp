@@ -1,6 +1,7 @@
 // Region monitoring: the change test, the pause, and the loop on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -257,6 +258,25 @@ TEST(MonitoringLoop, FailedCaptureSkipsThePass) {
     std::lock_guard<std::mutex> lock(f.monitor_state().frame_mutex);
     EXPECT_FALSE(f.monitor_state().last_frame);
   }
+  f.stop();
+}
+
+// A loop that ended by a failure once left `running` set: every later Run did nothing at
+// all until Stop was pressed.
+TEST(MonitoringLoop, AFailureThatEndsTheLoopLetsTheNextStartRunOne) {
+  LoopFixture f;
+  f.shell.throw_on_capture("screen-0", "the capture library threw");
+  ::testing::internal::CaptureStdout();
+  start_monitoring(f.shell, 0, 0, 40, 40, 1000);
+  ASSERT_TRUE(f.shell.wait_idle()) << "the failing loop did not end";
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(f.monitor_state().running);
+
+  f.change_screen();
+  start_monitoring(f.shell, 0, 0, 40, 40, 1000);
+  ASSERT_TRUE(f.clock().wait_for_sleepers(1)) << "no loop runs after the failed one";
+  EXPECT_EQ(f.results(), 1u);
+  EXPECT_TRUE(f.monitor_state().running);
   f.stop();
 }
 

@@ -107,18 +107,44 @@ TEST(PreviewFolder, OlderPreviewsAreDeletedOthersStay) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir))
     left.insert(entry.path().filename().string());
-  EXPECT_EQ(left,
-            (std::set<std::string>{"korvani_preview_2.BMP", "other.bmp", "korvani_preview_\xff.bmp",
-                                   "korvani_preview_dir.bmp", "korvani_preview_42.bmp"}));
+  // The newest earlier preview stays; one without a time in its name counts as the oldest.
+  EXPECT_EQ(left, (std::set<std::string>{"korvani_preview_1.bmp", "korvani_preview_2.BMP",
+                                         "other.bmp", "korvani_preview_\xff.bmp",
+                                         "korvani_preview_dir.bmp", "korvani_preview_42.bmp"}));
   // The same millisecond again: the later write replaces the file.
   auto again = write_preview(dir.string(), 42, testing::pattern_picture(5, 3, 0));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(read_bytes(again.value()).size(), 122u + 5 * 3 * 4);
 }
 
+// Two Alt+Q presses in a row: the later capture's clean-up deleted the earlier preview while
+// its "freeze_screen" was still on its way to the page, which then showed no picture.
+TEST(PreviewFolder, CleanUpKeepsThePreviewBeforeTheNewOne) {
+  fs::path dir = fresh_folder("newest-two");
+  const auto picture = testing::pattern_picture(4, 3, 0);
+  auto names = [&] {
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+      left.insert(entry.path().filename().string());
+    return left;
+  };
+  ASSERT_TRUE(write_preview(dir.string(), 1000, picture).ok());
+  ASSERT_TRUE(write_preview(dir.string(), 1001, picture).ok());
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"korvani_preview_1000.bmp", "korvani_preview_1001.bmp"}));
+  // Ordered by the time in the name, not by the name's text: 999 is older than 1000.
+  std::ofstream(dir / "korvani_preview_999.bmp") << "old";
+  ASSERT_TRUE(write_preview(dir.string(), 10000, picture).ok());
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"korvani_preview_1001.bmp", "korvani_preview_10000.bmp"}));
+
+  remove_previews(dir.string());
+  EXPECT_TRUE(names().empty());
+}
+
 // Unserialised, one writer's clean-up could run between another's clean-up and its write, and
 // leave several previews, or delete the newest one.
-TEST(PreviewFolder, OverlappingWritersLeaveExactlyTheLastPreview) {
+TEST(PreviewFolder, OverlappingWritersLeaveTheLastTwoPreviews) {
   fs::path dir = fresh_folder("overlap");
   const auto picture = testing::pattern_picture(1920, 1080, 1);
   for (int round = 0; round < 6; ++round) {
@@ -131,8 +157,8 @@ TEST(PreviewFolder, OverlappingWritersLeaveExactlyTheLastPreview) {
     for (auto& w : writers) w.join();
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path());
-    ASSERT_EQ(left.size(), 1u) << "round " << round;
-    ASSERT_EQ(read_bytes(left[0]).size(), 122u + 1920 * 1080 * 4);
+    ASSERT_EQ(left.size(), 2u) << "round " << round;
+    for (const fs::path& path : left) ASSERT_EQ(read_bytes(path).size(), 122u + 1920 * 1080 * 4);
   }
 }
 

@@ -1,12 +1,17 @@
 // The setup step's order and failures, the main window's close button, and the tray.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app_context.h"
 #include "dispatcher.h"
+#include "preview_file.h"
 #include "screen_fixture.h"
 #include "setup.h"
 #include "startup.h"
 #include "support/app_test_log.h"
+#include "velmora_shell/preview_folder.h"
 
 namespace velmora {
 namespace {
@@ -256,6 +261,24 @@ TEST(TrayMenu, QuitExitsWithZeroOtherItemsDoNothing) {
   EXPECT_FALSE(f.shell.exit_code());
   f.shell.click_tray_menu("quit");
   EXPECT_EQ(f.shell.exit_code(), 0);
+}
+
+// The newest previews stay while the program runs; a quit once left the last one behind.
+TEST(TrayMenu, QuitRemovesThePreviews) {
+  SetupFixture f;
+  auto folder = velmora_shell::preview_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  const auto picture = testing::pattern_picture(2, 2, 0);
+  ASSERT_TRUE(write_preview(folder.value(), 1, picture).ok());
+  ASSERT_TRUE(write_preview(folder.value(), 2, picture).ok());
+  std::ofstream(std::filesystem::path(folder.value()) / "other.bmp") << "kept";
+  f.shell.click_tray_menu("quit");
+  EXPECT_EQ(f.shell.exit_code(), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.value()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"other.bmp"});
+  std::filesystem::remove(std::filesystem::path(folder.value()) / "other.bmp");
 }
 
 }  // namespace

@@ -138,6 +138,25 @@ class ShellProbe(Tests):
         self.invoke("popup", "hide_self")
         wait_until(lambda: map_state(xid) == "IsUnMapped", what="popup unmapped")
 
+    # A position read right after a move was the previous place until the window manager's
+    # answer arrived, so the result window's resize and the panel blanking used the old place.
+    def test_a_position_read_right_after_a_move_is_the_one_given(self):
+        xid = self.hook.windows()["popup"]["xid"]
+        self.invoke("popup", "show_self")
+        wait_until(lambda: map_state(xid) == "IsViewable", what="popup mapped")
+        wait_until(lambda: self.hook.windows()["popup"]["mapped"], what="popup mapped in the shell")
+        for x, y in ((300, 200), (1500, 700), (40, 800)):
+            # [x, y, the x of the monitor holding the window's centre], read in the same call
+            check(self.invoke("popup", "move_self", f"{{x: {x}, y: {y}}}") == [x, y, 0],
+                  f"position read right after the move to {x},{y}")
+        wait_until(lambda: (self.hook.windows()["popup"]["x"], self.hook.windows()["popup"]["y"]) == (40, 800),
+                   timeout=5, what="the window manager's answer")
+        check(self.invoke("popup", "move_self", "{x: 40, y: 800}") == [40, 800, 0], "a move to the same place")
+        self.invoke("popup", "hide_self")
+        wait_until(lambda: map_state(xid) == "IsUnMapped", what="popup unmapped")
+        # A hidden window's position is the one last given, too.
+        check(self.invoke("popup", "move_self", "{x: 700, y: 100}") == [700, 100, 0], "hidden window moved")
+
     def test_hidden_pages_run_their_timers_at_full_rate(self):
         ticks = self.hook.eval("popup", "const t = probe.ticks; await new Promise(r => setTimeout(r, 1000)); return probe.ticks - t")
         check(ticks >= 12, f"a hidden page's 50 ms timer ran {ticks} times in a second")

@@ -80,6 +80,10 @@ function installFakeBridge({ label, failing = [], stored = {} }) {
     listening(name) {
       return (listeners[name] ?? []).length;
     },
+    refuse(name, on = true) {
+      if (on) refused.add(name);
+      else refused.delete(name);
+    },
   };
   window.__fake = fake;
   const call = (kind, name, args) => {
@@ -550,6 +554,68 @@ describe("main page", () => {
     await page.selectOption("#ocr-model-sel", "fast");
     assert.equal(await page.evaluate(() => localStorage.getItem("korvani_model")), "fast");
     assert.deepEqual((await invoked(page)).at(-1), { kind: "invoke", name: "change_ocr_model", args: { modelType: "fast" } });
+    await context.close();
+  });
+
+  // The page once saved the choice first and never showed the outcome: the selector could
+  // name a set that was not loaded.
+  test("a refused model change is shown in the dialog and the selector returns to the loaded set", async () => {
+    const { page, context } = await open("index.html", {
+      bridge: { label: "main", failing: ["change_ocr_model"] },
+      storage: { korvani_model: "ultra_fast" },
+    });
+    // At start: the stored choice is sent, refused, and the standard set stays selected.
+    assert.equal(await page.textContent("#dialog-message"), "change_ocr_model refused");
+    assert.ok(await page.isVisible("#global-dialog-overlay"));
+    assert.equal(await page.inputValue("#ocr-model-sel"), "fast");
+    await page.click("#dialog-confirm-btn");
+
+    await page.click('.nav-btn[data-tab="settings-tab"]');
+    await page.selectOption("#ocr-model-sel", "ultra_fast");
+    await page.waitForTimeout(30);
+    assert.equal(await page.textContent("#dialog-message"), "change_ocr_model refused");
+    assert.equal(await page.inputValue("#ocr-model-sel"), "fast");
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_model")), "ultra_fast");
+    await page.click("#dialog-confirm-btn");
+
+    // Once the back end accepts, the choice is loaded and stored; a later refusal goes back to it.
+    await page.evaluate(() => window.__fake.refuse("change_ocr_model", false));
+    await page.selectOption("#ocr-model-sel", "ultra_fast");
+    await page.waitForTimeout(30);
+    assert.ok(await page.isHidden("#global-dialog-overlay"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_model")), "ultra_fast");
+    await page.evaluate(() => window.__fake.refuse("change_ocr_model"));
+    await page.selectOption("#ocr-model-sel", "fast");
+    await page.waitForTimeout(30);
+    assert.equal(await page.inputValue("#ocr-model-sel"), "ultra_fast");
+    assert.equal(await page.evaluate(() => localStorage.getItem("korvani_model")), "ultra_fast");
+    await context.close();
+  });
+
+  // With "clear history?" open, an alert raised over it took its place, and the alert's OK
+  // also confirmed the clearing the user never saw being asked.
+  test("a dialog that replaces an open confirm answers it with cancel", async () => {
+    const { page, context } = await open("index.html", { bridge: { label: "main", failing: ["change_ocr_model"] } });
+    await fire(page, "snipper_ocr_result", result("keep me"));
+    await page.click("#clear-history-btn");
+    assert.equal(await page.textContent("#dialog-message"), "确定要清空所有单次截屏识别记录吗？");
+    await page.evaluate(() => {
+      const select = document.getElementById("ocr-model-sel");
+      select.value = "ultra_fast";
+      select.dispatchEvent(new Event("change"));
+    });
+    await page.waitForTimeout(30);
+    assert.equal(await page.textContent("#dialog-message"), "change_ocr_model refused");
+    assert.ok(await page.isHidden("#dialog-cancel-btn"));
+    await page.click("#dialog-confirm-btn");
+    await page.waitForTimeout(30);
+    assert.ok(await page.isHidden("#global-dialog-overlay"));
+    assert.deepEqual((await stored(page)).map((r) => r.text), ["keep me"]);
+    // The dialog still works as a confirm afterwards.
+    await page.click("#clear-history-btn");
+    await page.click("#dialog-confirm-btn");
+    await page.waitForTimeout(30);
+    assert.deepEqual(await stored(page), []);
     await context.close();
   });
 

@@ -67,10 +67,9 @@ class BenchShell : public velmora_shell::memory::MemoryShell {
     return sent_[event][count - 1];
   }
 
-  std::vector<CaptureMonitor> capture_monitors() override {
+  velmora_shell::Expected<std::vector<CaptureMonitor>> capture_monitors() override {
     if (!x11_) return MemoryShell::capture_monitors();
-    auto monitors = velmora_x11::list_monitors();
-    return monitors.ok() ? monitors.value() : std::vector<CaptureMonitor>{};
+    return velmora_x11::list_monitors();
   }
   velmora_shell::Expected<RgbaImage> capture_monitor(const CaptureMonitor& m) override {
     if (!x11_) return MemoryShell::capture_monitor(m);

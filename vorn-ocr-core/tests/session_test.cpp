@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -258,6 +260,18 @@ TEST(ModelSessionPoison, ExceptionThroughARunPoisonsTheSlot) {
   EXPECT_EQ(invalid_message(s.run({{"x", input}})), lock_text);  // stays poisoned
   // The empty-input check still comes first.
   EXPECT_EQ(invalid_message(s.run({})), "No inputs provided for inference");
+}
+
+// Memory that runs out around a run leaves the session as it was: once such a failure marked
+// the slot, and every later recognition failed until the program was restarted.
+TEST(ModelSessionPoison, AllocationFailureIsAnErrorAndTheSlotStaysUsable) {
+  ModelSession s = open_model("identity_3d.onnx");
+  const Array3 input({1, 2, 3});
+  EXPECT_EQ(invalid_message(s.run_3d(
+                {{"x", input}}, [](ArrayView<const float, 3>) -> int { throw std::bad_alloc(); })),
+            "Model 'unknown_model': out of memory while running inference");
+  EXPECT_TRUE(s.run({{"x", input}}));
+  EXPECT_TRUE(s.run_3d({{"x", input}}, [](ArrayView<const float, 3>) { return 0; }));
 }
 
 TEST(ModelSessionPoison, SessionsDoNotShareSlots) {

@@ -7,6 +7,8 @@
 //   late_answer               -> answered "late" from a worker thread after 100 ms
 //   show_self, hide_self      -> shows or hides the calling window
 //   resize_self {width, height} -> sizes the calling window (logical pixels)
+//   move_self {x, y}          -> moves the calling window (physical pixels); answers its outer
+//                                position and monitor name as read right after the move
 // The tray's left click shows main (centred, focused, "window_show"), its menu's "quit" ends
 // the process with code 0, and main's close request hides it.
 #include <chrono>
@@ -71,6 +73,20 @@ bool handle(CommandCall& call) {
     auto window = call.app.get_window(call.window_label);
     if (window && args != nullptr) (void)window->set_size_logical(args->value("width", 0.0), args->value("height", 0.0));
     call.resolve(JsonText{"null"});
+  } else if (call.name == "move_self") {
+    auto window = call.app.get_window(call.window_label);
+    if (!window || args == nullptr) {
+      call.resolve(CommandReply::failure("no window or no arguments"));
+      return true;
+    }
+    (void)window->set_position_physical(args->value("x", 0), args->value("y", 0));
+    auto at = window->outer_position();
+    auto monitor = window->current_monitor();
+    nlohmann::json answer = nlohmann::json::array();
+    if (at.ok()) answer = {at->x, at->y};
+    answer.push_back(monitor.ok() && monitor.value() ? nlohmann::json(monitor.value()->position.x)
+                                                     : nlohmann::json());
+    call.resolve(JsonText{answer.dump()});
   } else if (call.name == "late_answer") {
     auto resolve = call.resolve;
     Status started = call.app.tasks().spawn_thread([resolve] {

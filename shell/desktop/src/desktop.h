@@ -132,6 +132,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void reveal(uint64_t serial);
   static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
   static gboolean on_frame_wait_over(gpointer data);
+  // Moves the window (GTK's logical coordinates) and makes the snapshot tell the new place.
+  void move_to(int x, int y);
   void do_center();
   void do_focus();
   void focus_changed(bool focused);
@@ -165,6 +167,12 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.
   int pending_w_ = 0, pending_h_ = 0;
+  // A place given to the shown window (logical pixels) that the window manager has not confirmed
+  // yet, and the places it was known at before that move: answers that still tell those are
+  // older than the move.
+  bool pending_move_ = false;
+  int pending_x_ = 0, pending_y_ = 0;
+  int before_move_x_[2] = {0, 0}, before_move_y_[2] = {0, 0};
 
   mutable std::mutex mutex_;
   WindowSnapshot snap_;
@@ -194,7 +202,7 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
                                          std::function<void(std::string)> failed) override;
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override;
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
-  std::vector<velmora_shell::CaptureMonitor> capture_monitors() override;
+  velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(const velmora_shell::CaptureMonitor& monitor) override;
   const velmora_shell::AppContext& context() const override { return context_; }
   void request_exit(int code) override;

@@ -236,13 +236,13 @@ velmora_shell::Status App::register_shortcut(const velmora_shell::Shortcut& shor
 #endif
 }
 
-std::vector<velmora_shell::CaptureMonitor> App::capture_monitors() {
+velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> App::capture_monitors() {
 #ifdef VELMORA_HAVE_X11_LIB
-  auto monitors = velmora_x11::list_monitors();
-  if (monitors) return monitors.value();
-  log("Cannot list the monitors: " + monitors.error());
+  return velmora_x11::list_monitors();
+#else
+  return velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>>::failure(
+      "monitors are not available in this build");
 #endif
-  return {};
 }
 
 velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(const velmora_shell::CaptureMonitor& monitor) {

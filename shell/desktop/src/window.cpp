@@ -334,7 +334,7 @@ void Window::do_center() {
   }
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
-  gtk_window_move(gtk_window(), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  move_to(area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
 Status Window::minimize() {
@@ -358,7 +358,7 @@ Status Window::set_size_logical(double width, double height) {
 }
 
 Status Window::set_position_logical(double x, double y) {
-  return on_main([x, y](Window& w) { gtk_window_move(w.gtk_window(), saturate(x), saturate(y)); });
+  return on_main([x, y](Window& w) { w.move_to(saturate(x), saturate(y)); });
 }
 
 Status Window::set_position_physical(int32_t x, int32_t y) {
@@ -367,7 +367,30 @@ Status Window::set_position_physical(int32_t x, int32_t y) {
 
 void Window::move_physical(int32_t x, int32_t y) {
   int scale = std::max(1, gtk_widget_get_scale_factor(window_.get()));
-  gtk_window_move(gtk_window(), x / scale, y / scale);
+  move_to(x / scale, y / scale);
+}
+
+void Window::move_to(int x, int y) {
+  // A shown window takes its new place when the window manager answers; until then GDK, and
+  // answers still on their way, tell the old place. A position read right after the move (by
+  // the result window's resize, say) must be the one just given.
+  GtkWidget* w = window_.get();
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  if (gdk != nullptr && gtk_widget_get_mapped(w)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const WindowSnapshot s = snapshot();
+    const int scale = std::max(1, static_cast<int>(s.scale));
+    before_move_x_[0] = frame.x;
+    before_move_y_[0] = frame.y;
+    before_move_x_[1] = s.x / scale;
+    before_move_y_[1] = s.y / scale;
+    pending_move_ = true;
+    pending_x_ = x;
+    pending_y_ = y;
+  }
+  gtk_window_move(gtk_window(), x, y);
+  refresh_snapshot();
 }
 
 Status Window::set_ignore_cursor_events(bool ignore) {
@@ -466,8 +489,21 @@ void Window::refresh_snapshot() {
     width = frame.width;
     height = frame.height;
   } else {
+    // An unmapped window's position is the one last asked for.
     gtk_window_get_position(gtk_window(), &x, &y);
     gtk_window_get_size(gtk_window(), &width, &height);
+    pending_move_ = false;
+  }
+  if (pending_move_) {
+    const bool older = (x == before_move_x_[0] && y == before_move_y_[0]) ||
+                       (x == before_move_x_[1] && y == before_move_y_[1]);
+    if (older) {
+      x = pending_x_;
+      y = pending_y_;
+    } else {
+      // The window manager has answered: with the place given, or with its own (or the user's).
+      pending_move_ = false;
+    }
   }
   GtkAllocation inner;
   gtk_widget_get_allocation(GTK_WIDGET(view_), &inner);

@@ -4,7 +4,9 @@
 // The folder is "velmora-ocr" under XDG_RUNTIME_DIR when that is an absolute path of an existing
 // folder, else under the user's cache folder (XDG_CACHE_HOME when absolute, else ~/.cache). It is
 // made with mode 0700 when missing, and used only when it is a real folder (not a symbolic link)
-// owned by this user; a folder of ours with a wider mode is narrowed to 0700.
+// owned by this user; a folder of ours with a wider mode is narrowed to 0700. Other private
+// folders (the log's, when it falls back to the shared temporary folder) are made and checked
+// the same way with make_private_folder.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "velmora_shell/shell.h"
@@ -62,33 +65,35 @@ inline std::string preview_folder_path() {
   return home + "/.cache/velmora-ocr";
 }
 
+// Makes `path` with mode 0700 when missing (with its parents when asked) and checks it: a real
+// folder, not a symbolic link, owned by this user; a folder of ours with a wider mode is narrowed
+// to 0700. Answers nothing when it can be used, else why not (without the path).
+inline std::optional<std::string> make_private_folder(const std::string& path, bool with_parents) {
+  preview_detail::make_folder(path, with_parents);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return preview_detail::os_error_text(errno);
+  struct stat st {};
+  std::optional<std::string> problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = preview_detail::os_error_text(errno);
+  } else if (st.st_uid != ::getuid()) {
+    problem = "it belongs to another user";
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    problem = preview_detail::os_error_text(errno);
+  }
+  ::close(fd);
+  return problem;
+}
+
 // The folder's absolute path, made and checked; or why it cannot be used.
 inline Expected<std::string> preview_folder() {
   std::string path = preview_folder_path();
   if (path.empty()) return Expected<std::string>::failure("no runtime, cache or home folder is known");
   // The runtime folder exists already; a cache folder may still lack its parents.
-  preview_detail::make_folder(path, !preview_detail::is_absolute_folder(std::getenv("XDG_RUNTIME_DIR")));
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    int code = errno;
-    return Expected<std::string>::failure("preview folder " + path + ": " + preview_detail::os_error_text(code));
+  const bool with_parents = !preview_detail::is_absolute_folder(std::getenv("XDG_RUNTIME_DIR"));
+  if (auto problem = make_private_folder(path, with_parents)) {
+    return Expected<std::string>::failure("preview folder " + path + ": " + *problem);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    return Expected<std::string>::failure("preview folder " + path + ": " + preview_detail::os_error_text(code));
-  }
-  if (st.st_uid != ::getuid()) {
-    ::close(fd);
-    return Expected<std::string>::failure("preview folder " + path + " belongs to another user");
-  }
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    int code = errno;
-    ::close(fd);
-    return Expected<std::string>::failure("preview folder " + path + ": " + preview_detail::os_error_text(code));
-  }
-  ::close(fd);
   return path;
 }
 

@@ -365,8 +365,9 @@ class AppHandle {
 
   virtual Status create_tray(TraySpec spec) = 0;
 
-  // The monitors in the capture library's order, and a capture of one of them.
-  virtual std::vector<CaptureMonitor> capture_monitors() = 0;
+  // The monitors in the capture library's order (or why they cannot be listed), and a
+  // capture of one of them.
+  virtual Expected<std::vector<CaptureMonitor>> capture_monitors() = 0;
   virtual Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) = 0;
 
   virtual const AppContext& context() const = 0;
@@ -455,7 +456,8 @@ std::shared_ptr<const PageAssets> compiled_page_assets();
 
 // Runs `fn`, reporting an escaping exception to `hook` (when set) instead of letting it end
 // the process. Every shell implementation wraps the back end's callbacks in this.
-inline void guarded(const FailureHook& hook, std::string_view where, const std::function<void()>& fn) {
+inline void guarded(const FailureHook& hook, std::string_view where,
+                    const std::function<void()>& fn) {
   try {
     fn();
   } catch (...) {

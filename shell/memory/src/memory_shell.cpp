@@ -399,8 +399,11 @@ Status MemoryShell::create_tray(TraySpec spec) {
   return {};
 }
 
-std::vector<CaptureMonitor> MemoryShell::capture_monitors() {
+Expected<std::vector<CaptureMonitor>> MemoryShell::capture_monitors() {
   std::lock_guard lock(mutex_);
+  if (monitor_listing_failure_) {
+    return Expected<std::vector<CaptureMonitor>>::failure(*monitor_listing_failure_);
+  }
   std::vector<CaptureMonitor> list;
   for (const auto& m : monitors_) list.push_back(m.monitor);
   return list;
@@ -408,6 +411,9 @@ std::vector<CaptureMonitor> MemoryShell::capture_monitors() {
 
 Expected<RgbaImage> MemoryShell::capture_monitor(const CaptureMonitor& monitor) {
   std::lock_guard lock(mutex_);
+  if (auto thrown = capture_throws_.find(monitor.name); thrown != capture_throws_.end()) {
+    throw std::runtime_error(thrown->second);
+  }
   auto it = captures_.find(monitor.name);
   if (it == captures_.end()) {
     return Expected<RgbaImage>::failure("no picture of monitor " + monitor.name);
@@ -743,13 +749,25 @@ void MemoryShell::set_monitors(std::vector<FakeMonitor> monitors) {
 
 void MemoryShell::set_capture(std::string_view monitor_name, RgbaImage picture) {
   std::lock_guard lock(mutex_);
+  capture_throws_.erase(std::string(monitor_name));
   captures_.insert_or_assign(std::string(monitor_name), Expected<RgbaImage>(std::move(picture)));
 }
 
 void MemoryShell::fail_capture(std::string_view monitor_name, std::string text) {
   std::lock_guard lock(mutex_);
+  capture_throws_.erase(std::string(monitor_name));
   captures_.insert_or_assign(std::string(monitor_name),
                              Expected<RgbaImage>::failure(std::move(text)));
+}
+
+void MemoryShell::throw_on_capture(std::string_view monitor_name, std::string text) {
+  std::lock_guard lock(mutex_);
+  capture_throws_.insert_or_assign(std::string(monitor_name), std::move(text));
+}
+
+void MemoryShell::fail_monitor_listing(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  monitor_listing_failure_ = std::move(text);
 }
 
 void MemoryShell::fail_thread_creation(bool fail) {

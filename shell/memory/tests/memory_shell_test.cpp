@@ -168,13 +168,21 @@ TEST(MemoryShellTest, CapturesTrayShortcutAndEventsAreRecorded) {
     seen.push_back(e.state == ShortcutState::Pressed ? "pressed" : "released");
   });
   ASSERT_TRUE(shell.run(std::move(builder), {}).ok());
-  auto monitors = shell.capture_monitors();
+  auto listed = shell.capture_monitors();
+  ASSERT_TRUE(listed.ok());
+  const std::vector<CaptureMonitor> monitors = listed.value();
   ASSERT_EQ(monitors.size(), 1u);
   EXPECT_FALSE(shell.capture_monitor(monitors[0]).ok());
   shell.set_capture("screen-0", RgbaImage{1, 1, {1, 2, 3, 255}});
   EXPECT_EQ(shell.capture_monitor(monitors[0])->pixels[2], 3);
   shell.fail_capture("screen-0", "capture failed");
   EXPECT_EQ(shell.capture_monitor(monitors[0]).error(), "capture failed");
+  shell.throw_on_capture("screen-0", "library threw");
+  EXPECT_THROW((void)shell.capture_monitor(monitors[0]), std::runtime_error);
+  shell.fail_monitor_listing("no display");
+  EXPECT_EQ(shell.capture_monitors().error(), "no display");
+  shell.fail_monitor_listing(std::nullopt);
+  EXPECT_TRUE(shell.capture_monitors().ok());
 
   Shortcut alt_q{Modifier::Alt, "Q"};
   EXPECT_FALSE(shell.press_shortcut(alt_q));

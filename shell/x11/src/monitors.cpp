@@ -5,10 +5,26 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+
 namespace velmora_x11 {
 
 using velmora_shell::CaptureMonitor;
 using velmora_shell::Expected;
+
+namespace {
+
+// Without a monitor list the whole screen is the one monitor.
+std::vector<CaptureMonitor> root_window_monitor(Display* dpy) {
+  const int screen = DefaultScreen(dpy);
+  CaptureMonitor m;
+  m.name = "root";
+  m.width = uint32_t(std::max(0, DisplayWidth(dpy, screen)));
+  m.height = uint32_t(std::max(0, DisplayHeight(dpy, screen)));
+  return {m};
+}
+
+}  // namespace
 
 Expected<std::vector<CaptureMonitor>> list_monitors() {
   using Result = Expected<std::vector<CaptureMonitor>>;
@@ -19,7 +35,7 @@ Expected<std::vector<CaptureMonitor>> list_monitors() {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(dpy, &event_base, &error_base) || !XRRQueryVersion(dpy, &major, &minor) ||
       major < 1 || (major == 1 && minor < 5)) {
-    return Result::failure("the X server has no RandR 1.5 monitor list");
+    return root_window_monitor(dpy);
   }
   conn.take_error();
   int count = 0;
@@ -27,9 +43,13 @@ Expected<std::vector<CaptureMonitor>> list_monitors() {
   int error = conn.take_error();
   if (infos == nullptr || error != 0) {
     if (infos != nullptr) XRRFreeMonitors(infos);
-    if (count == 0 && error == 0) return std::vector<CaptureMonitor>{};
+    if (count == 0 && error == 0) return root_window_monitor(dpy);
     return Result::failure("XRRGetMonitors failed: " + (error != 0 ? detail::error_name(dpy, error)
                                                                    : std::string("no answer")));
+  }
+  if (count <= 0) {
+    XRRFreeMonitors(infos);
+    return root_window_monitor(dpy);
   }
   std::vector<CaptureMonitor> monitors;
   monitors.reserve(size_t(count));

@@ -23,8 +23,9 @@
 // and joins every thread.
 //
 // Test controls (all thread-safe): monitors (capture list with scale factors, or a fixed
-// current monitor per window), captures per monitor name (a picture or a failure text),
-// failures for thread creation, shortcut registration, tray creation and the URL opener.
+// current monitor per window, or a failure of the listing), captures per monitor name (a
+// picture, a failure text, or an exception thrown as a library may throw one), failures for
+// thread creation, shortcut registration, tray creation and the URL opener.
 #pragma once
 
 #include <chrono>
@@ -160,7 +161,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   Status open_url_watched(const std::string& url, std::function<void(std::string)> failed) override;
   Status register_shortcut(const Shortcut& shortcut) override;
   Status create_tray(TraySpec spec) override;
-  std::vector<CaptureMonitor> capture_monitors() override;
+  Expected<std::vector<CaptureMonitor>> capture_monitors() override;
   Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) override;
   const AppContext& context() const override;
   void request_exit(int code) override;
@@ -225,6 +226,10 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   void set_monitors(std::vector<FakeMonitor> monitors);
   void set_capture(std::string_view monitor_name, RgbaImage picture);
   void fail_capture(std::string_view monitor_name, std::string text);
+  // Makes the capture of that monitor throw std::runtime_error(text).
+  void throw_on_capture(std::string_view monitor_name, std::string text);
+  // Makes listing the monitors fail with `text` (nothing: list them again).
+  void fail_monitor_listing(std::optional<std::string> text);
 
   // ---- test side: tray, shortcut, opener, threads, exit
   void fail_thread_creation(bool fail);
@@ -278,6 +283,8 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::map<std::string, std::shared_ptr<Slot>, std::less<>> windows_;
   std::vector<FakeMonitor> monitors_;
   std::map<std::string, Expected<RgbaImage>, std::less<>> captures_;
+  std::map<std::string, std::string, std::less<>> capture_throws_;
+  std::optional<std::string> monitor_listing_failure_;
   bool fail_threads_ = false;
   std::optional<std::string> shortcut_failure_;
   std::optional<std::string> tray_failure_;

@@ -35,8 +35,9 @@
 namespace velmora_x11 {
 
 // The monitors of XRRGetMonitors (active ones, those that no output backs included), physical
-// pixels of the virtual screen (the root window), in XRandR's order. Fails when there is no X
-// display or the server lacks RandR 1.5. An empty list is a success.
+// pixels of the virtual screen (the root window), in XRandR's order. A server without RandR
+// 1.5, or one whose monitor list is empty, has one monitor: the root window, named "root".
+// Fails when there is no X display or the server refuses the request.
 velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> list_monitors();
 
 // Takes over Xlib's process-wide I/O error handler, which Xlib calls before any per-display

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "core/inference/ort_runtime.h"
 #include "core/inference/run_stats.h"
@@ -413,6 +414,11 @@ EngineError lock_error(const std::string& model_name, size_t index, size_t count
                        std::to_string(index) + "/" + std::to_string(count));
 }
 
+// Memory ran out around a run; the session itself is as it was.
+EngineError out_of_memory_error(const std::string& model_name) {
+  return invalid_input("Model '" + model_name + "': out of memory while running inference");
+}
+
 // Runs the session on the converted inputs, asking for every declared output.
 Result<std::vector<ort::ValueOwner>> run_session(SessionSlot& slot, const SessionInputs& inputs,
                                                  const std::vector<const char*>& output_names,
@@ -447,9 +453,22 @@ Result<NamedOutputs> ModelSession::run(const std::vector<NamedInput>& inputs) co
   const size_t count = sessions_.size();
   const size_t index = static_cast<size_t>(next_session_.fetch_add(1) % count);
   SessionSlot& slot = *sessions_[index];
-  SlotGuard guard(slot);
-  if (slot.poisoned) return lock_error(model_name_, index, count);
+  {
+    SlotGuard guard(slot);
+    if (slot.poisoned) return lock_error(model_name_, index, count);
+    try {
+      return run_on_slot(slot, inputs, std::move(first_shape), std::move(context));
+    } catch (const std::bad_alloc&) {
+      // Only the inputs and outputs around the runtime's call allocate here, and the session
+      // is not changed by a run: it stays usable, so the slot is let go unmarked.
+    }
+  }
+  return out_of_memory_error(model_name_);
+}
 
+Result<NamedOutputs> ModelSession::run_on_slot(SessionSlot& slot,
+                                               const std::vector<NamedInput>& inputs,
+                                               Shape first_shape, std::string context) const {
   std::vector<const char*> output_names;
   for (const TensorDescription& d : slot.outputs) output_names.push_back(d.name.c_str());
   VORN_TRY(SessionInputs session_inputs, build_session_inputs(inputs));
@@ -478,8 +497,21 @@ Result<void> ModelSession::run_3d_with(
   const size_t count = sessions_.size();
   const size_t index = static_cast<size_t>(next_session_.fetch_add(1) % count);
   SessionSlot& slot = *sessions_[index];
-  SlotGuard guard(slot);
-  if (slot.poisoned) return lock_error(model_name_, index, count);
+  {
+    SlotGuard guard(slot);
+    if (slot.poisoned) return lock_error(model_name_, index, count);
+    try {
+      return run_3d_on_slot(slot, inputs, visit);
+    } catch (const std::bad_alloc&) {
+      // As in run(): the session is unchanged, so the slot stays usable.
+    }
+  }
+  return out_of_memory_error(model_name_);
+}
+
+Result<void> ModelSession::run_3d_on_slot(
+    SessionSlot& slot, const std::vector<NamedInput>& inputs,
+    const std::function<void(ArrayView<const float, 3>)>& visit) const {
   if (slot.outputs.empty())
     return invalid_input("Model '" + model_name_ + "': no declared outputs");
 

@@ -138,6 +138,11 @@ class ModelSession {
   ModelSession() = default;
   Result<void> run_3d_with(const std::vector<NamedInput>& inputs,
                            const std::function<void(ArrayView<const float, 3>)>& visit) const;
+  // The parts of run() and run_3d_with() that run while the slot is locked.
+  Result<NamedOutputs> run_on_slot(SessionSlot& slot, const std::vector<NamedInput>& inputs,
+                                   Shape first_shape, std::string context) const;
+  Result<void> run_3d_on_slot(SessionSlot& slot, const std::vector<NamedInput>& inputs,
+                              const std::function<void(ArrayView<const float, 3>)>& visit) const;
 
   std::vector<std::unique_ptr<SessionSlot>> sessions_;
   std::string input_name_;
