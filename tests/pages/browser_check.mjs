@@ -116,6 +116,13 @@ function installFakeBridge({ label, failing = [], stored = {} }) {
       get: (key) => Promise.resolve(stored[key] ?? null),
       set: (key, value) => Promise.resolve(void (stored[key] = String(value))),
       remove: (key) => Promise.resolve(void delete stored[key]),
+      update: (changes) => {
+        for (const [key, value] of Object.entries(changes)) {
+          if (value === null) delete stored[key];
+          else stored[key] = String(value);
+        }
+        return Promise.resolve();
+      },
     },
   };
 }
