@@ -133,8 +133,9 @@ class ShellProbe(Tests):
             self.invoke("popup", "resize_self", f"{{width: {width}, height: {height}}}")
             wait_until(lambda: (self.hook.windows()["popup"]["width"], self.hook.windows()["popup"]["height"]) ==
                        (width, height), what=f"popup at {width}x{height}")
-            inner = self.hook.eval("popup", "return [innerWidth, innerHeight]")
-            check(inner == [width, height], f"page size {inner} for {width}x{height}")
+            # the page learns its new size a moment after the window has it
+            wait_until(lambda: self.hook.eval("popup", "return [innerWidth, innerHeight]") == [width, height],
+                       what=f"page size {width}x{height}")
         self.invoke("popup", "hide_self")
         wait_until(lambda: map_state(xid) == "IsUnMapped", what="popup unmapped")
 
