@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
-                         run, start_openbox, wait_until)
+                         run, start_keyring, start_openbox, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 
@@ -31,6 +31,7 @@ class AppShell(Tests):
         self.env = base_env(self.home)
         self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
         start_openbox(self.procs)
+        start_keyring(self.procs, self.env)
         self.watcher = Watcher(self.procs, WATCHER)
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.stderr = open(self.stderr_path, "w")

@@ -17,7 +17,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import screen_picture as picture  # noqa: E402
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, run, start_openbox,  # noqa: E402
+from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, run, start_keyring, start_openbox,  # noqa: E402
                          wait_until)
 from x_screen import Picture, XScreen, shows  # noqa: E402
 
@@ -75,6 +75,7 @@ class MainRoad(Tests):
         self.picture = Picture(self.picture_path)
 
         start_openbox(self.procs)
+        start_keyring(self.procs, self.env)
         self.screen = XScreen()
         # The picture becomes the desktop's background, under every window.
         run(["display", "-window", "root", self.picture_path])

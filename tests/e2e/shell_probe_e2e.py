@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
-                         map_state, run, start_openbox, wait_until, xprop)
+                         map_state, run, start_keyring, start_openbox, wait_until, xprop)
 
 PROBE, WATCHER, PAGES, XEMBED_TRAY = sys.argv[1:5]
 
@@ -45,6 +45,7 @@ class ShellProbe(Tests):
         self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
         self.preview = os.path.join(self.env["XDG_RUNTIME_DIR"], "velmora-ocr")
         start_openbox(self.procs)
+        start_keyring(self.procs, self.env)
         self.watcher = Watcher(self.procs, WATCHER)
         self.start()
 

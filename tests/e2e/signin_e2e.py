@@ -18,14 +18,14 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import Hook, Processes, Tests, Watcher, base_env, check, run, start_openbox, wait_until  # noqa: E402
+from velmora_e2e import (KEYRING_PASSWORD, Hook, Processes, Tests, Watcher, base_env, check, run,  # noqa: E402
+                         start_keyring, start_openbox, wait_until)
 
 PROGRAM, WATCHER, STANDIN_DIR = sys.argv[1:4]
 SERVICE_PORT, SITE_PORT, DEADLINE_S = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
 SERVICE = f"http://127.0.0.1:{SERVICE_PORT}"
 
 SCHEMA = "com.korvani.app.Session"
-KEYRING_PASSWORD = "pw"
 TOKEN_KEY = "korvani_api_token"
 EXPIRE_KEY = "korvani_api_token_expire_at"
 SAVED_AT_KEY = "korvani_api_token_saved_at"
@@ -74,15 +74,7 @@ class SignIn(Tests):
         self.store_folder = os.path.join(self.env["XDG_DATA_HOME"], "Velmora OCR", "store")
         self.store_file = os.path.join(self.store_folder, "session.json")
         self.tool_env = dict(self.env, PATH="/usr/bin:/bin")
-        self.keyring = self.procs.start(["/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock",
-                                         "--components=secrets"], env=self.tool_env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, name="gnome-keyring")
-        self.keyring.stdin.write(KEYRING_PASSWORD.encode())
-        self.keyring.stdin.close()
-        wait_until(lambda: "true" in run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                          "--object-path", "/org/freedesktop/DBus", "--method",
-                                          "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]).stdout,
-                   what="the keyring on the session bus")
+        self.keyring = start_keyring(self.procs, self.tool_env)
 
         # The site's port is fixed by the pages; another run of the stand-in may hold it a while.
         wait_until(lambda: port_free(SERVICE_PORT) and port_free(SITE_PORT), timeout=600, interval=1,

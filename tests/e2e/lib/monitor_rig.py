@@ -19,7 +19,8 @@ import time
 import unicodedata
 import urllib.parse
 
-from velmora_e2e import Failure, Hook, Processes, Watcher, base_env, check, run, start_openbox, wait_until
+from velmora_e2e import (Failure, Hook, Processes, Watcher, base_env, check, run, start_keyring, start_openbox,
+                         wait_until)
 
 SITE_PORT = 3000  # the local web site a loopback base address leads the login to
 
@@ -136,6 +137,7 @@ class MonitorRig:
 
     def start(self):
         start_openbox(self.procs)
+        start_keyring(self.procs, self.env)
         Watcher(self.procs, self.watcher_binary)
         self._start_standin()
         self.text = TextWindow(self.procs, self.text_window_binary, self.env, self.window_rect)

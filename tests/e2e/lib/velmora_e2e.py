@@ -209,6 +209,24 @@ def gdbus_call(dest, path, method, *args):
     return out.stdout.strip()
 
 
+KEYRING_PASSWORD = "pw"
+
+
+def start_keyring(procs, env):
+    """A gnome-keyring of the test's own on its session bus, its login keyring unlocked with
+    KEYRING_PASSWORD: the program keeps a sign-in there, and a locked one would ask on the screen."""
+    keyring = procs.start(["/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                          env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          name="gnome-keyring")
+    keyring.stdin.write(KEYRING_PASSWORD.encode())
+    keyring.stdin.close()
+    wait_until(lambda: "true" in run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                      "--object-path", "/org/freedesktop/DBus", "--method",
+                                      "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]).stdout,
+               what="the keyring on the session bus")
+    return keyring
+
+
 def base_env(home):
     """An environment for the program under test: its own home, data, cache and runtime folders."""
     env = dict(os.environ)
