@@ -50,6 +50,30 @@ void* operator new[](std::size_t size) {
   ++allocations_made;
   return allocate(size, __builtin_return_address(0));
 }
+// The standard library's temporary buffers (stable_sort) take the nothrow form: it must come
+// from the same allocator as the deletes below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  ++allocations_made;
+  try {
+    return allocate(size, __builtin_return_address(0));
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  ++allocations_made;
+  try {
+    return allocate(size, __builtin_return_address(0));
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 void operator delete(void* p) noexcept {
   std::free(p);
 }
@@ -84,6 +108,11 @@ bool reads_x(const OcrRunResult& result) {
 }
 
 TEST(RecognitionFailure, EveryAllocationFailureLeavesTheEngineUsable) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer owns the allocator; a failure thrown from a replaced one inside its runtime
+  // ends the process. The normal build runs this test.
+  GTEST_SKIP() << "replaces the global allocator, which the address sanitizer owns";
+#endif
   OcrState state;
   testing::load_synthetic_engine(state);
   ASSERT_TRUE(reads_x(run_ocr(state, one_box(), false)));
