@@ -35,6 +35,10 @@ function(vorn_add_tests test_dir)
       set(labels unit)
       set(timeout 300)
     endif()
+    if(VORN_SANITIZE)
+      # The heaviest unit cases take a minute under the sanitizers on a loaded machine.
+      math(EXPR timeout "${timeout} * 3")
+    endif()
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}"

@@ -79,7 +79,9 @@ TEST(SetupApp, RegistersLoadsInstallsTheCloseHandlerThenBuildsTheTray) {
   EXPECT_FALSE(tray->menu_on_left_click);
   EXPECT_EQ(tray->icon.width, 2u);
   EXPECT_EQ(tray->icon.rgba, std::vector<uint8_t>(16, 200));
-  EXPECT_TRUE(f.log.wait_for("Background OCR initialization", std::chrono::seconds(60)))
+  // The load itself may take minutes under the sanitizers on a loaded machine; its start is
+  // what setup owes.
+  EXPECT_TRUE(f.log.wait_for("Loading standard OCR model.", std::chrono::seconds(60)))
       << "the engine's loading was not started";
 }
 
