@@ -1,6 +1,8 @@
 // The road of one selection: hide, capture, recognise, result window first, then main.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -30,15 +32,22 @@ TEST(SelectionTask, ResultWindowFirstThenPlacementThenMain) {
   SelectionFixture f;
   on_snipped(f.shell, 100, 100, 200, 50);
   ASSERT_TRUE(f.shell.settle());
-  EXPECT_EQ(f.trail(), (std::vector<std::string>{
-                           "snipper.hide()",
-                           "event:ocr_popup_result",
-                           "event:snipper_ocr_result",
-                           "popup.set_size_logical(473.5,120)",
-                           "popup.set_position_physical(315,65)",
-                           "popup.show()",
-                           "popup.set_focus()",
-                       }));
+  // The placement runs on the main thread while the task goes on to tell the main window, so
+  // what is fixed is the placement's own order and the result window's text coming first.
+  auto trail = f.trail();
+  const auto to_main = std::find(trail.begin(), trail.end(), "event:snipper_ocr_result");
+  ASSERT_NE(to_main, trail.end());
+  EXPECT_NE(std::find(trail.begin(), to_main, "event:ocr_popup_result"), to_main)
+      << "the main window was told before the result window";
+  trail.erase(to_main);
+  EXPECT_EQ(trail, (std::vector<std::string>{
+                       "snipper.hide()",
+                       "event:ocr_popup_result",
+                       "popup.set_size_logical(473.5,120)",
+                       "popup.set_position_physical(315,65)",
+                       "popup.show()",
+                       "popup.set_focus()",
+                   }));
   EXPECT_EQ(f.shell.events("ocr_popup_result"), std::vector<std::string>{"\"" + kNoEngine + "\""});
   EXPECT_EQ(f.shell.events("snipper_ocr_result"),
             std::vector<std::string>{R"({"x":100,"y":100,"width":200,"height":50,"text":")" +
