@@ -110,6 +110,13 @@ velmora_shell::Status App::start() {
     }
   }
 
+  // The pages paint on the processor. Painting through GL, which on a machine without a GPU
+  // driver is a software renderer compiling every new shader with LLVM, held back the first
+  // frames of each page for seconds (the main window's first opening took 3 to 6 s on a busy
+  // machine, against about 0.1 s for its later ones). The web processes inherit the setting;
+  // one that the user gave is kept.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
   std::string data = web_data_folder(context_.identifier);
   std::string cache = web_cache_folder(context_.identifier);
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) log("Cannot make the web view data folder " + data);
