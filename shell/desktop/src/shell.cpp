@@ -110,11 +110,11 @@ velmora_shell::Status App::start() {
     }
   }
 
-  // The pages paint on the processor. Painting through GL, which on a machine without a GPU
-  // driver is a software renderer compiling every new shader with LLVM, held back the first
-  // frames of each page for seconds (the main window's first opening took 3 to 6 s on a busy
-  // machine, against about 0.1 s for its later ones). The web processes inherit the setting;
-  // one that the user gave is kept.
+  // The pages paint on the processor. Painting through GL, which without a GPU driver is a
+  // software renderer compiling every new shader with LLVM, kept the web process in the
+  // compiler for seconds before a page's first frames, and kept GL textures besides: painting
+  // on the processor, the web processes held about a third less at rest and grew half as much
+  // over recognitions. The web processes inherit the setting; one that the user gave is kept.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
   std::string data = web_data_folder(context_.identifier);
