@@ -23,6 +23,8 @@ inside a measurement. Each run measures:
   transparent window, the previous run's picture): the desktop picture alternates between the
   fixture and a copy with a red-tinted patch from run to run, so that a stale picture is told
   from the new one;
+- anything but the result page's own dark colour in the result window's place once the window
+  is on the screen (a light default background before the page's first frame);
 Once per start it measures:
 
 - the main window's first opening from the tray: from the click to its page's colours in the
@@ -30,8 +32,9 @@ Once per start it measures:
 - memory (PSS of the program and every process under it, its web processes included) at rest,
   after 20 and after 40 recognitions (each after a few seconds at rest; 20 runs make 40);
 - processor use of the program and of its web processes at rest, and while monitoring a
-  still region at 1 s with the translation panel shown (no recognition runs then, since the
-  picture does not change, so the pages have nothing to update).
+  still region at 1 s with the translation panel shown, from a moment after the first pass's
+  result (no recognition runs then, since the picture does not change, so the pages have
+  nothing to update).
 
 It prints one table.
 """
@@ -52,6 +55,8 @@ from x_screen import Picture, XScreen, mean_difference, shows  # noqa: E402
 VEIL = 0.6
 PROBE = (40, 60, 240, 16)  # a patch of text on the picture, to tell it from black or the live screen
 MAIN_PATCH = (20, 200, 64, 8)  # inside the main window, from its top-left corner
+POPUP_COLOUR = bytes((9, 9, 11))  # the result page's background
+POPUP_WATCH = 0.5  # seconds the result window's place is watched once it is on the screen
 SELECTIONS = {
     "dialog 600x200": ((30, 40), (630, 240)),
     "full screen 1919x1079": ((0, 0), (1919, 1079)),
@@ -184,13 +189,40 @@ class Road:
         released_wall, released = time.time(), time.monotonic()
         poll(lambda: self.screen.viewable(self.popup))
         viewable = poll(self.popup_on_screen)
+        flash = self.popup_flash(viewable)
         arrival = wait_until(lambda: self.hook.eval(
             "popup", f"return window.__arrivals.length > {arrivals} ? window.__arrivals[{arrivals}] : null"),
             what="the result")
         text_at = released + (arrival[0] / 1000.0 - released_wall)
         if arrival[1].startswith(("识别出错", "截图出错")):
             raise RuntimeError(f"recognition failed: {arrival[1]}")
-        return max(viewable, text_at) - released, arrival[1]
+        return max(viewable, text_at) - released, arrival[1], flash
+
+    def popup_flash(self, since):
+        """Seconds, within POPUP_WATCH of `since`, that the result window's place showed neither
+        the desktop nor the page's own colour: watched down a column of the page's right margin,
+        from the window's top to well below it, so that what a later resize uncovers is seen too."""
+        w = self.hook.windows()["popup"]
+        x, top = w["x"] + w["width"] - 7, w["y"] + 2
+        if x < 0 or top < 0 or x + 2 > 1920 or top >= 1078:
+            return 0.0
+        column = (x, top, 2, min(600, 1078 - top))
+        desktop = self.picture.area(*column)
+        row = 2 * 3
+        other, last = 0.0, since
+        while last < since + POPUP_WATCH:
+            seen = self.screen.pixels(*column)
+            now = time.monotonic()
+            for r in range(0, len(seen), row):
+                part = seen[r:r + row]
+                # The window's grey border lies within 40 of the page's colour; a light default
+                # background is far from both.
+                if (mean_difference(part, POPUP_COLOUR * 2) >= 40
+                        and mean_difference(part, desktop[r:r + row]) >= 12):
+                    other += now - last
+                    break
+            last = now
+        return other
 
     def popup_on_screen(self):
         """Whether the screen shows something other than the desktop where the result window is."""
@@ -214,6 +246,19 @@ class Road:
     def pss(self):
         """PSS of the program and of its web processes (MiB)."""
         return pss_mib([self.app.pid]), pss_mib([p for p in self.pids() if p != self.app.pid])
+
+    def save_smaps(self, folder, label):
+        """Copies /proc/PID/smaps of the program and of each web process into `folder`."""
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        for pid in self.pids():
+            role = "program" if pid == self.app.pid else f"web-{pid}"
+            try:
+                with open(f"/proc/{pid}/smaps") as f, open(os.path.join(folder, f"{label}-{role}.txt"), "w") as out:
+                    out.write(f.read())
+            except OSError:
+                pass
 
     def cpu_percent(self, seconds):
         """Processor use of the program and of its web processes over `seconds`, in % of one processor."""
@@ -260,10 +305,31 @@ class Road:
     def monitoring_cpu(self, seconds):
         begin, end = SELECTIONS["dialog 600x200"]
         region = {"x": begin[0], "y": begin[1], "width": end[0] - begin[0], "height": end[1] - begin[1]}
+        # The main page counts the passes that recognise; only the first one should.
+        self.hook.eval("main", "window.__monitorPasses = 0; await __VELMORA__.event.listen('monitor_ocr_result', "
+                               "() => { window.__monitorPasses += 1; }); return null")
         self.hook.eval("main", f"await __VELMORA__.invoke('start_monitoring', {{...{json_text(region)}, intervalMs: 1000}});"
-                               f"await __VELMORA__.invoke('show_translation_panel', {json_text(region)}); return null")
-        time.sleep(3)  # the first pass recognises the region once
+                               "return null")
+        # The first pass recognises the region once (seconds on a loaded machine); the figure is
+        # taken after it, when the picture no longer changes. The panel is shown after that
+        # result, since the main page hides it on a result while translation is off, and it
+        # holds two lines as it would while translating.
+        wait_until(lambda: self.hook.eval("main", "return window.__monitorPasses") >= 1, timeout=120,
+                   what="the first monitoring pass")
+        lines = {"lines": ["The quick brown fox jumps over the lazy dog.", "敏捷的棕色狐狸跳过了懒狗。"]}
+        self.hook.eval("main", f"await __VELMORA__.invoke('show_translation_panel', {json_text(region)});"
+                               f"await __VELMORA__.event.emit('translation-overlay-update', {json_text(lines)}); return null")
+        wait_until(lambda: self.hook.windows()["translation_overlay"]["mapped"], what="the panel shown")
+        time.sleep(2)
+        if not self.hook.windows()["translation_overlay"]["mapped"]:
+            raise RuntimeError("the translation panel was hidden again")
+        passes = self.hook.eval("main", "return window.__monitorPasses")
         result = self.cpu_percent(seconds)
+        recognised = self.hook.eval("main", "return window.__monitorPasses") - passes
+        if not self.hook.windows()["translation_overlay"]["mapped"]:
+            raise RuntimeError("the translation panel was hidden during the measurement")
+        if recognised:
+            print(f"note: {recognised} monitoring passes recognised while the region stood still", flush=True)
         self.hook.eval("main", "await __VELMORA__.invoke('stop_monitoring'); return null")
         wait_until(lambda: not self.hook.windows()["translation_overlay"]["mapped"], what="the panel hidden")
         return result
@@ -290,6 +356,7 @@ def main():
     parser.add_argument("--runs", type=int, default=20, help="runs of two recognitions each (20 make 40)")
     parser.add_argument("--rest", type=float, default=5.0, help="seconds at rest before each memory figure")
     parser.add_argument("--cpu-seconds", type=float, default=20.0)
+    parser.add_argument("--smaps", metavar="FOLDER", help="keep the processes' smaps at each memory figure there")
     parser.add_argument("--picture", default=os.path.join(ROOT, "tests", "fixtures", "bench_screen_1920x1080.png"))
     args = parser.parse_args()
 
@@ -298,15 +365,16 @@ def main():
         opened, opened_other = road.open_main()
         time.sleep(args.rest)
         pss = {0: road.pss()}
+        road.save_smaps(args.smaps, "rest")
         cpu_rest = road.cpu_percent(args.cpu_seconds)
-        freezes, others, waits, lines = [], [], {name: [] for name in SELECTIONS}, {}
+        freezes, others, waits, lines, flashes = [], [], {name: [] for name in SELECTIONS}, {}, []
         recognitions = 0
         # One warm-up round: the first recognition of each size sets up the engine's buffers.
         for measured in [False] + [True] * args.runs:
             for name, (begin, end) in SELECTIONS.items():
                 road.reset()
                 freeze, other = road.alt_q()
-                wait, text = road.release_to_result(begin, end)
+                wait, text, flash = road.release_to_result(begin, end)
                 recognitions += 1
                 print(f"run {recognitions}: Alt+Q {freeze * 1000:.0f} ms (else shown {other * 1000:.0f} ms), "
                       f"{name} {wait * 1000:.0f} ms{'' if measured else ' (warm-up)'}", flush=True)
@@ -314,11 +382,13 @@ def main():
                     freezes.append(freeze)
                     others.append(other)
                     waits[name].append(wait)
+                    flashes.append(flash)
                     lines[name] = text.count("\n") + 1
             if recognitions in (20, 40):
                 road.reset()
                 time.sleep(args.rest)
                 pss[recognitions] = road.pss()
+                road.save_smaps(args.smaps, f"after-{recognitions}")
         road.reset()
         cpu_monitoring = road.monitoring_cpu(args.cpu_seconds)
     finally:
@@ -332,6 +402,7 @@ def main():
     for name, values in waits.items():
         row(f"release to result, {name}, median", ms(statistics.median(values)) + f"   ({lines[name]} lines)")
         row(f"release to result, {name}, slowest", ms(max(values)))
+    row("result window, longest time of anything else shown", ms(max(flashes)))
     row("main window first open", ms(opened))
     row("main window, time of anything else shown", ms(opened_other))
     for count, value in sorted(pss.items()):

@@ -176,4 +176,10 @@
   };
   Object.defineProperty(window, "__VELMORA__", { value: Object.freeze(bridge), enumerable: true });
   send({ op: "ready" }).catch(() => {});
+  // Once its style sheets are in, the page's own colour, which an opaque window shows from its
+  // first frame on.
+  window.addEventListener("load", () => {
+    const colour = document.body ? getComputedStyle(document.body).backgroundColor : "";
+    send({ op: "colour", colour }).catch(() => {});
+  });
 })();

@@ -129,6 +129,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void move_physical(int32_t x, int32_t y);
   void present();
   void ask_page_for_frame();
+  void take_page_colour(const std::string& css_colour);
   void reveal(uint64_t serial);
   static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
   static gboolean on_frame_wait_over(gpointer data);

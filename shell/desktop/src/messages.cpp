@@ -91,6 +91,10 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     ask_page_for_frame();
     return ok("null");
   }
+  if (*op == "colour") {
+    if (const std::string* colour = string_field(message, "colour")) take_page_colour(*colour);
+    return ok("null");
+  }
   if (*op == "console") {
     const std::string* level = string_field(message, "level");
     const std::string* text = string_field(message, "text");

@@ -110,6 +110,13 @@ velmora_shell::Status App::start() {
     }
   }
 
+  // The pages paint on the processor. Painting through GL, which without a GPU driver is a
+  // software renderer compiling every new shader with LLVM, kept the web process in the
+  // compiler for seconds before a page's first frames, and kept GL textures besides: painting
+  // on the processor, the web processes held about a third less at rest and grew half as much
+  // over recognitions. The web processes inherit the setting; one that the user gave is kept.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
   std::string data = web_data_folder(context_.identifier);
   std::string cache = web_cache_folder(context_.identifier);
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) log("Cannot make the web view data folder " + data);

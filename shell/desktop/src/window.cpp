@@ -263,18 +263,23 @@ void Window::on_page_painted(GObject* view, GAsyncResult* result, gpointer data)
   g_clear_error(&error);  // a page without the bridge's answer waits for the time-out
   if (value == nullptr) return;
   auto window = wait->window.lock();
-  if (window && !window->settings_.transparent && jsc_value_is_string(value)) {
-    // An opaque window takes its page's colour for the parts that a resize uncovers before
-    // the page has painted them, in place of the light default.
+  if (window && jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    GdkRGBA colour;
-    if (text != nullptr && gdk_rgba_parse(&colour, text) && colour.alpha >= 1.0) {
-      webkit_web_view_set_background_color(window->view_, &colour);
-    }
+    if (text != nullptr) window->take_page_colour(text);
     g_free(text);
   }
   g_object_unref(value);
   if (window) window->reveal(wait->serial);
+}
+
+// An opaque window shows its page's own colour wherever the page has not painted yet (before
+// its first frame, and where a resize uncovers new parts), in place of the light default.
+void Window::take_page_colour(const std::string& css_colour) {
+  if (settings_.transparent) return;
+  GdkRGBA colour;
+  if (gdk_rgba_parse(&colour, css_colour.c_str()) && colour.alpha >= 1.0) {
+    webkit_web_view_set_background_color(view_, &colour);
+  }
 }
 
 gboolean Window::on_frame_wait_over(gpointer data) {
