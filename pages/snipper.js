@@ -1,6 +1,5 @@
 import { getBridge, invoke, listen } from "./bridge.js";
 import {
-  cssUrl,
   isLargeEnough,
   labelPosition,
   rectFromPoints,
@@ -26,9 +25,12 @@ let renderStart = null;
 // Counts the pictures asked for: a picture that finishes decoding after a newer freeze or
 // mode event is not shown.
 let pictureTurn = 0;
-// The decoded frozen picture while the page shows it; let go when the use ends, so that a
-// hidden page holds no copy of a screen that is no longer shown.
-let heldPicture = null;
+// The frozen picture, an image element behind everything that covers the page, while the page
+// shows it. The element that was decoded is the one painted, so the picture is loaded and
+// decoded once (a CSS background would load and decode its address a second time, after the
+// window is shown). Let go when the use ends, so that a hidden page holds no copy of a screen
+// that is no longer shown.
+let shownPicture = null;
 
 function setVeil(shown) {
   veilShown = shown;
@@ -53,8 +55,11 @@ function placeBox(rect) {
 
 function dropPicture() {
   pictureTurn += 1;
-  document.body.style.backgroundImage = "";
-  heldPicture = null;
+  if (shownPicture !== null) {
+    shownPicture.remove();
+    shownPicture.removeAttribute("src");
+    shownPicture = null;
+  }
 }
 
 function traceRender() {
@@ -78,14 +83,20 @@ function onModeEvent(mode) {
 function showPicture(bridge, url) {
   const turn = pictureTurn;
   const picture = new Image();
+  picture.id = "frozen-picture";
+  picture.alt = "";
+  picture.draggable = false;
   picture.src = url;
   const shown = picture
     .decode()
     .catch(() => {}) // an unreadable picture still ends up as the background, as before
     .then(() => {
-      if (turn !== pictureTurn) return;
-      heldPicture = picture;
-      document.body.style.backgroundImage = cssUrl(url);
+      if (turn !== pictureTurn) {
+        picture.removeAttribute("src");
+        return;
+      }
+      shownPicture = picture;
+      document.body.prepend(picture);
       traceRender();
     });
   bridge.window?.showAfter?.(shown);
@@ -151,9 +162,6 @@ async function onRelease(event) {
 // The use is over and the window hidden: the page lets go of the frozen picture.
 function endUse() {
   dropPicture();
-  // Applies the style now: a hidden page would keep the old background, decoded, until its
-  // next frame.
-  void getComputedStyle(document.body).backgroundImage;
 }
 
 function onKey(event) {

@@ -125,8 +125,13 @@ Expected<std::string> capture_snipper_screen(velmora_shell::AppHandle& app) {
   const Clock::time_point t3 = clock.now();
   auto folder = velmora_shell::preview_folder();
   if (!folder) return Result::failure("保存BMP文件失败: " + folder.error());
-  auto written = write_preview(folder.value(), unix_millis(clock.system_now()), shot.value());
+  auto encoded = encode_bmp(shot.value());
+  if (!encoded) return Result::failure("保存BMP文件失败: " + encoded.error());
+  auto bmp = std::make_shared<const std::vector<uint8_t>>(std::move(encoded.value()));
+  auto written = write_preview(folder.value(), unix_millis(clock.system_now()), *bmp);
   if (!written) return Result::failure("保存BMP文件失败: " + written.error());
+  // The selection page asks for this file next: the shell may answer from these bytes.
+  app.keep_preview(written.value(), std::move(bmp));
   trace("BMP文件写入磁盘耗时: ", clock.now() - t3);
 
   std::string path = vorn_ocr_core::to_valid_utf8(written.value());

@@ -160,12 +160,17 @@ Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
                                     const velmora_shell::RgbaImage& picture) {
   auto bytes = encode_bmp(picture);
   if (!bytes) return Expected<std::string>::failure(bytes.error());
+  return write_preview(folder, unix_ms, bytes.value());
+}
+
+Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
+                                    const std::vector<uint8_t>& bmp) {
   std::lock_guard<std::mutex> lock(preview_mutex());
   // The preview before this one may still be on its way to the selection page (an earlier
   // Alt+Q whose event has not arrived yet): it stays until the next capture.
   const std::string name = preview_name(unix_ms);
   delete_previews(folder, 1, name);
-  return write_file(folder + "/" + name, bytes.value());
+  return write_file(folder + "/" + name, bmp);
 }
 
 void remove_previews(const std::string& folder) {

@@ -35,6 +35,9 @@ bool is_preview_name(std::string_view name);
 // deletes a preview being written.
 velmora_shell::Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
                                                    const velmora_shell::RgbaImage& picture);
+// The same with the file's bytes encoded already (encode_bmp).
+velmora_shell::Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
+                                                   const std::vector<uint8_t>& bmp);
 
 // Deletes every preview in `folder` (when the program quits).
 void remove_previews(const std::string& folder);

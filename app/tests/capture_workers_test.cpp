@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "capture.h"
 #include "commands.h"
@@ -176,6 +179,15 @@ TEST(SnipperScreen, CapturesTheMonitorUnderTheSelectionWindow) {
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(uint64_t(st.st_size), 122u + 1280u * 1024 * 4) << "the second monitor, whole";
+  // The shell may answer the page's request for the file from memory: it gets the file's bytes.
+  auto kept = f.shell.kept_preview();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->first, path.value());
+  std::ifstream file(path.value(), std::ios::binary);
+  const std::vector<uint8_t> on_disk((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+  ASSERT_TRUE(kept->second != nullptr);
+  EXPECT_TRUE(*kept->second == on_disk);
   struct stat folder {};
   ASSERT_EQ(::lstat((testing::test_runtime_dir() / "velmora-ocr").c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);

@@ -67,9 +67,3 @@ export function regionToSend(rect) {
     height: Math.round(rect.height),
   };
 }
-
-/** A CSS url() for an address, with the characters that would end the string escaped. */
-export function cssUrl(address) {
-  const escaped = String(address).replace(/["\\\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `);
-  return `url("${escaped}")`;
-}

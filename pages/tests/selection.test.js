@@ -1,7 +1,6 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 import {
-  cssUrl,
   isLargeEnough,
   labelPosition,
   rectFromPoints,
@@ -76,9 +75,4 @@ test("the veil's cut-out traces the frame, then the rectangle the other way", ()
     "polygon(0% 0%, 100% 0%, 100% 100%, 0% 100%, 0% 0%, 10px 0%, 10px 20px, 10px 60px, " +
       "40px 60px, 40px 20px, 10px 20px, 10px 0%)",
   );
-});
-
-test("a picture address cannot end the CSS string it sits in", () => {
-  assert.equal(cssUrl("velmora-asset://localhost/%2Ftmp%2Fa.bmp"), 'url("velmora-asset://localhost/%2Ftmp%2Fa.bmp")');
-  assert.equal(cssUrl('a"b\\c\nd'), 'url("a\\22 b\\5c c\\a d")');
 });

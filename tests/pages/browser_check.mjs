@@ -238,7 +238,7 @@ describe("selection page", () => {
   const frozenLook = (page) =>
     page.evaluate(() => ({
       veil: getComputedStyle(document.getElementById("dim-layer")).display,
-      picture: document.body.style.backgroundImage,
+      picture: document.getElementById("frozen-picture")?.getAttribute("src") ?? "",
     }));
 
   async function drag(page, from, to, button = "left") {
@@ -254,7 +254,7 @@ describe("selection page", () => {
     await fire(page, "set_snipper_mode", "ocr");
     await fire(page, "freeze_screen", "/tmp/velmora preview/a.bmp");
     // The picture becomes the background once it has been decoded (here: once it has failed to).
-    await page.waitForFunction(() => document.body.style.backgroundImage !== "");
+    await page.waitForFunction(() => document.getElementById("frozen-picture") !== null);
     const shown = await frozenLook(page);
     assert.equal(shown.veil, "block");
     assert.match(shown.picture, /__asset\/%2Ftmp%2Fvelmora%20preview%2Fa\.bmp/);

@@ -201,6 +201,8 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::Status open_url(const std::string& url) override;
   velmora_shell::Status open_url_watched(const std::string& url,
                                          std::function<void(std::string)> failed) override;
+  void keep_preview(const std::string& path,
+                    std::shared_ptr<const std::vector<uint8_t>> bytes) override;
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override;
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
   velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
@@ -233,6 +235,10 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   void emit_on_main(const std::string& event, const std::string& payload_text);
   // Another start of the program asked for this one (main thread).
   void activate();
+  // The kept preview's bytes when `real_path` (resolved) names it, else nullptr; any thread.
+  std::shared_ptr<const std::vector<uint8_t>> kept_preview(const std::string& real_path) const;
+  // Lets go of the kept preview once its page has had it whole.
+  void drop_kept_preview(const std::string& real_path);
   // The X display is gone: one log line naming the cause, then the process ends with code 1.
   // Any thread; a second caller waits for the first one's end.
   [[noreturn]] void end_on_display_loss(const std::string& why);
@@ -251,6 +257,9 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   std::unique_ptr<TestHook> hook_;
   struct Grab;
   std::vector<std::unique_ptr<Grab>> grabs_;
+  mutable std::mutex kept_mutex_;
+  std::string kept_path_;  // resolved
+  std::shared_ptr<const std::vector<uint8_t>> kept_bytes_;
   std::atomic<uint32_t> last_press_time_{0};
   std::atomic<int64_t> last_press_at_ms_{0};
 };
@@ -281,6 +290,6 @@ GdkPixbuf* pixbuf_from_icon(const velmora_shell::RgbaIcon& icon);
 
 // The application and asset schemes' request handling.
 void serve_app_request(App& app, WebKitURISchemeRequest* request);
-void serve_asset_request(WebKitURISchemeRequest* request);
+void serve_asset_request(App& app, WebKitURISchemeRequest* request);
 
 }  // namespace velmora_desktop

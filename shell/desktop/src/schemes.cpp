@@ -1,5 +1,5 @@
 // The application scheme (the compiled-in page table) and the asset scheme (files of the
-// private preview folder only, with byte ranges).
+// private preview folder only, with byte ranges; the newest preview from memory).
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes_stream.h"
 #include "desktop.h"
 #include "rules.h"
 #include "velmora_shell/preview_folder.h"
@@ -23,13 +24,33 @@ struct Answer {
   std::string reason = "OK";
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
+  // In place of `body`: a part of bytes held elsewhere (the newest preview), not copied.
+  std::shared_ptr<const std::vector<uint8_t>> shared;
+  size_t shared_first = 0, shared_length = 0;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The answer's body as bytes, without a copy.
+GBytes* body_bytes(Answer& answer) {
+  if (answer.shared) {
+    auto* holder = new std::shared_ptr<const std::vector<uint8_t>>(std::move(answer.shared));
+    return g_bytes_new_with_free_func(
+        (*holder)->data() + answer.shared_first, answer.shared_length,
+        [](gpointer data) {
+          delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(data);
+        },
+        holder);
+  }
+  auto* body = new std::string(std::move(answer.body));
+  return g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+}
+
 void finish(WebKitURISchemeRequest* request, Answer answer) {
-  const gsize size = answer.body.size();
-  GBytes* bytes = g_bytes_new(answer.body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GBytes* bytes = body_bytes(answer);
+  const gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = bytes_stream_new(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
@@ -70,7 +91,7 @@ bool read_at(int fd, uint64_t offset, size_t length, std::string& out) {
   return true;
 }
 
-Answer asset_answer(WebKitURISchemeRequest* request) {
+Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto path = uri_path(uri != nullptr ? uri : "", kAssetOrigin);
   if (!path) return failure(404, "Not Found", "no such asset");
@@ -94,6 +115,9 @@ Answer asset_answer(WebKitURISchemeRequest* request) {
     return failure(403, "Forbidden", "refused: not a file");
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The newest preview, as it was written, saves reading the file back.
+  auto kept = app.kept_preview(real_file);
+  if (kept && kept->size() != size) kept.reset();
 
   const char* range_header = nullptr;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request); headers != nullptr) {
@@ -119,6 +143,14 @@ Answer asset_answer(WebKitURISchemeRequest* request) {
     a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
                                                 std::to_string(range.range.last) + "/" + std::to_string(size));
   }
+  if (kept) {
+    ::close(fd);
+    a.shared = std::move(kept);
+    a.shared_first = static_cast<size_t>(first);
+    a.shared_length = static_cast<size_t>(length);
+    if (range.kind != RangeKind::Partial) app.drop_kept_preview(real_file);
+    return a;
+  }
   bool read = read_at(fd, first, static_cast<size_t>(length), a.body);
   ::close(fd);
   if (!read) return failure(500, "Internal Server Error", "cannot read the file");
@@ -143,8 +175,8 @@ void serve_app_request(App& app, WebKitURISchemeRequest* request) {
   finish(request, std::move(a));
 }
 
-void serve_asset_request(WebKitURISchemeRequest* request) {
-  Answer a = asset_answer(request);
+void serve_asset_request(App& app, WebKitURISchemeRequest* request) {
+  Answer a = asset_answer(app, request);
   // The pages' own origin may read every answer, refusals included.
   a.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
   a.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");

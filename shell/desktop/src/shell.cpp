@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -332,7 +334,30 @@ void App::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
   serve_app_request(*static_cast<App*>(self), request);
 }
 
-void App::on_asset_scheme(WebKitURISchemeRequest* request, gpointer) { serve_asset_request(request); }
+void App::on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  serve_asset_request(*static_cast<App*>(self), request);
+}
+
+void App::keep_preview(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  char buffer[PATH_MAX];
+  std::string resolved =
+      ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+  std::lock_guard lock(kept_mutex_);
+  kept_path_ = std::move(resolved);
+  kept_bytes_ = kept_path_.empty() ? nullptr : std::move(bytes);
+}
+
+std::shared_ptr<const std::vector<uint8_t>> App::kept_preview(const std::string& real_path) const {
+  std::lock_guard lock(kept_mutex_);
+  return real_path == kept_path_ ? kept_bytes_ : nullptr;
+}
+
+void App::drop_kept_preview(const std::string& real_path) {
+  std::lock_guard lock(kept_mutex_);
+  if (real_path != kept_path_) return;
+  kept_path_.clear();
+  kept_bytes_.reset();
+}
 
 // ---- the shell ----------------------------------------------------------------------------
 

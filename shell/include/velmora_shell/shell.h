@@ -361,6 +361,15 @@ class AppHandle {
     return open_url(url);
   }
 
+  // The preview file just written at `path` holds `bytes`. A shell that serves preview files
+  // to the pages may answer the next request for that file from these bytes rather than read
+  // it back; the file itself stays the truth (a file that is gone is not served). Any thread.
+  virtual void keep_preview(const std::string& path,
+                            std::shared_ptr<const std::vector<uint8_t>> bytes) {
+    (void)path;
+    (void)bytes;
+  }
+
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
 
   virtual Status create_tray(TraySpec spec) = 0;

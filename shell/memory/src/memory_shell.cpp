@@ -843,6 +843,18 @@ std::vector<std::string> MemoryShell::opened_urls() const {
   return opened_urls_;
 }
 
+void MemoryShell::keep_preview(const std::string& path,
+                               std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  std::lock_guard lock(mutex_);
+  kept_preview_.emplace(path, std::move(bytes));
+}
+
+std::optional<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>>
+MemoryShell::kept_preview() const {
+  std::lock_guard lock(mutex_);
+  return kept_preview_;
+}
+
 std::optional<int> MemoryShell::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;

@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "velmora_shell/shell.h"
@@ -159,6 +160,8 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   Clock& clock() override { return *clock_; }
   Status open_url(const std::string& url) override;
   Status open_url_watched(const std::string& url, std::function<void(std::string)> failed) override;
+  void keep_preview(const std::string& path,
+                    std::shared_ptr<const std::vector<uint8_t>> bytes) override;
   Status register_shortcut(const Shortcut& shortcut) override;
   Status create_tray(TraySpec spec) override;
   Expected<std::vector<CaptureMonitor>> capture_monitors() override;
@@ -248,6 +251,9 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   // whether it was.
   bool press_shortcut(const Shortcut& shortcut, ShortcutState state = ShortcutState::Pressed);
   std::vector<std::string> opened_urls() const;
+  // The preview last handed over through keep_preview, with its bytes; nothing before one.
+  std::optional<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> kept_preview()
+      const;
   std::optional<int> exit_code() const;
 
  private:
@@ -293,6 +299,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::vector<Shortcut> shortcuts_;
   std::optional<TraySpec> tray_;
   std::vector<std::string> opened_urls_;
+  std::optional<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> kept_preview_;
   std::optional<int> exit_code_;
   int running_ = 0;
   bool stopping_ = false;
