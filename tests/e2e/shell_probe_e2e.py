@@ -56,7 +56,12 @@ class ShellProbe(Tests):
         self.stderr = open(self.stderr_path, "w")
         self.probe = self.procs.start([PROBE], env=self.env, stderr=self.stderr, name="probe")
         self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
+        try:
+            self.hook.wait_pages_ready()
+        except Failure as e:
+            waiting = [label for label, w in self.hook.windows().items() if not w["page_ready"]]
+            raise Failure(f"{e}; not ready: {waiting}; the probe's standard error:\n"
+                          f"{self.stderr_text()[-4000:]}") from e
         self.item = wait_until(lambda: self._registered_by(self.probe.pid), timeout=30,
                                what="this process's tray item")
 
