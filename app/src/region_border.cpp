@@ -10,7 +10,11 @@ using vorn_ocr_core::Point;
 using vorn_ocr_core::RgbImage;
 
 RegionBorder border_for(uint32_t width, uint32_t height) {
-  return flat_border(width, height, 24, 8);
+  // 32 px on every side keeps the region's size modulo 32, so the detector's input (sides
+  // rounded to multiples of 32) is stretched about as the bare region's would be. With 24 px
+  // the recogniser dropped word spaces inside more lines of screen text (border-bench shows
+  // both): its spaces hang on the cut-out's exact height, a pixel either way.
+  return flat_border(width, height, 32, 8);
 }
 
 RegionBorder flat_border(uint32_t width, uint32_t height, uint32_t size, uint32_t flatness) {

@@ -117,7 +117,10 @@ TEST(FlatBorder, FlatPicturesGetMoreAtTopAndBottom) {
     EXPECT_GE(8 * (c.h + 2 * b.top_bottom), c.w + 48) << c.w << "x" << c.h;
   }
   EXPECT_EQ(flat_border(1845, 29, 24, 0).top_bottom, 24u);
-  EXPECT_EQ(border_for(1845, 29).top_bottom, 104u);
+  // The back end's border: 32 px (1909 wide framed: at least 239 high).
+  EXPECT_EQ(border_for(600, 200).left_right, 32u);
+  EXPECT_EQ(border_for(600, 200).top_bottom, 32u);
+  EXPECT_EQ(border_for(1845, 29).top_bottom, 105u);
 }
 
 // A dark page with white 16 x 8 rectangles, which the synthetic engine reads as "x" each.

@@ -2,13 +2,14 @@
 // Recognises snug selections cut from the committed fixtures (tight single lines, tight
 // blocks, packed lines, lines wider than 1500 px) the way the back end does, once per border
 // of LIST, and prints one JSON line per border: the mean character error rate over the
-// single-line and the multi-line selections, the worst one, and how many lost more than 30 %
-// (spaces collapsed before comparing). Then it times recognition of the 600 x 200 selection
+// single-line and the multi-line selections, the worst one, how many lost more than 30 % and
+// how many read exactly (runs of spaces count as one, as the gaps between a line's regions give
+// a number of spaces the expected text cannot know; a lost word space counts). Then it times recognition of the 600 x 200 selection
 // fixture N times after one warm-up, without a border and with each border of LIST, and prints
 // the medians in milliseconds, of the wall time and of the process's CPU time. LIST is
-// comma-separated: "none", "edge:PX" (the edge colour) or "rep:PX" (edges replicated), "flat:N" (24
-// px of edge colour, more at the top and bottom until the framed picture is at least 1/N as high as
-// wide), or "auto" (the border the back end chooses); default "none,auto". --cases adds one line
+// comma-separated: "none", "edge:PX" (the edge colour) or "rep:PX" (edges replicated), "flat:N" or
+// "flat:N:PX" (PX px of edge colour, 24 unless given, more at the top and bottom until the framed
+// picture is at least 1/N as high as wide), or "auto" (the border the back end chooses); default "none,auto". --cases adds one line
 // per selection and border with the text read; --only keeps the selections whose name holds TEXT.
 #include <time.h>
 
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "usage: border-bench [--models DIR] [--borders LIST] [--runs N] [--cases] [--only TEXT]\n"
     "  --models DIR   the model set's folder (default models)\n"
-    "  --borders LIST none, auto, edge:PX, rep:PX, flat:N, comma-separated (default none,auto)\n"
+    "  --borders LIST none, auto, edge:PX, rep:PX, flat:N[:PX], comma-separated (default none,auto)\n"
     "  --runs N       timed runs of the 600 x 200 selection, 1 to 10000 (default 20)\n"
     "  --cases        one line per selection and border, with the text read\n"
     "  --only TEXT    only the selections whose name holds TEXT\n";
@@ -43,11 +44,12 @@ constexpr const char* kUsage =
 struct Setting {
   std::string name;
   std::optional<velmora::RegionBorder> border;  // nothing: the back end's own choice
-  uint32_t flatness = 0;  // "flat:N": the edge-colour border of 24 px, at least 1/N as high as wide
+  uint32_t flatness = 0;  // "flat:N[:PX]": the edge-colour border, at least 1/N as high as wide
+  uint32_t flat_size = 24;
 
   std::optional<velmora::RegionBorder> for_picture(const vorn_ocr_core::RgbImage& p) const {
     if (flatness == 0) return border;
-    return velmora::flat_border(p.width, p.height, 24, flatness);
+    return velmora::flat_border(p.width, p.height, flat_size, flatness);
   }
 };
 
@@ -57,6 +59,16 @@ std::optional<Setting> parse_setting(const std::string& text) {
   const auto colon = text.find(':');
   if (colon == std::string::npos) return std::nullopt;
   const std::string kind = text.substr(0, colon);
+  if (kind == "flat") {
+    const auto second = text.find(':', colon + 1);
+    const std::string_view rest = std::string_view(text).substr(colon + 1);
+    const auto n = vorn_tools::parse_bounded(rest.substr(0, second - colon - 1), 1, 512);
+    const auto px = second == std::string::npos
+                        ? std::optional<long long>(24)
+                        : vorn_tools::parse_bounded(rest.substr(second - colon), 0, 512);
+    if (!n || !px) return std::nullopt;
+    return Setting{text, std::nullopt, uint32_t(*n), uint32_t(*px)};
+  }
   const auto px = vorn_tools::parse_bounded(std::string_view(text).substr(colon + 1), 0, 512);
   if (!px) return std::nullopt;
   const uint32_t n = uint32_t(*px);
@@ -64,7 +76,6 @@ std::optional<Setting> parse_setting(const std::string& text) {
     return Setting{text, velmora::RegionBorder{n, n, velmora::BorderFill::EdgeColour}};
   if (kind == "rep")
     return Setting{text, velmora::RegionBorder{n, n, velmora::BorderFill::Replicate}};
-  if (kind == "flat") return Setting{text, std::nullopt, n};
   return std::nullopt;
 }
 
@@ -140,14 +151,15 @@ int main(int argc, char** argv) {
 
   for (const auto& setting : settings) {
     double sum[2] = {0, 0}, worst[2] = {0, 0};
-    int count[2] = {0, 0}, lossy[2] = {0, 0};
+    int count[2] = {0, 0}, lossy[2] = {0, 0}, exact[2] = {0, 0};
     for (const auto& s : selections) {
       if (s.name.find(only) == std::string::npos) continue;
       const std::string got =
           velmora::testing::collapse_spaces(read_text(*engine, s.picture, setting));
-      const double cer =
-          velmora::testing::character_error_rate(got, velmora::testing::collapse_spaces(s.text));
+      const std::string want = velmora::testing::collapse_spaces(s.text);
+      const double cer = velmora::testing::character_error_rate(got, want);
       const int k = s.multi_line ? 1 : 0;
+      if (got == want) ++exact[k];
       sum[k] += cer;
       worst[k] = std::max(worst[k], cer);
       ++count[k];
@@ -168,10 +180,12 @@ int main(int argc, char** argv) {
                                 {"single_mean_cer", sum[0] / std::max(1, count[0])},
                                 {"single_worst_cer", worst[0]},
                                 {"single_lost_30pct", lossy[0]},
+                                {"single_exact", exact[0]},
                                 {"multi_line", count[1]},
                                 {"multi_mean_cer", sum[1] / std::max(1, count[1])},
                                 {"multi_worst_cer", worst[1]},
-                                {"multi_lost_30pct", lossy[1]}}
+                                {"multi_lost_30pct", lossy[1]},
+                                {"multi_exact", exact[1]}}
                      .dump()
               << std::endl;
   }
