@@ -4,13 +4,14 @@
 // of LIST, and prints one JSON line per border: the mean character error rate over the
 // single-line and the multi-line selections, the worst one, how many lost more than 30 % and
 // how many read exactly (runs of spaces count as one, as the gaps between a line's regions give
-// a number of spaces the expected text cannot know; a lost word space counts). Then it times recognition of the 600 x 200 selection
-// fixture N times after one warm-up, without a border and with each border of LIST, and prints
-// the medians in milliseconds, of the wall time and of the process's CPU time. LIST is
-// comma-separated: "none", "edge:PX" (the edge colour) or "rep:PX" (edges replicated), "flat:N" or
-// "flat:N:PX" (PX px of edge colour, 24 unless given, more at the top and bottom until the framed
-// picture is at least 1/N as high as wide), or "auto" (the border the back end chooses); default "none,auto". --cases adds one line
-// per selection and border with the text read; --only keeps the selections whose name holds TEXT.
+// a number of spaces the expected text cannot know; a lost word space counts). Then it times
+// recognition of the 600 x 200 selection fixture N times after one warm-up, without a border and
+// with each border of LIST, and prints the medians in milliseconds, of the wall time and of the
+// process's CPU time. LIST is comma-separated: "none", "edge:PX" (the edge colour) or "rep:PX"
+// (edges replicated), "flat:N" or "flat:N:PX" (PX px of edge colour, 24 unless given, more at the
+// top and bottom until the framed picture is at least 1/N as high as wide), or "auto" (the border
+// the back end chooses); default "none,auto". --cases adds one line per selection and border with
+// the text read; --only keeps the selections whose name holds TEXT.
 #include <time.h>
 
 #include <algorithm>
@@ -36,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "usage: border-bench [--models DIR] [--borders LIST] [--runs N] [--cases] [--only TEXT]\n"
     "  --models DIR   the model set's folder (default models)\n"
-    "  --borders LIST none, auto, edge:PX, rep:PX, flat:N[:PX], comma-separated (default none,auto)\n"
+    "  --borders LIST none, auto, edge:PX, rep:PX, flat:N[:PX], comma-separated (default "
+    "none,auto)\n"
     "  --runs N       timed runs of the 600 x 200 selection, 1 to 10000 (default 20)\n"
     "  --cases        one line per selection and border, with the text read\n"
     "  --only TEXT    only the selections whose name holds TEXT\n";
