@@ -10,11 +10,21 @@ using vorn_ocr_core::Point;
 using vorn_ocr_core::RgbImage;
 
 RegionBorder border_for(uint32_t width, uint32_t height) {
-  // 32 px on every side keeps the region's size modulo 32, so the detector's input (sides
-  // rounded to multiples of 32) is stretched about as the bare region's would be. With 24 px
-  // the recogniser dropped word spaces inside more lines of screen text (border-bench shows
-  // both): its spaces hang on the cut-out's exact height, a pixel either way.
-  return flat_border(width, height, 32, 8);
+  // The recogniser's word spaces on screen text hang on its cut-out's exact size, a pixel
+  // either way: a frame that made the detector stretch or squeeze the picture moved its boxes
+  // by that much, and lines came back with spaces gone (24 px did so on the main road's
+  // lines). Taken at its own size, the framed picture gives the boxes the text's own pixels.
+  // The engine's default detection input: the long side at most 960, sides multiples of 32.
+  constexpr uint64_t kLimit = 960;
+  constexpr uint64_t kGrid = 32;
+  RegionBorder border = flat_border(width, height, 32, 8);
+  const uint64_t w = uint64_t{width} + 2 * uint64_t{border.left_right};
+  const uint64_t h = uint64_t{height} + 2 * uint64_t{border.top_bottom};
+  if (std::max(w, h) <= kLimit) {
+    border.right_extra = uint32_t((kGrid - w % kGrid) % kGrid);
+    border.bottom_extra = uint32_t((kGrid - h % kGrid) % kGrid);
+  }
+  return border;
 }
 
 RegionBorder flat_border(uint32_t width, uint32_t height, uint32_t size, uint32_t flatness) {
@@ -60,7 +70,7 @@ RgbImage add_border(const RgbImage& picture, RegionBorder border) {
   const uint32_t t = border.top_bottom;
   const uint32_t w = picture.width;
   const uint32_t h = picture.height;
-  RgbImage out(w + 2 * b, h + 2 * t);
+  RgbImage out(w + 2 * b + border.right_extra, h + 2 * t + border.bottom_extra);
   if (border.fill == BorderFill::EdgeColour) {
     const auto colour = edge_colour(picture);
     for (size_t i = 0; i < out.data.size(); i += 3) std::memcpy(&out.data[i], colour.data(), 3);

@@ -22,11 +22,18 @@ struct RegionBorder {
   uint32_t left_right = 0;  // pixels added on the left and on the right
   uint32_t top_bottom = 0;  // pixels added at the top and at the bottom
   BorderFill fill = BorderFill::EdgeColour;
+  uint32_t right_extra = 0;   // more pixels on the right only
+  uint32_t bottom_extra = 0;  // more pixels at the bottom only
 
-  bool empty() const { return left_right == 0 && top_bottom == 0; }
+  bool empty() const {
+    return left_right == 0 && top_bottom == 0 && right_extra == 0 && bottom_extra == 0;
+  }
 };
 
-// The border recognition uses for a picture of this size.
+// The border recognition uses for a picture of this size: 32 px of edge colour on every side
+// (flat_border's, at least 1/8 as high as wide), and when the framed picture fits the
+// detector's 960 px input, more on the right and at the bottom to make both of its sides
+// multiples of 32, so that the detector takes it at its own size, without resampling.
 RegionBorder border_for(uint32_t width, uint32_t height);
 
 // `size` pixels of edge colour on every side, and for a flat picture more at the top and the

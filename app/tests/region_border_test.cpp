@@ -117,10 +117,62 @@ TEST(FlatBorder, FlatPicturesGetMoreAtTopAndBottom) {
     EXPECT_GE(8 * (c.h + 2 * b.top_bottom), c.w + 48) << c.w << "x" << c.h;
   }
   EXPECT_EQ(flat_border(1845, 29, 24, 0).top_bottom, 24u);
-  // The back end's border: 32 px (1909 wide framed: at least 239 high).
-  EXPECT_EQ(border_for(600, 200).left_right, 32u);
-  EXPECT_EQ(border_for(600, 200).top_bottom, 32u);
-  EXPECT_EQ(border_for(1845, 29).top_bottom, 105u);
+}
+
+TEST(BorderFor, TheDetectorTakesTheFramedPictureAtItsOwnSize) {
+  // A frame that left the framed picture off the detector's 32 px grid made the detector
+  // resample it; the boxes moved by a pixel and the recogniser dropped word spaces.
+  struct Case {
+    uint32_t w, h, left_right, top_bottom, right_extra, bottom_extra;
+  } cases[] = {
+      {690, 98, 32, 32, 14, 30},  // the main road's two lines: 768 x 192
+      {600, 200, 32, 32, 8, 24},  // 672 x 288
+      {896, 64, 32, 32, 0, 0},    // 960 x 128 already
+      {897, 64, 32, 32, 0, 0},    // 961 wide: the detector shrinks it anyway
+      {1845, 29, 32, 105, 0, 0},  // a long line: 1909 wide, at least 239 high
+      {1, 1, 32, 32, 31, 31},
+  };
+  for (const auto& c : cases) {
+    const RegionBorder b = border_for(c.w, c.h);
+    EXPECT_EQ(b.left_right, c.left_right) << c.w << "x" << c.h;
+    EXPECT_EQ(b.top_bottom, c.top_bottom) << c.w << "x" << c.h;
+    EXPECT_EQ(b.right_extra, c.right_extra) << c.w << "x" << c.h;
+    EXPECT_EQ(b.bottom_extra, c.bottom_extra) << c.w << "x" << c.h;
+  }
+  for (uint32_t w = 1; w <= 1000; w += 7) {
+    for (uint32_t h = 1; h <= 1000; h += 13) {
+      const RegionBorder b = border_for(w, h);
+      const uint32_t fw = w + 2 * b.left_right + b.right_extra;
+      const uint32_t fh = h + 2 * b.top_bottom + b.bottom_extra;
+      if (std::max(fw, fh) <= 960) {
+        ASSERT_TRUE(fw % 32 == 0 && fh % 32 == 0) << w << "x" << h;
+      } else {
+        ASSERT_TRUE(b.right_extra == 0 && b.bottom_extra == 0) << w << "x" << h;
+      }
+    }
+  }
+}
+
+TEST(AddBorder, ExtraPixelsGoOnTheRightAndAtTheBottom) {
+  RgbImage img = solid(3, 2, kPaper);
+  put(img, 0, 0, kInk);
+  RegionBorder border{2, 1, BorderFill::EdgeColour};
+  border.right_extra = 3;
+  border.bottom_extra = 4;
+  const RgbImage framed = add_border(img, border);
+  ASSERT_EQ(framed.width, 10u);
+  ASSERT_EQ(framed.height, 8u);
+  for (uint32_t y = 0; y < framed.height; ++y)
+    for (uint32_t x = 0; x < framed.width; ++x)
+      ASSERT_EQ(at(framed, x, y), x == 2 && y == 1 ? kInk : kPaper) << x << "," << y;
+  border.fill = BorderFill::Replicate;
+  const RgbImage replicated = add_border(img, border);
+  ASSERT_EQ(replicated.width, 10u);
+  ASSERT_EQ(replicated.height, 8u);
+  EXPECT_EQ(at(replicated, 0, 0), kInk);
+  EXPECT_EQ(at(replicated, 9, 7), kPaper);
+  // Boxes move back by the left and top border only.
+  EXPECT_EQ(to_region({2, 1}, border, 3, 2), (Point{0, 0}));
 }
 
 // A dark page with white 16 x 8 rectangles, which the synthetic engine reads as "x" each.

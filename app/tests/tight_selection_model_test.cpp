@@ -1,6 +1,8 @@
-// Selections drawn snugly around text (cut from the committed fixtures) read whole with both
-// real model sets. Without the recognition border the detector missed text touching the
-// picture's edge: lines came back cut or not at all.
+// Selections drawn snugly around text (cut from the committed fixtures) read whole, word spaces
+// included, with both real model sets. Without the recognition border the detector missed text
+// touching the picture's edge: lines came back cut or not at all. With a border that made the
+// detector resample the framed picture, lines came back whole but with word spaces gone
+// ("Velmorareads textfrom ...").
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@ std::string read_text(const vorn_ocr::OcrPipeline& engine, const testing::TightS
                       std::optional<RegionBorder> border) {
   auto result = recognize_picture(engine, s.picture, false, border);
   if (auto* error = std::get_if<std::string>(&result)) return "<error> " + *error;
-  return testing::collapse_spaces(std::get<OcrOutput>(result).text);
+  return std::get<OcrOutput>(result).text;
 }
 
 class TightSelectionTest : public ::testing::TestWithParam<bool> {
@@ -51,7 +53,7 @@ TEST_P(TightSelectionTest, EveryLineIsReadWhole) {
     const std::string got = read_text(e, s, std::nullopt);
     EXPECT_TRUE(testing::read_whole(got, s.text))
         << s.name << " (" << s.picture.width << " x " << s.picture.height << ")\n  read: " << got
-        << "\n  want: " << testing::collapse_spaces(s.text);
+        << "\n  want: " << s.text;
   }
 }
 

@@ -2,7 +2,7 @@
 // line alone with a 2 px margin, each text block whole with the same margin, lines stacked with
 // only 2 px between them, and lines laid end to end into single lines wider than 1500 px (one
 // also stacked three high). The expected text comes from tests/fixtures/expected.json; compare
-// with collapse_spaces, since the spaces between a line's regions follow their gaps.
+// with collapse_spaces, since the number of spaces between a line's regions follows their gaps.
 #pragma once
 
 #include <algorithm>
@@ -167,16 +167,18 @@ inline double character_error_rate(const std::string& got, const std::string& wa
   return b.empty() ? (a.empty() ? 0.0 : 1.0) : double(row[a.size()]) / double(b.size());
 }
 
-// Whether a selection's text came back whole: as many lines as expected, and in each at most
-// one character wrong, missing or extra, spaces not counted (a misread character is the
-// recogniser's; a cut line loses whole words).
+// Whether a selection's text came back whole and exactly: as many lines as expected, and each
+// line as expected, word spaces included, but for at most one character wrong, missing or
+// extra (a misread character is the recogniser's: "*" read as "￥", a lost comma). Runs of
+// spaces count as one, since the number between two of a line's regions follows the gap
+// between them, which the expected text cannot know.
 inline bool read_whole(const std::string& got, const std::string& want) {
   auto lines = [](const std::string& text) {
     std::vector<std::string> out(1);
-    for (char c : text) {
+    for (char c : collapse_spaces(text)) {
       if (c == '\n') {
         out.emplace_back();
-      } else if (c != ' ' && c != '\t') {
+      } else {
         out.back().push_back(c);
       }
     }
