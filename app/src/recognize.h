@@ -2,9 +2,11 @@
 // drop empty (and, with the filter, noisy) regions, group them into lines and join the text.
 #pragma once
 
+#include <optional>
 #include <variant>
 
 #include "payloads.h"
+#include "region_border.h"
 #include "states.h"
 
 namespace velmora {
@@ -14,6 +16,13 @@ namespace velmora {
 using OcrRunResult = std::variant<OcrOutput, std::string>;
 
 OcrRunResult run_ocr(OcrState& state, RgbFrame picture, bool filter_noise);
+
+// run_ocr's work once the engine is in hand: the picture goes to the engine inside a border
+// (border_for's, unless `border` names another; benchmarks and tests compare with none), and
+// the regions come back in the picture's own pixels before they are filtered and assembled.
+OcrRunResult recognize_picture(const vorn_ocr::OcrPipeline& engine, RgbFrame picture,
+                               bool filter_noise,
+                               std::optional<RegionBorder> border = std::nullopt);
 
 inline constexpr std::string_view kNoTextFound = "未在框选区域识别到任何文字内容。";
 

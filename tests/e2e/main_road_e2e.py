@@ -365,5 +365,30 @@ class MainRoad(Tests):
         check(len(self.main_state()["history"]) == 3, "the no-text results entered the history")
 
 
+    # ---- a snug selection around one line ------------------------------------------------
+
+    def ink_box(self, line, margin):
+        """The rectangle around a line's ink on the known picture, `margin` pixels out on every side."""
+        xs, ys = [], []
+        for y in range(line.top, line.bottom):
+            row = self.picture.area(line.x - 10, y, picture.TEXT_RIGHT - line.x, 1)
+            dark = [i // 3 for i in range(0, len(row), 3) if sum(row[i:i + 3]) < 600]
+            if dark:
+                xs += [line.x - 10 + dark[0], line.x - 10 + dark[-1]]
+                ys.append(y)
+        x0, x1, y0, y1 = min(xs) - margin, max(xs) + margin, min(ys) - margin, max(ys) + margin
+        return x0, y0, x1 - x0 + 1, y1 - y0 + 1
+
+    def test_a_tight_drag_around_one_line_reads_the_whole_line(self):
+        # A user drags snugly around one line, the way text is selected; the detector used to
+        # miss the text that touched the picture's edges and cut the line.
+        line = picture.ENGLISH[2]
+        selection = self.ink_box(line, margin=2)
+        text = self.read_selection(selection)
+        check(text == line.text, f"tight selection {selection}: {text!r}")
+        payload = self.recorded("main", "__results")[-1]
+        check(payload["text"] == line.text, f"snipper_ocr_result {payload}")
+
+
 if __name__ == "__main__":
     sys.exit(MainRoad().run())
