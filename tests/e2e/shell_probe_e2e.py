@@ -391,9 +391,13 @@ class ShellProbe(Tests):
 
     def test_a_close_request_hides_main_and_the_program_runs_on(self):
         w = self.hook.windows()["main"]
+        # Alt+F4 closes whichever window has the focus: main must have it, also when an earlier
+        # case left it shown under another window.
         if not w["mapped"]:
             gdbus_call(self.item[1], "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
-            wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
+        elif not w["focused"]:
+            run(["xdotool", "windowactivate", str(w["xid"])])
+        wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
         # The window manager's close (openbox's Alt+F4) on the focused main window.
         run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
         wait_until(lambda: map_state(w["xid"]) == "IsUnMapped", what="main hidden by Alt+F4")
