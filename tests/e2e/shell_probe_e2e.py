@@ -400,7 +400,12 @@ class ShellProbe(Tests):
         wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
         # The window manager's close (openbox's Alt+F4) on the focused main window.
         run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-        wait_until(lambda: map_state(w["xid"]) == "IsUnMapped", what="main hidden by Alt+F4")
+        try:
+            wait_until(lambda: map_state(w["xid"]) == "IsUnMapped", what="main hidden by Alt+F4")
+        except Failure as e:
+            active = run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).stdout.strip()
+            raise Failure(f"{e}; main is {hex(int(w['xid']))}, {active}, hook: {self.hook.windows()['main']}; "
+                          f"the probe's standard error:\n{self.stderr_text()[-3000:]}") from e
         check(self.probe.poll() is None, "the program ended")
         check(len(self.hook.windows()) == 4, "a window went away")
         check(self.invoke("main", "echo", "{still: true}") == {"still": True}, "the page no longer answers")
