@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
+from velmora_e2e import (Failure, Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
                          run, start_openbox, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
@@ -217,11 +217,24 @@ class Lifecycle(Tests):
         try:
             d.start_first()
             wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
-            w = d.window("main")
-            rect = d.hook.eval("main", "const r = document.getElementById('titlebar-close').getBoundingClientRect(); "
-                                       "return [r.left + r.width / 2, r.top + r.height / 2]")
-            run(["xdotool", "mousemove", str(int(w["x"] + rect[0])), str(int(w["y"] + rect[1])), "click", "1"])
-            code = d.app.wait(10)
+            # A window just shown may still be placed, and its page may not take input yet: a click
+            # that ends nothing is made again where the button is then, a few times at most.
+            code = None
+            for attempt in range(3):
+                try:
+                    w = d.window("main")
+                    rect = d.hook.eval("main", "const r = document.getElementById('titlebar-close').getBoundingClientRect(); "
+                                               "return [r.left + r.width / 2, r.top + r.height / 2]")
+                    run(["xdotool", "mousemove", str(int(w["x"] + rect[0])), str(int(w["y"] + rect[1])), "click", "1"])
+                except (Failure, OSError, ValueError):
+                    if attempt == 0:
+                        raise
+                    # the program is already ending on the click before
+                try:
+                    code = d.app.wait(5 if attempt < 2 else 10)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
             check(code == 0, f"exit code {code}")
         finally:
             d.close()
