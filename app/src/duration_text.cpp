@@ -1,8 +1,9 @@
 #include "duration_text.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
+
+#include "log.h"
 
 namespace velmora {
 namespace {
@@ -33,16 +34,14 @@ void trace(std::string_view label, std::chrono::nanoseconds elapsed) {
   line += label;
   line += format_duration(elapsed);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  write_stdout(line);
 }
 
 void trace(std::string_view text) {
   std::string line = "⏱️ [埋点] ";
   line += text;
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  write_stdout(line);
 }
 
 }  // namespace velmora

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <system_error>
 
 #include "duration_text.h"
@@ -180,9 +179,7 @@ CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& 
 
 CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& model_type,
                               const EngineLoader& load) {
-  std::string notice = "Changing OCR model to: " + model_type + "\n";
-  std::fwrite(notice.data(), 1, notice.size(), stdout);
-  std::fflush(stdout);
+  write_stdout("Changing OCR model to: " + model_type + "\n");
 
   const bool ultra_fast = model_type == "ultra_fast";
   OcrState& state = app.state<OcrState>();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -52,6 +53,12 @@ std::filesystem::path temporary_folder() {
 
 void write_stderr(std::string_view text) {
   write_all(STDERR_FILENO, text);
+}
+
+void write_stdout(std::string_view line) {
+  // One call holds the stream's lock for the whole line.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {

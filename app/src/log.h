@@ -15,6 +15,10 @@ namespace velmora {
 // Writes `text` whole to standard error (no time prefix); failures are ignored.
 void write_stderr(std::string_view text);
 
+// Writes `line` (with its line feed) to standard output in one call and flushes it, so that
+// the lines of several threads never run into each other; failures are ignored.
+void write_stdout(std::string_view line);
+
 // Writes one log line (standard error first, then the log file when one is open).
 void log_line(std::string_view message);
 

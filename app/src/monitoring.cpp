@@ -1,7 +1,8 @@
 #include "monitoring.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "commands.h"
@@ -15,10 +16,10 @@ namespace {
 
 using velmora_shell::JsonText;
 
-void print_line(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void print_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  write_stdout(line);
 }
 
 // While the translation panel shows, its pixels are left out of the capture: the loop must not
