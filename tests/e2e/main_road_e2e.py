@@ -38,7 +38,11 @@ RECORDERS = {
     "popup": "window.__results = []; await __VELMORA__.event.listen('ocr_popup_result', "
              "(p) => window.__results.push(p)); return null",
     "snipper": "window.__freezes = []; await __VELMORA__.event.listen('freeze_screen', "
-               "(p) => window.__freezes.push(p)); return null",
+               "(p) => window.__freezes.push(p)); "
+               # the pointer's presses and releases as the page sees them, before its own handlers
+               "window.__buttons = []; for (const type of ['mousedown', 'mouseup']) "
+               "document.addEventListener(type, (e) => window.__buttons.push([type, e.clientX, e.clientY]), true); "
+               "return null",
 }
 
 
@@ -142,15 +146,35 @@ class MainRoad(Tests):
         return urllib.parse.unquote(match.group(1))
 
     def drag(self, x0, y0, x1, y1):
-        run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1",
-             "mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "mousemove", str(x1), str(y1), "mouseup", "1"])
+        """Presses at (x0, y0), and once the selection page has the press, moves to (x1, y1) and
+        releases there, as a hand does: a release never overtakes its press."""
+        buttons = self.count("snipper", "__buttons")
+        run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"])
+        try:
+            wait_until(lambda: self.count("snipper", "__buttons") > buttons, what="the selection page's press")
+        finally:
+            run(["xdotool", "mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "mousemove", str(x1), str(y1),
+                 "mouseup", "1"])
 
     def select(self, rect):
         x, y, w, h = rect
         self.drag(x, y, x + w, y + h)
 
     def wait_snipper_hidden(self):
-        wait_until(lambda: not self.window("snipper")["mapped"], what="the selection window hidden")
+        try:
+            wait_until(lambda: not self.window("snipper")["mapped"], what="the selection window hidden")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; {self.input_report()}")
+
+    def input_report(self):
+        """Where input went: the selection page's last presses and releases, our windows, the
+        active window and the window under the pointer."""
+        windows = {label: {k: w[k] for k in ("mapped", "focused", "keep_above", "x", "y", "width", "height", "xid")}
+                   for label, w in self.hook.windows().items()}
+        buttons = self.hook.eval("snipper", "return window.__buttons.slice(-6)")
+        active = run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).stdout.strip()
+        pointer = run(["xdotool", "getmouselocation"]).stdout.strip()
+        return f"selection page's buttons {buttons}; windows {windows}; {active}; pointer {pointer}"
 
     def read_selection(self, rect, captured=False):
         """A capture (unless done) and a drag over `rect`; waits for both pages' results and answers the
