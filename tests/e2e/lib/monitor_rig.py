@@ -241,8 +241,8 @@ class MonitorRig:
         wait_until(lambda: self.hook.eval("snipper", "return document.getElementById('frozen-picture') !== null"), 20,
                    what="the frozen screen")
         # The window reaches the screen once its page has painted the picture.
-        wait_until(lambda: self.hook.windows()["snipper"]["mapped"], 20, what="the selection window on the screen")
-        time.sleep(0.3)
+        wait_until(lambda: self.hook.windows()["snipper"]["mapped"] and self.hook.windows()["snipper"]["focused"], 20,
+                   what="the selection window on the screen with the focus")
         x, y, w, h = self.text.screen_rect
         left, top, right, bottom = x + margin, y + margin, x + w - margin, y + h - margin
         run(["xdotool", "mousemove", str(left), str(top)])
