@@ -1,5 +1,7 @@
 // The road of one selection: hide the selection window, capture the rectangle again from the
 // live screen, recognise it, and hand the text to the result window and the main window.
+#include <malloc.h>
+
 #include <chrono>
 
 #include "capture.h"
@@ -52,6 +54,10 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     payload.height = rect.height;
     app.emit("snipper_ocr_result", JsonText{to_json(payload)});
   }
+  // The capture, its tensors and the engine's scratch blocks below the mapping threshold are
+  // freed by now, scattered in the heap between blocks that live on: give their pages back
+  // rather than keep them until the next recognition.
+  malloc_trim(0);
 }
 
 void on_snipped(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
