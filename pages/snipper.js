@@ -1,4 +1,4 @@
-import { getBridge, invoke, listen } from "./bridge.js";
+import { getBridge, invoke, listen, withBridge } from "./bridge.js";
 import {
   isLargeEnough,
   labelPosition,
@@ -22,14 +22,17 @@ let veilShown = false;
 // When the mode event arrived, for the trace of how long the frozen picture took to show;
 // null when no mode event waits for its picture.
 let renderStart = null;
-// Counts the pictures asked for: a picture that finishes decoding after a newer freeze or
-// mode event is not shown.
+// Counts the pictures asked for: a picture that is ready after a newer freeze or mode event
+// is not shown.
 let pictureTurn = 0;
-// The frozen picture, an image element behind everything that covers the page, while the page
-// shows it. The element that was decoded is the one painted, so the picture is loaded and
-// decoded once (a CSS background would load and decode its address a second time, after the
-// window is shown). Let go when the use ends, so that a hidden page holds no copy of a screen
-// that is no longer shown.
+// The frozen picture is painted by the window itself, under the page, wherever the shell can
+// (the page's transparent background shows it and the web process holds no copy); otherwise
+// by an image element behind everything that covers the page. `backdropAsked` is whether the
+// window may paint one now; `shownPicture` is the image element while the page shows one. The
+// element that was decoded is the one painted, so that picture is loaded and decoded once (a
+// CSS background would load and decode its address a second time, after the window is shown).
+// Both are let go when the use ends, so that nothing holds a screen that is no longer shown.
+let backdropAsked = false;
 let shownPicture = null;
 
 function setVeil(shown) {
@@ -53,12 +56,20 @@ function placeBox(rect) {
   selectionBox.style.height = `${rect.height}px`;
 }
 
-function dropPicture() {
-  pictureTurn += 1;
+function dropElement() {
   if (shownPicture !== null) {
     shownPicture.remove();
     shownPicture.removeAttribute("src");
     shownPicture = null;
+  }
+}
+
+function dropPicture() {
+  pictureTurn += 1;
+  dropElement();
+  if (backdropAsked) {
+    backdropAsked = false;
+    withBridge("Failed to clear the frozen screen:", (bridge) => bridge.window?.setBackdrop?.(null));
   }
 }
 
@@ -78,16 +89,14 @@ function onModeEvent(mode) {
   setVeil(false);
 }
 
-// The picture becomes the background only once it is decoded, and the window's showing waits
-// for that: the first frame on the screen already holds the whole picture.
-function showPicture(bridge, url) {
-  const turn = pictureTurn;
+// The page's own picture becomes the background only once it is decoded.
+function showElement(url, turn) {
   const picture = new Image();
   picture.id = "frozen-picture";
   picture.alt = "";
   picture.draggable = false;
   picture.src = url;
-  const shown = picture
+  return picture
     .decode()
     .catch(() => {}) // an unreadable picture still ends up as the background, as before
     .then(() => {
@@ -95,21 +104,45 @@ function showPicture(bridge, url) {
         picture.removeAttribute("src");
         return;
       }
+      dropElement();
       shownPicture = picture;
       document.body.prepend(picture);
       traceRender();
     });
+}
+
+// The window's showing waits until the picture is painted: the first frame on the screen
+// already holds the whole picture. A newer picture replaces this one in the window without a
+// frame of none between them.
+function showPicture(bridge, url) {
+  const turn = pictureTurn;
+  let painted = Promise.resolve(false);
+  if (typeof bridge.window?.setBackdrop === "function") {
+    backdropAsked = true;
+    painted = bridge.window.setBackdrop(url).catch((error) => {
+      console.error("Failed to paint the frozen screen:", error);
+      return false;
+    });
+  }
+  const shown = painted.then((byWindow) => {
+    if (turn !== pictureTurn) return undefined;
+    if (!byWindow) return showElement(url, turn);
+    dropElement();
+    traceRender();
+    return undefined;
+  });
   bridge.window?.showAfter?.(shown);
 }
 
 function onFreezeEvent(path) {
   console.log("⏱️ [前端埋点] 收到 freeze_screen 事件");
   const bridge = getBridge();
-  dropPicture();
+  pictureTurn += 1;
   setVeil(true);
   if (typeof path === "string" && path !== "" && bridge) {
     showPicture(bridge, bridge.convertFileSrc(path));
   } else {
+    dropPicture();
     traceRender();
   }
 }

@@ -1,5 +1,6 @@
 // The back end against a real X server: an in-memory shell whose monitors, captures and
 // shortcut come from the X11 layer, on one 3840 x 1080 Xvfb screen split into two monitors.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -149,7 +150,7 @@ TEST(AppOnX11, PreviewFileReadsBackAsTheCapturedMonitor) {
   ASSERT_TRUE(direct.ok());
   const auto read = read_with_imagemagick(path.value());
   ASSERT_EQ(read.size(), direct->pixels.size());
-  EXPECT_TRUE(read == direct->pixels) << "the preview is not the monitor's capture";
+  EXPECT_TRUE(std::ranges::equal(read, direct->pixels)) << "the preview is not the monitor's capture";
   auto corner = velmora_x11::testing::pattern_pixel(0, 0);
   EXPECT_EQ(read[(7 * size_t(f.right.width) + 5) * 4], corner.r);
 }

@@ -127,7 +127,7 @@ Expected<std::string> capture_snipper_screen(velmora_shell::AppHandle& app) {
   if (!folder) return Result::failure("保存BMP文件失败: " + folder.error());
   auto encoded = encode_bmp(shot.value());
   if (!encoded) return Result::failure("保存BMP文件失败: " + encoded.error());
-  auto bmp = std::make_shared<const std::vector<uint8_t>>(std::move(encoded.value()));
+  auto bmp = std::make_shared<const velmora_shell::PictureBytes>(std::move(encoded.value()));
   auto written = write_preview(folder.value(), unix_millis(clock.system_now()), *bmp);
   if (!written) return Result::failure("保存BMP文件失败: " + written.error());
   // The selection page asks for this file next: the shell may answer from these bytes.

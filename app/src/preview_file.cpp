@@ -24,11 +24,11 @@ constexpr std::string_view kSuffix = ".bmp";
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 108;  // BITMAPV4HEADER
 
-void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+void put16(velmora_shell::PictureBytes& out, size_t at, uint16_t v) {
   out[at] = uint8_t(v);
   out[at + 1] = uint8_t(v >> 8);
 }
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+void put32(velmora_shell::PictureBytes& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
 }
 
@@ -72,7 +72,7 @@ std::string last_os_error_text() {
   return velmora_shell::preview_detail::os_error_text(errno);
 }
 
-Expected<std::string> write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+Expected<std::string> write_file(const std::string& path, const velmora_shell::PictureBytes& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Expected<std::string>::failure(last_os_error_text());
   size_t done = 0;
@@ -92,8 +92,8 @@ Expected<std::string> write_file(const std::string& path, const std::vector<uint
 
 }  // namespace
 
-Expected<std::vector<uint8_t>> encode_bmp(const velmora_shell::RgbaImage& picture) {
-  using Result = Expected<std::vector<uint8_t>>;
+Expected<velmora_shell::PictureBytes> encode_bmp(const velmora_shell::RgbaImage& picture) {
+  using Result = Expected<velmora_shell::PictureBytes>;
   const uint64_t pixels = uint64_t(picture.width) * picture.height;
   if (picture.pixels.size() != pixels * 4) {
     return Result::failure("the picture holds " + std::to_string(picture.pixels.size()) +
@@ -106,7 +106,7 @@ Expected<std::vector<uint8_t>> encode_bmp(const velmora_shell::RgbaImage& pictur
     return Result::failure("a " + std::to_string(picture.width) + "x" +
                            std::to_string(picture.height) + " picture is too large for BMP");
   }
-  std::vector<uint8_t> out(size_t(file_size), 0);
+  velmora_shell::PictureBytes out(size_t(file_size), 0);
   out[0] = 'B';
   out[1] = 'M';
   put32(out, 2, uint32_t(file_size));
@@ -164,7 +164,7 @@ Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
 }
 
 Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
-                                    const std::vector<uint8_t>& bmp) {
+                                    const velmora_shell::PictureBytes& bmp) {
   std::lock_guard<std::mutex> lock(preview_mutex());
   // The preview before this one may still be on its way to the selection page (an earlier
   // Alt+Q whose event has not arrived yet): it stays until the next capture.

@@ -16,7 +16,7 @@ namespace velmora {
 // A 32-bit BMP with a version-4 info header: bit-field masks for red, green, blue and alpha,
 // colour space sRGB, rows from the bottom, the alpha channel kept. Fails for a picture whose
 // file would pass 4 GiB or whose pixel buffer does not match its size.
-velmora_shell::Expected<std::vector<uint8_t>> encode_bmp(const velmora_shell::RgbaImage& picture);
+velmora_shell::Expected<velmora_shell::PictureBytes> encode_bmp(const velmora_shell::RgbaImage& picture);
 
 // Whole milliseconds since the Unix epoch; 0 before it.
 uint64_t unix_millis(std::chrono::system_clock::time_point now);
@@ -37,7 +37,7 @@ velmora_shell::Expected<std::string> write_preview(const std::string& folder, ui
                                                    const velmora_shell::RgbaImage& picture);
 // The same with the file's bytes encoded already (encode_bmp).
 velmora_shell::Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
-                                                   const std::vector<uint8_t>& bmp);
+                                                   const velmora_shell::PictureBytes& bmp);
 
 // Deletes every preview in `folder` (when the program quits).
 void remove_previews(const std::string& folder);

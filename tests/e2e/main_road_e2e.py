@@ -28,8 +28,6 @@ ZH1, ZH2 = picture.CHINESE[0].text, picture.CHINESE[1].text
 NO_TEXT = "未在框选区域识别到任何文字内容。"
 GAP = 15  # between the selection and the result window
 VEIL = 0.6  # what the selection page's veil leaves of each channel
-# The address of the frozen picture that the selection page shows, or "".
-SHOWN_PICTURE = "return document.getElementById('frozen-picture')?.getAttribute('src') ?? ''"
 
 # Listeners the test adds to the pages: every result and every frozen picture, as they arrive.
 RECORDERS = {
@@ -140,7 +138,8 @@ class MainRoad(Tests):
         wait_until(lambda: self.window("snipper")["mapped"] and self.window("snipper")["focused"],
                    what="the selection window shown and focused")
         wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the frozen picture under the veil")
-        url = self.hook.eval("snipper", SHOWN_PICTURE)
+        # The frozen picture that the selection window paints under its page.
+        url = self.window("snipper")["backdrop"]
         match = re.fullmatch(r"velmora-asset://localhost/(.+)", url)
         check(match is not None, f"selection page picture: {url}")
         return urllib.parse.unquote(match.group(1))
@@ -347,7 +346,7 @@ class MainRoad(Tests):
         time.sleep(0.3)
         paths = self.recorded("snipper", "__freezes")[freezes:]
         check(len(paths) == 2 and all(paths), f"freeze_screen payloads {paths}")
-        shown = self.hook.eval("snipper", SHOWN_PICTURE)
+        shown = self.window("snipper")["backdrop"]
         check(urllib.parse.quote(paths[-1], safe="") in shown, f"shown {shown}, the later picture is {paths[-1]}")
         check(os.path.isfile(paths[-1]), f"the shown preview {paths[-1]} was deleted")
         # The later picture replaces the earlier one once it has loaded.

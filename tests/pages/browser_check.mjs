@@ -64,7 +64,9 @@ function serve() {
 }
 
 // The shell's bridge as the pages see it, recording what they do. Runs in the page.
-function installFakeBridge({ label, failing = [], stored = {} }) {
+// `backdrop`: whether the window paints a backdrop when asked (undefined: the bridge has no
+// such call, as in a shell that cannot).
+function installFakeBridge({ label, failing = [], stored = {}, backdrop }) {
   const listeners = {};
   const focusHandlers = [];
   const record = [];
@@ -109,6 +111,9 @@ function installFakeBridge({ label, failing = [], stored = {} }) {
         return Promise.resolve(() => {});
       },
       startDragging: () => call("window", "startDragging"),
+      ...(backdrop === undefined
+        ? {}
+        : { setBackdrop: (address) => call("window", "setBackdrop", address).then(() => backdrop && address !== null) }),
     },
     convertFileSrc: (path) => `${location.origin}/__asset/${encodeURIComponent(path)}`,
     opener: { openUrl: (url) => call("opener", "openUrl", url) },
@@ -273,6 +278,36 @@ describe("selection page", () => {
     const look = await frozenLook(page);
     // the next capture's window must not show the previous screen while its picture loads
     assert.deepEqual(look, { veil: "none", picture: "" });
+    await context.close();
+  });
+
+  test("where the window paints the frozen screen, the page decodes no copy and lets it go at the end", async () => {
+    const { page, context } = await open("snipper.html", { bridge: { ...snip, backdrop: true } });
+    await fire(page, "set_snipper_mode", "ocr");
+    await fire(page, "freeze_screen", "/tmp/a.bmp");
+    await page.waitForFunction(() => window.__fake.record.some((r) => r.name === "setBackdrop"));
+    assert.deepEqual(await frozenLook(page), { veil: "block", picture: "" });
+    await drag(page, [300, 250], [100, 100]);
+    await fire(page, "set_snipper_mode", "ocr"); // nothing left to take away
+    const calls = (await record(page)).filter((r) => r.kind !== "emit").map((r) => [r.name, r.args]);
+    assert.deepEqual(calls, [
+      ["setBackdrop", `${base}/__asset/${encodeURIComponent("/tmp/a.bmp")}`],
+      ["on_snipped", { x: 100, y: 100, width: 200, height: 150 }],
+      ["hide_window", { label: "snipper" }],
+      ["setBackdrop", null],
+    ]);
+    await context.close();
+  });
+
+  test("where the window cannot paint it, the page shows the picture itself", async () => {
+    const { page, context } = await open("snipper.html", { bridge: { ...snip, backdrop: false } });
+    await fire(page, "set_snipper_mode", "ocr");
+    await fire(page, "freeze_screen", "/tmp/a.bmp");
+    await page.waitForFunction(() => document.getElementById("frozen-picture") !== null);
+    assert.match((await frozenLook(page)).picture, /__asset\/%2Ftmp%2Fa\.bmp/);
+    // A mode event while it is shown takes it down, and the window's too.
+    await fire(page, "set_snipper_mode", "ocr");
+    assert.deepEqual(await frozenLook(page), { veil: "none", picture: "" });
     await context.close();
   });
 

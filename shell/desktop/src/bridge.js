@@ -77,6 +77,8 @@
   // A window that is being shown stays off the screen until its page has painted a frame;
   // a page can make that frame wait for work it has started (a picture being decoded).
   const showHolds = new Set();
+  // Whether the window paints a backdrop under the page (window.setBackdrop).
+  let backdropShown = false;
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
   Object.defineProperty(window, "__VELMORA_SHELL__", {
@@ -87,15 +89,23 @@
         const payload = JSON.parse(payloadText);
         for (const handler of Array.from(set.values())) run(handler, payload);
       },
-      async painted() {
+      // Once what the next showing waits for has settled.
+      async held() {
         while (showHolds.size > 0) {
           const holds = Array.from(showHolds);
           showHolds.clear();
           await Promise.allSettled(holds);
         }
+        return null;
+      },
+      async painted() {
+        await this.held();
         // The first frame runs the layout of the now visible page; the frames after it give the
-        // painted picture time to reach the window's process, which shows it from then on.
-        for (let i = 0; i < 4; i += 1) await nextFrame();
+        // painted picture time to reach the window's process, which shows it from then on. A
+        // page over a backdrop paints little (the window holds the picture already): the frame
+        // after the layout's is enough there.
+        const frames = backdropShown ? 2 : 4;
+        for (let i = 0; i < frames; i += 1) await nextFrame();
         // The page's own colour, for what the window shows where the page has not painted yet.
         return document.body ? getComputedStyle(document.body).backgroundColor : null;
       },
@@ -153,6 +163,14 @@
       scaleFactor: () => call({ op: "window.scaleFactor" }),
       onFocusChanged: (handler) => addListener(focusListeners, "focus", handler),
       startDragging: () => call({ op: "window.startDragging" }).then(() => undefined),
+      // Paints the local bitmap at an asset address under the page, as the window's own
+      // background (scaled to cover, centred); null takes it away. True when the window paints
+      // it; false when it cannot, and then it paints none.
+      setBackdrop: (address) =>
+        call({ op: "window.setBackdrop", address: address == null ? "" : String(address) }).then((painted) => {
+          backdropShown = painted === true;
+          return backdropShown;
+        }),
       // The window's next showing reaches the screen only after `promise` has settled.
       showAfter: (promise) => {
         showHolds.add(Promise.resolve(promise));

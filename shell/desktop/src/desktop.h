@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,11 @@ class GRef {
 
  private:
   T* object_ = nullptr;
+};
+
+// Owns a cairo surface.
+struct SurfaceRelease {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
 
 // One-shot tasks for the main thread, run in the order they were posted.
@@ -120,6 +126,13 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   bool awaiting_first_frame() const { return awaiting_frame_; }
   // Bridge messages of this window's page.
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  // Paints the preview bitmap that an asset address names under the page, as the window's
+  // background: the window draws it from a copy on the X server, so a frozen screen reaches the
+  // screen without passing through the web process. An empty address takes it away. Answers
+  // why, when the address names no bitmap the window can paint; the window then paints none.
+  std::optional<std::string> set_backdrop(const std::string& address);
+  // The address of the bitmap painted under the page; empty when none.
+  const std::string& backdrop_address() const { return backdrop_address_; }
 
  private:
   velmora_shell::Status on_main(std::function<void(Window&)> action);
@@ -129,9 +142,12 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void move_physical(int32_t x, int32_t y);
   void present();
   void ask_page_for_frame();
+  // Maps the window being shown, and gives it the focus asked for meanwhile.
+  void map_now();
   void take_page_colour(const std::string& css_colour);
   void reveal(uint64_t serial);
   static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
+  static void on_page_held(GObject* view, GAsyncResult* result, gpointer data);
   static gboolean on_frame_wait_over(gpointer data);
   // Moves the window (GTK's logical coordinates) and makes the snapshot tell the new place.
   void move_to(int x, int y);
@@ -154,6 +170,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
 
   App& app_;
   const velmora_shell::WindowSettings settings_;
@@ -164,6 +181,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   std::vector<std::string> pending_scripts_;
   bool awaiting_frame_ = false;
   bool frame_asked_ = false;
+  bool focus_when_mapped_ = false;
   uint64_t show_serial_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.
@@ -174,6 +192,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   bool pending_move_ = false;
   int pending_x_ = 0, pending_y_ = 0;
   int before_move_x_[2] = {0, 0}, before_move_y_[2] = {0, 0};
+  std::unique_ptr<cairo_surface_t, SurfaceRelease> backdrop_;
+  double backdrop_width_ = 0, backdrop_height_ = 0;  // logical pixels
+  std::string backdrop_address_;
 
   mutable std::mutex mutex_;
   WindowSnapshot snap_;
@@ -202,7 +223,7 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::Status open_url_watched(const std::string& url,
                                          std::function<void(std::string)> failed) override;
   void keep_preview(const std::string& path,
-                    std::shared_ptr<const std::vector<uint8_t>> bytes) override;
+                    std::shared_ptr<const velmora_shell::PictureBytes> bytes) override;
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override;
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
   velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
@@ -236,7 +257,7 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   // Another start of the program asked for this one (main thread).
   void activate();
   // The kept preview's bytes when `real_path` (resolved) names it, else nullptr; any thread.
-  std::shared_ptr<const std::vector<uint8_t>> kept_preview(const std::string& real_path) const;
+  std::shared_ptr<const velmora_shell::PictureBytes> kept_preview(const std::string& real_path) const;
   // Lets go of the kept preview once its page has had it whole.
   void drop_kept_preview(const std::string& real_path);
   // The X display is gone: one log line naming the cause, then the process ends with code 1.
@@ -259,7 +280,7 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   std::vector<std::unique_ptr<Grab>> grabs_;
   mutable std::mutex kept_mutex_;
   std::string kept_path_;  // resolved
-  std::shared_ptr<const std::vector<uint8_t>> kept_bytes_;
+  std::shared_ptr<const velmora_shell::PictureBytes> kept_bytes_;
   std::atomic<uint32_t> last_press_time_{0};
   std::atomic<int64_t> last_press_at_ms_{0};
 };
@@ -291,5 +312,25 @@ GdkPixbuf* pixbuf_from_icon(const velmora_shell::RgbaIcon& icon);
 // The application and asset schemes' request handling.
 void serve_app_request(App& app, WebKitURISchemeRequest* request);
 void serve_asset_request(App& app, WebKitURISchemeRequest* request);
+
+// The file an asset address names, opened, when it is a file of the preview folder; else the
+// refusal the asset scheme answers with.
+struct AssetFile {
+  AssetFile() = default;
+  AssetFile(AssetFile&& other) noexcept;
+  AssetFile& operator=(AssetFile&&) = delete;
+  ~AssetFile();
+  bool ok() const { return fd >= 0; }
+
+  int fd = -1;
+  std::string real_path;  // resolved
+  uint64_t size = 0;
+  int status = 200;
+  const char* reason = "OK";
+  std::string text;
+};
+AssetFile open_asset(const char* uri);
+// Reads `length` bytes from `first` on; false when the file ends before.
+bool read_asset(const AssetFile& file, uint64_t first, size_t length, std::string& out);
 
 }  // namespace velmora_desktop

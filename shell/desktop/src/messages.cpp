@@ -138,6 +138,15 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (*op == "window.scaleFactor") {
     return ok(json_text(snapshot().scale));
   }
+  if (*op == "window.setBackdrop") {
+    const std::string* address = string_field(message, "address");
+    if (address == nullptr) return fail("a backdrop needs an address, or \"\" for none");
+    if (auto why = set_backdrop(*address)) {
+      app_.log("Window " + settings_.label + " paints no backdrop for " + *address + ": " + *why);
+      return ok("false");
+    }
+    return ok("true");
+  }
   if (*op == "window.startDragging") {
     start_dragging();
     return ok("null");

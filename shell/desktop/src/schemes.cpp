@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bytes_stream.h"
 #include "desktop.h"
@@ -25,7 +26,7 @@ struct Answer {
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
   // In place of `body`: a part of bytes held elsewhere (the newest preview), not copied.
-  std::shared_ptr<const std::vector<uint8_t>> shared;
+  std::shared_ptr<const velmora_shell::PictureBytes> shared;
   size_t shared_first = 0, shared_length = 0;
   std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -33,11 +34,11 @@ struct Answer {
 // The answer's body as bytes, without a copy.
 GBytes* body_bytes(Answer& answer) {
   if (answer.shared) {
-    auto* holder = new std::shared_ptr<const std::vector<uint8_t>>(std::move(answer.shared));
+    auto* holder = new std::shared_ptr<const velmora_shell::PictureBytes>(std::move(answer.shared));
     return g_bytes_new_with_free_func(
         (*holder)->data() + answer.shared_first, answer.shared_length,
         [](gpointer data) {
-          delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(data);
+          delete static_cast<std::shared_ptr<const velmora_shell::PictureBytes>*>(data);
         },
         holder);
   }
@@ -79,11 +80,59 @@ std::string resolved(const std::string& path) {
   return buffer;
 }
 
-bool read_at(int fd, uint64_t offset, size_t length, std::string& out) {
+}  // namespace
+
+AssetFile open_asset(const char* uri) {
+  auto refused = [](int status, const char* reason, std::string text) {
+    AssetFile f;
+    f.status = status;
+    f.reason = reason;
+    f.text = std::move(text);
+    return f;
+  };
+  auto path = uri_path(uri != nullptr ? uri : "", kAssetOrigin);
+  if (!path) return refused(404, "Not Found", "no such asset");
+  auto file = asset_file_path(*path);
+  if (!file) return refused(403, "Forbidden", "refused: not an absolute path without \"..\" parts");
+
+  auto folder = velmora_shell::preview_folder();
+  if (!folder) return refused(403, "Forbidden", "refused: " + folder.error());
+  std::string real_folder = resolved(folder.value());
+  std::string real_file = resolved(*file);
+  if (real_file.empty()) return refused(404, "Not Found", "no such file");
+  if (real_folder.empty() || !path_inside(real_file, real_folder)) {
+    return refused(403, "Forbidden", "refused: outside the preview folder");
+  }
+
+  AssetFile f;
+  f.fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (f.fd < 0) {
+    return refused(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden", std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refused(403, "Forbidden", "refused: not a file");
+  f.real_path = std::move(real_file);
+  f.size = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
+AssetFile::~AssetFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+AssetFile::AssetFile(AssetFile&& other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      real_path(std::move(other.real_path)),
+      size(other.size),
+      status(other.status),
+      reason(other.reason),
+      text(std::move(other.text)) {}
+
+bool read_asset(const AssetFile& file, uint64_t first, size_t length, std::string& out) {
   out.resize(length);
   size_t done = 0;
   while (done < length) {
-    ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::pread(file.fd, out.data() + done, length - done, static_cast<off_t>(first + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -91,30 +140,13 @@ bool read_at(int fd, uint64_t offset, size_t length, std::string& out) {
   return true;
 }
 
+namespace {
+
 Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto path = uri_path(uri != nullptr ? uri : "", kAssetOrigin);
-  if (!path) return failure(404, "Not Found", "no such asset");
-  auto file = asset_file_path(*path);
-  if (!file) return failure(403, "Forbidden", "refused: not an absolute path without \"..\" parts");
-
-  auto folder = velmora_shell::preview_folder();
-  if (!folder) return failure(403, "Forbidden", "refused: " + folder.error());
-  std::string real_folder = resolved(folder.value());
-  std::string real_file = resolved(*file);
-  if (real_file.empty()) return failure(404, "Not Found", "no such file");
-  if (real_folder.empty() || !path_inside(real_file, real_folder)) {
-    return failure(403, "Forbidden", "refused: outside the preview folder");
-  }
-
-  int fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return failure(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden", std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failure(403, "Forbidden", "refused: not a file");
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  AssetFile file = open_asset(webkit_uri_scheme_request_get_uri(request));
+  if (!file.ok()) return failure(file.status, file.reason, file.text);
+  const std::string& real_file = file.real_path;
+  const uint64_t size = file.size;
   // The newest preview, as it was written, saves reading the file back.
   auto kept = app.kept_preview(real_file);
   if (kept && kept->size() != size) kept.reset();
@@ -129,7 +161,6 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
   a.content_type = content_type_for(real_file);
   a.headers.emplace_back("Accept-Ranges", "bytes");
   if (range.kind == RangeKind::Unsatisfiable) {
-    ::close(fd);
     Answer refused = failure(416, "Range Not Satisfiable", "");
     refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return refused;
@@ -144,16 +175,13 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
                                                 std::to_string(range.range.last) + "/" + std::to_string(size));
   }
   if (kept) {
-    ::close(fd);
     a.shared = std::move(kept);
     a.shared_first = static_cast<size_t>(first);
     a.shared_length = static_cast<size_t>(length);
     if (range.kind != RangeKind::Partial) app.drop_kept_preview(real_file);
     return a;
   }
-  bool read = read_at(fd, first, static_cast<size_t>(length), a.body);
-  ::close(fd);
-  if (!read) return failure(500, "Internal Server Error", "cannot read the file");
+  if (!read_asset(file, first, static_cast<size_t>(length), a.body)) return failure(500, "Internal Server Error", "cannot read the file");
   return a;
 }
 

@@ -338,7 +338,7 @@ void App::on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
   serve_asset_request(*static_cast<App*>(self), request);
 }
 
-void App::keep_preview(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+void App::keep_preview(const std::string& path, std::shared_ptr<const velmora_shell::PictureBytes> bytes) {
   char buffer[PATH_MAX];
   std::string resolved =
       ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
@@ -347,7 +347,7 @@ void App::keep_preview(const std::string& path, std::shared_ptr<const std::vecto
   kept_bytes_ = kept_path_.empty() ? nullptr : std::move(bytes);
 }
 
-std::shared_ptr<const std::vector<uint8_t>> App::kept_preview(const std::string& real_path) const {
+std::shared_ptr<const velmora_shell::PictureBytes> App::kept_preview(const std::string& real_path) const {
   std::lock_guard lock(kept_mutex_);
   return real_path == kept_path_ ? kept_bytes_ : nullptr;
 }

@@ -166,6 +166,7 @@ void Window::connect_signals() {
   g_signal_connect(w, "unmap-event", G_CALLBACK(&Window::on_unmap_event), this);
   g_signal_connect(w, "show", G_CALLBACK(&Window::on_visibility), this);
   g_signal_connect(w, "hide", G_CALLBACK(&Window::on_visibility), this);
+  g_signal_connect(w, "draw", G_CALLBACK(&Window::on_draw), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Window::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
@@ -222,13 +223,15 @@ struct FrameWait {
 // view held before (a black transparent window, the previous frozen picture, a light default
 // background). The window is mapped with a one-pixel shape instead, which keeps it off the
 // screen while the page lays out and paints; once the page reports frames painted after the
-// show (and after whatever it asked the show to wait for), the window gets its shape back and
-// reaches the screen with the page's own picture.
+// show, the window gets its shape back and reaches the screen with the page's own picture.
+// What the page asked the show to wait for (a backdrop being painted) is waited for before the
+// window is mapped at all: a window that is just being mapped can reach the screen whole for a
+// moment, and it then shows its backdrop rather than black.
 void Window::present() {
   GtkWidget* w = window_.get();
   // No background of its own on the X server: what the server shows of the window before its
   // first drawing stays what the screen showed there, never black.
-  if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+  if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && !backdrop_) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_pattern(gdk, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -243,13 +246,45 @@ void Window::present() {
   }
   const uint64_t serial = ++show_serial_;
   frame_asked_ = false;
-  gtk_widget_show(w);
-  if (page_ready_) ask_page_for_frame();
+  {
+    std::lock_guard lock(mutex_);
+    snap_.visible = true;
+  }
+  if (page_ready_ && !gtk_widget_get_mapped(w)) {
+    webkit_web_view_call_async_javascript_function(view_, "return await window.__VELMORA_SHELL__.held()", -1,
+                                                   nullptr, nullptr, nullptr, nullptr, &Window::on_page_held,
+                                                   new FrameWait{weak_from_this(), serial});
+  } else {
+    gtk_widget_show(w);
+    if (page_ready_) ask_page_for_frame();
+  }
   g_timeout_add(kFrameWaitMs, &Window::on_frame_wait_over, new FrameWait{weak_from_this(), serial});
 }
 
+void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_clear_error(&error);  // a page without the bridge's answer is mapped all the same
+  if (value != nullptr) g_object_unref(value);
+  auto window = wait->window.lock();
+  if (!window || !window->awaiting_frame_ || wait->serial != window->show_serial_ || window->snapshot().destroyed) {
+    return;
+  }
+  window->map_now();
+  window->ask_page_for_frame();
+}
+
+void Window::map_now() {
+  gtk_widget_show(window_.get());
+  if (focus_when_mapped_) {
+    focus_when_mapped_ = false;
+    do_focus();
+  }
+}
+
 void Window::ask_page_for_frame() {
-  if (!awaiting_frame_ || frame_asked_) return;
+  if (!awaiting_frame_ || frame_asked_ || !gtk_widget_get_visible(window_.get())) return;
   frame_asked_ = true;
   webkit_web_view_call_async_javascript_function(view_, "return await window.__VELMORA_SHELL__.painted()", -1,
                                                  nullptr, nullptr, nullptr, nullptr, &Window::on_page_painted,
@@ -292,6 +327,7 @@ void Window::reveal(uint64_t serial) {
   if (!awaiting_frame_ || serial != show_serial_ || snapshot().destroyed) return;
   awaiting_frame_ = false;
   set_waiting_shape(window_.get(), false);
+  map_now();  // a page that never answered is shown all the same
 }
 
 Status Window::hide() {
@@ -299,9 +335,14 @@ Status Window::hide() {
     if (w.awaiting_frame_) {
       w.awaiting_frame_ = false;
       ++w.show_serial_;
+      w.focus_when_mapped_ = false;
       set_waiting_shape(w.window_.get(), false);
     }
     gtk_widget_hide(w.window_.get());
+    {
+      std::lock_guard lock(w.mutex_);
+      w.snap_.visible = false;  // also a show that was still waiting for its page
+    }
     // Hidden means off the screen: wait until the X server has taken the window away, so that
     // a capture that follows sees what lies beneath it (the selection window before a re-capture).
     gdk_display_sync(gtk_widget_get_display(w.window_.get()));
@@ -313,6 +354,11 @@ Status Window::set_focus() {
 }
 
 void Window::do_focus() {
+  if (awaiting_frame_ && !gtk_widget_get_visible(window_.get())) {
+    // Presenting would map the window before its page's wait is over: it is focused once mapped.
+    focus_when_mapped_ = true;
+    return;
+  }
   uint32_t time = app_.presentation_time();
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   // A tray click or a command carries no X time of its own: take the server's current time,
@@ -530,7 +576,7 @@ void Window::refresh_snapshot() {
     snap_.inner_height = static_cast<uint32_t>(inner.height * scale);
   }
   snap_.scale = scale;
-  snap_.visible = gtk_widget_get_visible(w);
+  snap_.visible = gtk_widget_get_visible(w) || awaiting_frame_;  // a show waiting for its page counts
   snap_.mapped = gtk_widget_get_mapped(w);
 }
 

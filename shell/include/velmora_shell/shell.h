@@ -39,6 +39,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora_shell/picture_bytes.h"
+
 #include <nlohmann/json.hpp>
 
 namespace velmora_shell {
@@ -172,7 +174,7 @@ struct CaptureMonitor {
 struct RgbaImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<uint8_t> pixels;
+  PictureBytes pixels;
 };
 
 // ---- windows --------------------------------------------------------------------------------
@@ -364,8 +366,7 @@ class AppHandle {
   // The preview file just written at `path` holds `bytes`. A shell that serves preview files
   // to the pages may answer the next request for that file from these bytes rather than read
   // it back; the file itself stays the truth (a file that is gone is not served). Any thread.
-  virtual void keep_preview(const std::string& path,
-                            std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  virtual void keep_preview(const std::string& path, std::shared_ptr<const PictureBytes> bytes) {
     (void)path;
     (void)bytes;
   }

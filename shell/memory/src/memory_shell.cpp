@@ -844,12 +844,12 @@ std::vector<std::string> MemoryShell::opened_urls() const {
 }
 
 void MemoryShell::keep_preview(const std::string& path,
-                               std::shared_ptr<const std::vector<uint8_t>> bytes) {
+                               std::shared_ptr<const velmora_shell::PictureBytes> bytes) {
   std::lock_guard lock(mutex_);
   kept_preview_.emplace(path, std::move(bytes));
 }
 
-std::optional<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>>
+std::optional<std::pair<std::string, std::shared_ptr<const velmora_shell::PictureBytes>>>
 MemoryShell::kept_preview() const {
   std::lock_guard lock(mutex_);
   return kept_preview_;

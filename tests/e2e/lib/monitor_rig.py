@@ -238,8 +238,7 @@ class MonitorRig:
         self.click("select-monitor-region-btn")
         wait_until(lambda: self.hook.windows()["snipper"]["visible"], 20, what="the selection window")
         # The selection page shows the frozen screen once it has the preview file.
-        wait_until(lambda: self.hook.eval("snipper", "return document.getElementById('frozen-picture') !== null"), 20,
-                   what="the frozen screen")
+        wait_until(lambda: self.hook.windows()["snipper"]["backdrop"] != "", 20, what="the frozen screen")
         # The window reaches the screen once its page has painted the picture.
         wait_until(lambda: self.hook.windows()["snipper"]["mapped"] and self.hook.windows()["snipper"]["focused"], 20,
                    what="the selection window on the screen with the focus")

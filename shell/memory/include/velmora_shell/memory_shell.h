@@ -161,7 +161,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   Status open_url(const std::string& url) override;
   Status open_url_watched(const std::string& url, std::function<void(std::string)> failed) override;
   void keep_preview(const std::string& path,
-                    std::shared_ptr<const std::vector<uint8_t>> bytes) override;
+                    std::shared_ptr<const velmora_shell::PictureBytes> bytes) override;
   Status register_shortcut(const Shortcut& shortcut) override;
   Status create_tray(TraySpec spec) override;
   Expected<std::vector<CaptureMonitor>> capture_monitors() override;
@@ -252,7 +252,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   bool press_shortcut(const Shortcut& shortcut, ShortcutState state = ShortcutState::Pressed);
   std::vector<std::string> opened_urls() const;
   // The preview last handed over through keep_preview, with its bytes; nothing before one.
-  std::optional<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> kept_preview()
+  std::optional<std::pair<std::string, std::shared_ptr<const velmora_shell::PictureBytes>>> kept_preview()
       const;
   std::optional<int> exit_code() const;
 
@@ -299,7 +299,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::vector<Shortcut> shortcuts_;
   std::optional<TraySpec> tray_;
   std::vector<std::string> opened_urls_;
-  std::optional<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> kept_preview_;
+  std::optional<std::pair<std::string, std::shared_ptr<const velmora_shell::PictureBytes>>> kept_preview_;
   std::optional<int> exit_code_;
   int running_ = 0;
   bool stopping_ = false;

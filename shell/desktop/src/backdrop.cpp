@@ -1,0 +1,123 @@
+// A window's backdrop: a preview bitmap painted under its page. The selection page's frozen
+// screen is a full-screen bitmap; loading it into the page would carry its 8 MB through the web
+// process in 8 KiB pieces and decode it there, hundreds of milliseconds after Alt+Q, and leave
+// decoded copies behind. The window instead uploads it once to the X server and draws it under
+// the page, whose transparent parts (all but the veil) show it.
+#include <algorithm>
+#include <cstring>
+
+#include "bitmap.h"
+#include "desktop.h"
+
+namespace velmora_desktop {
+
+namespace {
+
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+// A picture of the window's own kind (a pixmap on the X server) holding the rows.
+Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
+  // The rows in cairo's order, top first; a picture-sized buffer (see picture_bytes.h).
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, int(rows.width));
+  if (stride <= 0) return nullptr;
+  velmora_shell::PictureBytes pixels(size_t(stride) * rows.height);
+  for (uint32_t row = 0; row < rows.height; ++row) {
+    std::memcpy(pixels.data() + std::ptrdiff_t(row) * stride,
+                rows.top + std::ptrdiff_t(row) * rows.step, size_t(rows.width) * 4);
+  }
+  Surface image(cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24,
+                                                    int(rows.width), int(rows.height), stride));
+  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+
+  const int width = int((rows.width + uint32_t(scale) - 1) / uint32_t(scale));
+  const int height = int((rows.height + uint32_t(scale) - 1) / uint32_t(scale));
+  Surface target(
+      gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR_ALPHA, width, height));
+  if (cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_t* cr = cairo_create(target.get());
+  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+  cairo_set_source_surface(cr, image.get(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(target.get());
+  if (!painted || cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  return target;
+}
+
+}  // namespace
+
+std::optional<std::string> Window::set_backdrop(const std::string& address) {
+  if (backdrop_ || !backdrop_address_.empty()) {
+    gtk_widget_queue_draw(window_.get());
+    if (GdkWindow* gdk = gtk_widget_get_window(window_.get())) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gdk_window_set_background_pattern(gdk, nullptr);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
+  backdrop_.reset();
+  backdrop_address_.clear();
+  if (address.empty()) return std::nullopt;
+
+  AssetFile file = open_asset(address.c_str());
+  if (!file.ok()) return file.text;
+  // The newest preview, as it was written, saves reading the file back.
+  std::shared_ptr<const velmora_shell::PictureBytes> kept = app_.kept_preview(file.real_path);
+  if (kept && kept->size() != file.size) kept.reset();
+  std::string read;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (kept) {
+    data = kept->data();
+    size = kept->size();
+  } else {
+    if (file.size > SIZE_MAX || !read_asset(file, 0, size_t(file.size), read))
+      return "cannot read the file";
+    data = reinterpret_cast<const uint8_t*>(read.data());
+    size = read.size();
+  }
+  auto rows = bitmap_rows(data, size);
+  if (!rows) return "not a 32-bit bitmap";
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  if (gdk == nullptr) return "the window has no surface yet";
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+  Surface painted = upload(gdk, *rows, scale);
+  if (!painted) return "the bitmap cannot be painted";
+  backdrop_.reset(painted.release());
+  backdrop_width_ = double(rows->width) / scale;
+  backdrop_height_ = double(rows->height) / scale;
+  backdrop_address_ = address;
+  {
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(backdrop_.get());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, pattern);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(pattern);
+  }
+  // The X server holds the picture now; the page will not ask for these bytes.
+  app_.drop_kept_preview(file.real_path);
+  gtk_widget_queue_draw(window_.get());
+  return std::nullopt;
+}
+
+// Under the page, before the window draws its children: the backdrop scaled to cover the
+// window with its proportions kept, centred, as a page background of size "cover".
+gboolean Window::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (!w->backdrop_ || w->backdrop_width_ <= 0 || w->backdrop_height_ <= 0) return FALSE;
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  const double s = std::max(width / w->backdrop_width_, height / w->backdrop_height_);
+  cairo_save(cr);
+  cairo_translate(cr, (width - w->backdrop_width_ * s) / 2, (height - w->backdrop_height_ * s) / 2);
+  cairo_scale(cr, s, s);
+  cairo_set_source_surface(cr, w->backdrop_.get(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+}  // namespace velmora_desktop
