@@ -73,8 +73,8 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
     data = kept->data();
     size = kept->size();
   } else {
-    if (file.size > SIZE_MAX || !read_asset(file, 0, size_t(file.size), read))
-      return "cannot read the file";
+    if (file.size > kLargestBitmapFile) return "not a 32-bit bitmap";  // nothing larger is read
+    if (!read_asset(file, 0, size_t(file.size), read)) return "cannot read the file";
     data = reinterpret_cast<const uint8_t*>(read.data());
     size = read.size();
   }

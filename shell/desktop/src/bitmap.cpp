@@ -7,8 +7,6 @@ namespace {
 constexpr size_t kFileHeader = 14;
 constexpr uint32_t kRgb = 0;
 constexpr uint32_t kBitFields = 3;
-// Larger pictures than any screen are refused rather than painted: 16384 x 16384 pixels.
-constexpr uint64_t kMostPixels = uint64_t(16384) * 16384;
 
 uint32_t u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -44,7 +42,7 @@ std::optional<BitmapRows> bitmap_rows(const uint8_t* data, size_t size) {
   if (width <= 0 || height == 0 || height == INT32_MIN) return std::nullopt;
   const uint64_t w = uint64_t(width);
   const uint64_t h = uint64_t(height < 0 ? -int64_t(height) : int64_t(height));
-  if (w * h > kMostPixels) return std::nullopt;
+  if (w * h > kMostBitmapPixels) return std::nullopt;
   const uint64_t row = w * 4;
   if (offset < kFileHeader + info_size || offset > size || size - offset < row * h)
     return std::nullopt;

@@ -19,6 +19,11 @@ struct BitmapRows {
   std::ptrdiff_t step = 0;
 };
 
+// Larger pictures than any screen are refused rather than painted: 16384 x 16384 pixels.
+inline constexpr uint64_t kMostBitmapPixels = uint64_t(16384) * 16384;
+// No file of such a bitmap is larger than this.
+inline constexpr uint64_t kLargestBitmapFile = kMostBitmapPixels * 4 + 4096;
+
 // The rows of the bitmap in `data`; nothing when it is not such a file, or shorter than its
 // header says.
 std::optional<BitmapRows> bitmap_rows(const uint8_t* data, size_t size);
