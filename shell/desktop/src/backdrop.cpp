@@ -64,8 +64,7 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
   AssetFile file = open_asset(address.c_str());
   if (!file.ok()) return file.text;
   // The newest preview, as it was written, saves reading the file back.
-  std::shared_ptr<const velmora_shell::PictureBytes> kept = app_.kept_preview(file.real_path);
-  if (kept && kept->size() != file.size) kept.reset();
+  std::shared_ptr<const velmora_shell::PictureBytes> kept = app_.kept_preview(file.real_path, file.size);
   std::string read;
   const uint8_t* data = nullptr;
   size_t size = 0;

@@ -256,8 +256,10 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   void emit_on_main(const std::string& event, const std::string& payload_text);
   // Another start of the program asked for this one (main thread).
   void activate();
-  // The kept preview's bytes when `real_path` (resolved) names it, else nullptr; any thread.
-  std::shared_ptr<const velmora_shell::PictureBytes> kept_preview(const std::string& real_path) const;
+  // The kept preview's bytes when `real_path` (resolved) names it and the file still has their
+  // size, else nullptr (the file is the truth); any thread.
+  std::shared_ptr<const velmora_shell::PictureBytes> kept_preview(const std::string& real_path,
+                                                                  uint64_t file_size) const;
   // Lets go of the kept preview once its page has had it whole.
   void drop_kept_preview(const std::string& real_path);
   // The X display is gone: one log line naming the cause, then the process ends with code 1.

@@ -148,8 +148,7 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
   const std::string& real_file = file.real_path;
   const uint64_t size = file.size;
   // The newest preview, as it was written, saves reading the file back.
-  auto kept = app.kept_preview(real_file);
-  if (kept && kept->size() != size) kept.reset();
+  auto kept = app.kept_preview(real_file, size);
 
   const char* range_header = nullptr;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request); headers != nullptr) {

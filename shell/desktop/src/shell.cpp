@@ -347,9 +347,11 @@ void App::keep_preview(const std::string& path, std::shared_ptr<const velmora_sh
   kept_bytes_ = kept_path_.empty() ? nullptr : std::move(bytes);
 }
 
-std::shared_ptr<const velmora_shell::PictureBytes> App::kept_preview(const std::string& real_path) const {
+std::shared_ptr<const velmora_shell::PictureBytes> App::kept_preview(const std::string& real_path,
+                                                                     uint64_t file_size) const {
   std::lock_guard lock(kept_mutex_);
-  return real_path == kept_path_ ? kept_bytes_ : nullptr;
+  if (real_path != kept_path_ || !kept_bytes_ || kept_bytes_->size() != file_size) return nullptr;
+  return kept_bytes_;
 }
 
 void App::drop_kept_preview(const std::string& real_path) {
