@@ -49,22 +49,17 @@ Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
 }  // namespace
 
 std::optional<std::string> Window::set_backdrop(const std::string& address) {
-  if (backdrop_ || !backdrop_address_.empty()) {
-    gtk_widget_queue_draw(window_.get());
-    if (GdkWindow* gdk = gtk_widget_get_window(window_.get())) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gdk_window_set_background_pattern(gdk, nullptr);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-  }
+  const bool had = backdrop_ != nullptr;
   backdrop_.reset();
   backdrop_address_.clear();
+  if (had) apply_backdrop();
   if (address.empty()) return std::nullopt;
 
   AssetFile file = open_asset(address.c_str());
   if (!file.ok()) return file.text;
   // The newest preview, as it was written, saves reading the file back.
-  std::shared_ptr<const velmora_shell::PictureBytes> kept = app_.kept_preview(file.real_path, file.size);
+  std::shared_ptr<const velmora_shell::PictureBytes> kept =
+      app_.kept_preview(file.real_path, file.size);
   std::string read;
   const uint8_t* data = nullptr;
   size_t size = 0;
@@ -88,35 +83,44 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
   backdrop_width_ = double(rows->width) / scale;
   backdrop_height_ = double(rows->height) / scale;
   backdrop_address_ = address;
-  {
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(backdrop_.get());
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gdk, pattern);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_pattern_destroy(pattern);
-  }
+  apply_backdrop();
   // The X server holds the picture now; the page will not ask for these bytes.
   app_.drop_kept_preview(file.real_path);
-  gtk_widget_queue_draw(window_.get());
   return std::nullopt;
 }
 
-// Under the page, before the window draws its children: the backdrop scaled to cover the
-// window with its proportions kept, centred, as a page background of size "cover".
-gboolean Window::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+// The backdrop becomes the window's background: GDK paints it under the children in every
+// drawing, and at its own size it is also the X server's background of the window. Scaled
+// to cover the window with its proportions kept, centred, as a page background of size
+// "cover".
+void Window::apply_backdrop() {
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  if (gdk == nullptr) return;
+  cairo_pattern_t* pattern = nullptr;
+  if (backdrop_ && backdrop_width_ > 0 && backdrop_height_ > 0) {
+    const double width = gtk_widget_get_allocated_width(window_.get());
+    const double height = gtk_widget_get_allocated_height(window_.get());
+    const double s = std::max(width / backdrop_width_, height / backdrop_height_);
+    pattern = cairo_pattern_create_for_surface(backdrop_.get());
+    if (s != 1.0 || width != backdrop_width_ || height != backdrop_height_) {
+      cairo_matrix_t to_picture;  // window coordinates to the picture's
+      cairo_matrix_init_scale(&to_picture, 1 / s, 1 / s);
+      cairo_matrix_translate(&to_picture, -(width - backdrop_width_ * s) / 2,
+                             -(height - backdrop_height_ * s) / 2);
+      cairo_pattern_set_matrix(pattern, &to_picture);
+    }
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(gdk, pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (pattern != nullptr) cairo_pattern_destroy(pattern);
+  gtk_widget_queue_draw(window_.get());
+}
+
+// A new size fits the backdrop anew.
+void Window::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (!w->backdrop_ || w->backdrop_width_ <= 0 || w->backdrop_height_ <= 0) return FALSE;
-  const double width = gtk_widget_get_allocated_width(widget);
-  const double height = gtk_widget_get_allocated_height(widget);
-  const double s = std::max(width / w->backdrop_width_, height / w->backdrop_height_);
-  cairo_save(cr);
-  cairo_translate(cr, (width - w->backdrop_width_ * s) / 2, (height - w->backdrop_height_ * s) / 2);
-  cairo_scale(cr, s, s);
-  cairo_set_source_surface(cr, w->backdrop_.get(), 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;
+  if (w->backdrop_) w->apply_backdrop();
 }
 
 }  // namespace velmora_desktop

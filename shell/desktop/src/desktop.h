@@ -145,6 +145,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // Maps the window being shown, and gives it the focus asked for meanwhile.
   void map_now();
   void take_page_colour(const std::string& css_colour);
+  // Makes the backdrop (or none) the window's background, fitted to its present size.
+  void apply_backdrop();
   void reveal(uint64_t serial);
   static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
   static void on_page_held(GObject* view, GAsyncResult* result, gpointer data);
@@ -165,12 +167,12 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_visibility(GtkWidget*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
 
   App& app_;
   const velmora_shell::WindowSettings settings_;

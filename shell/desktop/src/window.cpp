@@ -166,7 +166,7 @@ void Window::connect_signals() {
   g_signal_connect(w, "unmap-event", G_CALLBACK(&Window::on_unmap_event), this);
   g_signal_connect(w, "show", G_CALLBACK(&Window::on_visibility), this);
   g_signal_connect(w, "hide", G_CALLBACK(&Window::on_visibility), this);
-  g_signal_connect(w, "draw", G_CALLBACK(&Window::on_draw), this);
+  g_signal_connect_after(w, "size-allocate", G_CALLBACK(&Window::on_size_allocate), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Window::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
