@@ -55,7 +55,11 @@ class AppShell(Tests):
             check(w["realized"] and not w["mapped"] and map_state(w["xid"]) == "IsUnMapped", f"{label}: {w}")
             check(w["title"] == title and (w["width"], w["height"]) == (width, height), f"{label}: {w}")
             check(w["skip_taskbar"] == skip, f"{label}: {w}")
-            check(not w["decorated"] and not w["resizable"] and w["rgba_visual"] == transparent, f"{label}: {w}")
+            check(not w["decorated"] and not w["resizable"], f"{label}: {w}")
+            # A transparent window paints its own background; it takes an ARGB visual only where
+            # a compositing manager can show what lies beneath it.
+            check(w["app_paintable"] == transparent and w["rgba_visual"] == (transparent and w["screen_composited"]),
+                  f"{label} visual: {w}")
         check((windows["main"]["x"], windows["main"]["y"]) == (580, 300), f"main not centred: {windows['main']}")
         for label, page in (("main", "index.html"), ("snipper", "snipper.html"), ("popup", "popup.html"),
                             ("translation_overlay", "overlay.html")):

@@ -31,8 +31,11 @@ Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
 
   const int width = int((rows.width + uint32_t(scale) - 1) / uint32_t(scale));
   const int height = int((rows.height + uint32_t(scale) - 1) / uint32_t(scale));
-  Surface target(
-      gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR_ALPHA, width, height));
+  // Of the window's own depth, so that the X server can take it as the window's background.
+  const bool alpha =
+      gdk_window_get_visual(window) == gdk_screen_get_rgba_visual(gdk_window_get_screen(window));
+  Surface target(gdk_window_create_similar_surface(
+      window, alpha ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR, width, height));
   if (cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   cairo_t* cr = cairo_create(target.get());
   cairo_scale(cr, 1.0 / scale, 1.0 / scale);

@@ -156,6 +156,8 @@ class SocketHook final : public TestHook {
           {"skip_taskbar", gtk_window_get_skip_taskbar_hint(gw) == TRUE},
           {"fullscreen", server.fullscreen && server.covers_monitor},
           {"rgba_visual", rgba != nullptr && gtk_widget_get_visual(widget) == rgba},
+          {"app_paintable", gtk_widget_get_app_paintable(widget) == TRUE},
+          {"screen_composited", gdk_screen_is_composited(gtk_widget_get_screen(widget)) == TRUE},
           {"xid", x_window_id(gdk)},
       });
     }

@@ -112,7 +112,12 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
   gtk_window_set_skip_taskbar_hint(window, settings_.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, settings_.skip_taskbar);
   if (settings_.transparent) {
-    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_.get()));
+    // A window is seen through only where a compositing manager composes the screen. Without
+    // one, an ARGB window shows black wherever nothing is painted, and so does the frame that
+    // the window manager makes for it on every mapping, for the moments before the window's
+    // first drawing: there the window keeps the screen's own visual.
+    GdkScreen* screen = gtk_widget_get_screen(window_.get());
+    GdkVisual* rgba = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
     if (rgba != nullptr) gtk_widget_set_visual(window_.get(), rgba);
     gtk_widget_set_app_paintable(window_.get(), TRUE);
   }
