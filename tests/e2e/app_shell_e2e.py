@@ -57,8 +57,9 @@ class AppShell(Tests):
             check(w["skip_taskbar"] == skip, f"{label}: {w}")
             check(not w["decorated"] and not w["resizable"], f"{label}: {w}")
             # A transparent window paints its own background; it takes an ARGB visual only where
-            # a compositing manager can show what lies beneath it.
-            check(w["app_paintable"] == transparent and w["rgba_visual"] == (transparent and w["screen_composited"]),
+            # a compositing manager can show what lies beneath it, or when it covers the screen.
+            argb = transparent and (w["screen_composited"] or w["fullscreen_setting"])
+            check(w["app_paintable"] == transparent and w["rgba_visual"] == argb,
                   f"{label} visual: {w}")
         check((windows["main"]["x"], windows["main"]["y"]) == (580, 300), f"main not centred: {windows['main']}")
         for label, page in (("main", "index.html"), ("snipper", "snipper.html"), ("popup", "popup.html"),

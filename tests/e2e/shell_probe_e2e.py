@@ -102,7 +102,8 @@ class ShellProbe(Tests):
             check((w["width"], w["height"]) == (width, height), f"{label} size {w['width']}x{w['height']}")
             check(w["skip_taskbar"] == skip, f"{label} hints: {w}")
             check(not w["decorated"] and not w["resizable"], f"{label} decorations or resizing: {w}")
-            check(w["app_paintable"] == transparent and w["rgba_visual"] == (transparent and w["screen_composited"]),
+            argb = transparent and (w["screen_composited"] or w["fullscreen_setting"])
+            check(w["app_paintable"] == transparent and w["rgba_visual"] == argb,
                   f"{label} visual: {w}")
         check((windows["main"]["x"], windows["main"]["y"]) == ((1920 - 760) // 2, (1080 - 480) // 2),
               f"main is not centred: {windows['main']}")

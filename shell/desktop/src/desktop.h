@@ -168,6 +168,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_visibility(GtkWidget*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  static gboolean on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -184,6 +185,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   bool awaiting_frame_ = false;
   bool frame_asked_ = false;
   bool focus_when_mapped_ = false;
+  // While a window with a backdrop waits for its page, it is on the screen whole, showing the
+  // backdrop, and draws its page into one pixel only.
+  bool page_drawing_held_ = false;
   uint64_t show_serial_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.

@@ -115,9 +115,13 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
     // A window is seen through only where a compositing manager composes the screen. Without
     // one, an ARGB window shows black wherever nothing is painted, and so does the frame that
     // the window manager makes for it on every mapping, for the moments before the window's
-    // first drawing: there the window keeps the screen's own visual.
+    // first drawing: there the window keeps the screen's own visual. A full-screen window is
+    // the exception: it paints a picture of the whole screen under its page and is mapped whole
+    // (see present), so that nothing of it or of its frame is ever unpainted, and the X server
+    // draws its page's ARGB frames faster onto a window of their own depth.
     GdkScreen* screen = gtk_widget_get_screen(window_.get());
-    GdkVisual* rgba = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    const bool rgba_shows = gdk_screen_is_composited(screen) || settings_.fullscreen;
+    GdkVisual* rgba = rgba_shows ? gdk_screen_get_rgba_visual(screen) : nullptr;
     if (rgba != nullptr) gtk_widget_set_visual(window_.get(), rgba);
     gtk_widget_set_app_paintable(window_.get(), TRUE);
   }
@@ -138,6 +142,7 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
   gtk_container_add(GTK_CONTAINER(holder), view);
   gtk_widget_set_size_request(holder, width, height);
   gtk_window_set_default_size(window, width, height);
+  g_signal_connect(holder, "draw", G_CALLBACK(&Window::on_holder_draw), this);
   gtk_container_add(GTK_CONTAINER(window), holder);
   gtk_widget_show(view);
   gtk_widget_show(holder);
@@ -230,8 +235,10 @@ struct FrameWait {
 // screen while the page lays out and paints; once the page reports frames painted after the
 // show, the window gets its shape back and reaches the screen with the page's own picture.
 // What the page asked the show to wait for (a backdrop being painted) is waited for before the
-// window is mapped at all: a window that is just being mapped can reach the screen whole for a
-// moment, and it then shows its backdrop rather than black.
+// window is mapped at all. A window with a backdrop is then mapped whole, since the X server
+// shows the backdrop at once, and only its page's drawing is held back meanwhile (see
+// on_holder_draw); a shaped window would leave the rest of the window manager's frame, black
+// for an ARGB window, on the screen until the manager shapes the frame too.
 void Window::present() {
   GtkWidget* w = window_.get();
   // No background of its own on the X server: what the server shows of the window before its
@@ -266,6 +273,21 @@ void Window::present() {
   g_timeout_add(kFrameWaitMs, &Window::on_frame_wait_over, new FrameWait{weak_from_this(), serial});
 }
 
+// The page is drawn into the corner pixel only: the view still draws every frame, and so still
+// paces its page's frames, while the rest of the window shows the backdrop.
+gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (!w->page_drawing_held_) return FALSE;
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(holder));
+  if (view == nullptr) return TRUE;
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, 1, 1);
+  cairo_clip(cr);
+  gtk_container_propagate_draw(GTK_CONTAINER(holder), view, cr);
+  cairo_restore(cr);
+  return TRUE;
+}
+
 void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
   GError* error = nullptr;
@@ -275,6 +297,13 @@ void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
   auto window = wait->window.lock();
   if (!window || !window->awaiting_frame_ || wait->serial != window->show_serial_ || window->snapshot().destroyed) {
     return;
+  }
+  if (window->backdrop_) {
+    // The backdrop is the window's background on the X server: mapped whole, the window shows
+    // it at once, and the frame that the window manager puts around the window is hidden
+    // beneath it. What the page held before stays undrawn until its new frames are painted.
+    window->page_drawing_held_ = true;
+    set_waiting_shape(window->window_.get(), false);
   }
   window->map_now();
   window->ask_page_for_frame();
@@ -332,6 +361,10 @@ void Window::reveal(uint64_t serial) {
   if (!awaiting_frame_ || serial != show_serial_ || snapshot().destroyed) return;
   awaiting_frame_ = false;
   set_waiting_shape(window_.get(), false);
+  if (page_drawing_held_) {
+    page_drawing_held_ = false;
+    gtk_widget_queue_draw(window_.get());
+  }
   map_now();  // a page that never answered is shown all the same
 }
 
@@ -341,6 +374,7 @@ Status Window::hide() {
       w.awaiting_frame_ = false;
       ++w.show_serial_;
       w.focus_when_mapped_ = false;
+      w.page_drawing_held_ = false;
       set_waiting_shape(w.window_.get(), false);
     }
     gtk_widget_hide(w.window_.get());
