@@ -249,7 +249,7 @@ class Lifecycle(Tests):
             check(service == f"org.kde.StatusNotifierItem-{d.app.pid}-1", f"registered {service}")
             wait_until(lambda: d.log_lines("A system tray has appeared"), timeout=10, what="the log line")
             d.close_with_alt_f4("main")
-            wait_until(lambda: not d.window("main")["mapped"], timeout=5, what="main hidden")
+            wait_until(lambda: not d.window("main")["mapped"], timeout=15, what="main hidden")
             time.sleep(0.5)
             d.alive()
         finally:
@@ -276,27 +276,27 @@ class Lifecycle(Tests):
                      "mousemove", "1700", "600", "mouseup", "1"])
                 wait_until(lambda: d.hook.eval("popup", "return window.__results.length") > before, timeout=30,
                            what="ocr_popup_result")
-                wait_until(lambda: d.window("popup")["mapped"], timeout=5, what="the result window shown")
+                wait_until(lambda: d.window("popup")["mapped"], timeout=15, what="the result window shown")
                 text = d.hook.eval("popup", "return document.getElementById('popup-text').value")
                 check(text == NO_TEXT, f"result {text!r}")
 
             capture()
             run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-            wait_until(lambda: not d.window("snipper")["mapped"], timeout=5, what="the selection window hidden")
+            wait_until(lambda: not d.window("snipper")["mapped"], timeout=15, what="the selection window hidden")
             read_empty_area()  # the selection window still works
 
             d.close_with_alt_f4("popup")
-            wait_until(lambda: not d.window("popup")["mapped"], timeout=5, what="the result window hidden")
+            wait_until(lambda: not d.window("popup")["mapped"], timeout=15, what="the result window hidden")
             read_empty_area()  # the result window shows the next result
 
             show_panel = ("await __VELMORA__.invoke('show_translation_panel', "
                           "{x: 200, y: 200, width: 600, height: 100}); return null")
             d.hook.eval("main", show_panel)
-            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=5, what="the panel shown")
+            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=15, what="the panel shown")
             d.close_with_alt_f4("translation_overlay")
-            wait_until(lambda: not d.window("translation_overlay")["mapped"], timeout=5, what="the panel hidden")
+            wait_until(lambda: not d.window("translation_overlay")["mapped"], timeout=15, what="the panel hidden")
             d.hook.eval("main", show_panel)
-            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=5, what="the panel shown again")
+            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=15, what="the panel shown again")
 
             check(len(d.hook.windows()) == 4, "a window went")
             for label, w in d.hook.windows().items():

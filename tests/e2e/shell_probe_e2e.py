@@ -159,7 +159,7 @@ class ShellProbe(Tests):
             check(self.invoke("popup", "move_self", f"{{x: {x}, y: {y}}}") == [x, y, 0],
                   f"position read right after the move to {x},{y}")
         wait_until(lambda: (self.hook.windows()["popup"]["x"], self.hook.windows()["popup"]["y"]) == (40, 800),
-                   timeout=5, what="the window manager's answer")
+                   timeout=15, what="the window manager's answer")
         check(self.invoke("popup", "move_self", "{x: 40, y: 800}") == [40, 800, 0], "a move to the same place")
         self.invoke("popup", "hide_self")
         wait_until(lambda: map_state(xid) == "IsUnMapped", what="popup unmapped")

@@ -174,7 +174,7 @@ def start_openbox(procs):
     proc = procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        name="openbox")
     wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
-               what="openbox")
+               timeout=60, what="openbox")  # a machine busy building can take long to start it
     return proc
 
 
