@@ -30,7 +30,11 @@ Once per start it measures:
 - the main window's first opening from the tray: from the click to its page's colours in the
   window, and how long the window showed anything else before;
 - memory (PSS of the program and every process under it, its web processes included) at rest,
-  after 20 and after 40 recognitions (each after a few seconds at rest; 20 runs make 40);
+  after 20 and after 40 recognitions (20 runs make 40), each once the program has been at rest
+  for --rest seconds (15 by default). A web view that is hidden keeps the frame buffers it drew
+  with for 10 s before it gives back those it no longer shows (three full-screen buffers of 24 MB
+  at most for the selection page, one kept), so a figure taken sooner counts one or two of them
+  as well, as many as the last use happened to draw with;
 - processor use of the program and of its web processes at rest, and while monitoring a
   still region at 1 s with the translation panel shown, from a moment after the first pass's
   result (no recognition runs then, since the picture does not change, so the pages have
@@ -354,7 +358,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("watcher")
     parser.add_argument("--runs", type=int, default=20, help="runs of two recognitions each (20 make 40)")
-    parser.add_argument("--rest", type=float, default=5.0, help="seconds at rest before each memory figure")
+    parser.add_argument("--rest", type=float, default=15.0, help="seconds at rest before each memory figure")
     parser.add_argument("--cpu-seconds", type=float, default=20.0)
     parser.add_argument("--smaps", metavar="FOLDER", help="keep the processes' smaps at each memory figure there")
     parser.add_argument("--picture", default=os.path.join(ROOT, "tests", "fixtures", "bench_screen_1920x1080.png"))
@@ -407,7 +411,8 @@ def main():
     row("main window, time of anything else shown", ms(opened_other))
     for count, value in sorted(pss.items()):
         row("PSS at rest" if count == 0 else f"PSS after {count} recognitions",
-            f"{sum(value):7.1f} MiB (program {value[0]:.1f}, web processes {value[1]:.1f})")
+            f"{sum(value):7.1f} MiB (program {value[0]:.1f}, web processes {value[1]:.1f})"
+            + (f"   (each {args.rest:g} s after the last use)" if count == 0 else ""))
     row("CPU at rest, program / web processes", f"{cpu_rest[0]:5.2f} % / {cpu_rest[1]:5.2f} %")
     row("CPU monitoring 1 s + panel, program / web", f"{cpu_monitoring[0]:5.2f} % / {cpu_monitoring[1]:5.2f} %")
 
