@@ -28,6 +28,7 @@ ZH1, ZH2 = picture.CHINESE[0].text, picture.CHINESE[1].text
 NO_TEXT = "未在框选区域识别到任何文字内容。"
 GAP = 15  # between the selection and the result window
 VEIL = 0.6  # what the selection page's veil leaves of each channel
+PROBE_LINE = (120, 140, 400, 34)  # a patch of the first English line, where pictures are compared
 
 # Listeners the test adds to the pages: every result and every frozen picture, as they arrive.
 RECORDERS = {
@@ -106,7 +107,7 @@ class MainRoad(Tests):
 
     def shows_picture(self, dimmed):
         """The screen shows the known picture over the first English line, under the veil or not."""
-        return shows(self.screen, self.picture, (120, 140, 400, 34), VEIL if dimmed else 1.0)
+        return shows(self.screen, self.picture, PROBE_LINE, VEIL if dimmed else 1.0)
 
     def alive(self):
         """Fails the test at once (no waiting out a timeout) when the program has ended."""
@@ -126,7 +127,8 @@ class MainRoad(Tests):
         return self.hook.eval(window, f"return window.{name}")
 
     def capture(self, keys=("alt+q",)):
-        """Presses Alt+Q and waits for the selection window over the frozen picture; the preview's path."""
+        """Presses Alt+Q and waits for the selection window over the frozen picture; the preview's path
+        (None after several presses)."""
         if self.window("snipper")["mapped"]:
             # A failed test before this one left its selection open: end it, so that this capture
             # freezes the screen and not the selection window.
@@ -137,6 +139,9 @@ class MainRoad(Tests):
         wait_until(lambda: self.count("snipper", "__freezes") >= before + len(keys), what="freeze_screen")
         wait_until(lambda: self.window("snipper")["mapped"] and self.window("snipper")["focused"],
                    what="the selection window shown and focused")
+        if len(keys) > 1:
+            # What a later press froze depends on when it came (see the test of two presses).
+            return None
         wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the frozen picture under the veil")
         # The frozen picture that the selection window paints under its page.
         url = self.window("snipper")["backdrop"]
@@ -346,11 +351,17 @@ class MainRoad(Tests):
         time.sleep(0.3)
         paths = self.recorded("snipper", "__freezes")[freezes:]
         check(len(paths) == 2 and all(paths), f"freeze_screen payloads {paths}")
-        shown = self.window("snipper")["backdrop"]
-        check(urllib.parse.quote(paths[-1], safe="") in shown, f"shown {shown}, the later picture is {paths[-1]}")
+        later_address = urllib.parse.quote(paths[-1], safe="")
+        wait_until(lambda: later_address in self.window("snipper")["backdrop"], timeout=10,
+                   what=f"the later picture {paths[-1]} under the page")
         check(os.path.isfile(paths[-1]), f"the shown preview {paths[-1]} was deleted")
-        # The later picture replaces the earlier one once it has loaded.
-        wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the later frozen picture")
+        # The later picture replaces the earlier one once it has loaded. The second press mostly
+        # comes while the first capture runs, and both pictures are then the desktop; on a busy
+        # machine it can come once the selection window is on the screen, and the later capture
+        # then holds that window, veil and all. Either way the screen shows the later picture
+        # under the veil.
+        later = Picture(paths[-1])
+        wait_until(lambda: shows(self.screen, later, PROBE_LINE, VEIL), timeout=10, what="the later frozen picture")
         # The selection still works on the later picture.
         selection = picture.selection_around(picture.ENGLISH[:2])
         popups = self.count("popup", "__results")
