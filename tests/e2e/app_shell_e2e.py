@@ -10,8 +10,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
-                         run, start_keyring, start_openbox, wait_until)
+from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
+                         map_state, run, start_keyring, start_openbox, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 
@@ -56,11 +56,7 @@ class AppShell(Tests):
             check(w["title"] == title and (w["width"], w["height"]) == (width, height), f"{label}: {w}")
             check(w["skip_taskbar"] == skip, f"{label}: {w}")
             check(not w["decorated"] and not w["resizable"], f"{label}: {w}")
-            # A transparent window paints its own background; it takes an ARGB visual only where
-            # a compositing manager can show what lies beneath it, or when it covers the screen.
-            argb = transparent and (w["screen_composited"] or w["fullscreen_setting"])
-            check(w["app_paintable"] == transparent and w["rgba_visual"] == argb,
-                  f"{label} visual: {w}")
+            check_visual(label, w, transparent)
         check((windows["main"]["x"], windows["main"]["y"]) == (580, 300), f"main not centred: {windows['main']}")
         for label, page in (("main", "index.html"), ("snipper", "snipper.html"), ("popup", "popup.html"),
                             ("translation_overlay", "overlay.html")):

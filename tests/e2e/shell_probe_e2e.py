@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
+from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
                          map_state, run, start_keyring, start_openbox, wait_until, xprop)
 
 PROBE, WATCHER, PAGES, XEMBED_TRAY = sys.argv[1:5]
@@ -102,9 +102,7 @@ class ShellProbe(Tests):
             check((w["width"], w["height"]) == (width, height), f"{label} size {w['width']}x{w['height']}")
             check(w["skip_taskbar"] == skip, f"{label} hints: {w}")
             check(not w["decorated"] and not w["resizable"], f"{label} decorations or resizing: {w}")
-            argb = transparent and (w["screen_composited"] or w["fullscreen_setting"])
-            check(w["app_paintable"] == transparent and w["rgba_visual"] == argb,
-                  f"{label} visual: {w}")
+            check_visual(label, w, transparent)
         check((windows["main"]["x"], windows["main"]["y"]) == ((1920 - 760) // 2, (1080 - 480) // 2),
               f"main is not centred: {windows['main']}")
         check(windows["main"]["uri"] == "velmora://app/index.html", windows["main"]["uri"])

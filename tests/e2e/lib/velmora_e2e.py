@@ -169,6 +169,14 @@ def map_state(xid):
     return ""
 
 
+def check_visual(label, w, transparent):
+    """A window that the test hook reports (`w`) paints its own background when it is transparent,
+    and takes an ARGB visual only where a compositing manager can show what lies beneath it, or
+    when it covers the screen."""
+    argb = transparent and (w["screen_composited"] or w["fullscreen_setting"])
+    check(w["app_paintable"] == transparent and w["rgba_visual"] == argb, f"{label} visual: {w}")
+
+
 def start_openbox(procs):
     """Starts openbox and waits until it manages the screen."""
     proc = procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
