@@ -178,12 +178,44 @@ def check_visual(label, w, transparent):
 
 
 def start_openbox(procs):
-    """Starts openbox and waits until it manages the screen."""
-    proc = procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       name="openbox")
-    wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
-               timeout=60, what="openbox")  # a machine busy building can take long to start it
+    """Starts openbox and waits until it manages the screen.
+
+    A failure tells why: openbox's exit code and error output when it ended, else what xprop
+    last said about the display."""
+    log_path = os.path.join(procs.temp_dir("velmora-openbox-"), "openbox.log")
+    with open(log_path, "wb") as log:
+        proc = procs.start(["openbox", "--sm-disable"], stdout=log, stderr=subprocess.STDOUT, name="openbox")
+    last = {"xprop": ""}
+
+    def managed():
+        code = proc.poll()
+        if code is not None:
+            raise OpenboxEnded(f"openbox ended with code {code}: {read_tail(log_path)}")
+        probe = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+        last["xprop"] = (probe.stdout + probe.stderr).strip()
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in probe.stdout
+
+    try:
+        # a machine busy building can take long to start it
+        wait_until(managed, timeout=60, what="openbox")
+    except OpenboxEnded as e:
+        raise Failure(f"{e} (DISPLAY={os.environ.get('DISPLAY')})") from None
+    except Failure as e:
+        raise Failure(f"{e}; DISPLAY={os.environ.get('DISPLAY')}, xprop said: {last['xprop'][-500:]!r}; "
+                      f"openbox said: {read_tail(log_path)!r}") from None
     return proc
+
+
+class OpenboxEnded(Exception):
+    """openbox ended before it managed the screen: no use waiting on."""
+
+
+def read_tail(path, size=2000):
+    try:
+        with open(path, "rb") as f:
+            return f.read()[-size:].decode("utf-8", "replace").strip()
+    except OSError as e:
+        return f"(unreadable: {e})"
 
 
 class Watcher:
