@@ -151,6 +151,10 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
   static void on_page_held(GObject* view, GAsyncResult* result, gpointer data);
   static gboolean on_frame_wait_over(gpointer data);
+  // Draws the hidden view once, into a one-pixel picture, so that it takes in a frame that its
+  // page finished as the window was being hidden (see on_hidden_frame_due).
+  void take_in_hidden_frame();
+  static gboolean on_hidden_frame_due(gpointer data);
   // Moves the window (GTK's logical coordinates) and makes the snapshot tell the new place.
   void move_to(int x, int y);
   void do_center();
@@ -189,6 +193,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // backdrop, and draws its page into one pixel only.
   bool page_drawing_held_ = false;
   uint64_t show_serial_ = 0;
+  // Counts the window's shows and hides: a take-in due for an earlier hide is not made.
+  uint64_t visibility_serial_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.
   int pending_w_ = 0, pending_h_ = 0;

@@ -2,6 +2,7 @@
 // its page loaded at once. Setters run on the main thread; getters read the snapshot.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "desktop.h"
 #include "opener.h"
@@ -225,6 +226,15 @@ void set_waiting_shape(GtkWidget* window, bool waiting) {
 struct FrameWait {
   std::weak_ptr<Window> window;
   uint64_t serial;
+};
+
+// When a hidden window's view is drawn to take in its page's last frame: milliseconds after
+// the hide, all before the page's process gives back a hidden page's spare buffers (10 s).
+constexpr guint kHiddenFrameMs[] = {250, 1000, 4000};
+struct HiddenFrame {
+  std::weak_ptr<Window> window;
+  uint64_t serial;
+  size_t attempt;
 };
 
 }  // namespace
@@ -685,8 +695,55 @@ gboolean Window::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
 
 void Window::on_visibility(GtkWidget* widget, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  std::lock_guard lock(w->mutex_);
-  w->snap_.visible = gtk_widget_get_visible(widget);
+  const bool visible = gtk_widget_get_visible(widget);
+  {
+    std::lock_guard lock(w->mutex_);
+    w->snap_.visible = visible;
+  }
+  ++w->visibility_serial_;
+  if (!visible && w->view_ != nullptr) {
+    g_timeout_add(kHiddenFrameMs[0], &Window::on_hidden_frame_due,
+                  new HiddenFrame{w->weak_from_this(), w->visibility_serial_, 0});
+  }
+}
+
+// A web view hands each frame of its page to the window at its next drawing, and gives the
+// buffers of the frame before back to the page's process then. A hidden view does not draw: when
+// its page finished a frame as the window was being hidden (the selection page's last change, a
+// moment before the back end hides it), the process keeps the buffers of both frames for as
+// long as the window stays hidden, instead of the shown frame's alone (the selection page's are
+// full-screen: 24 MB more). Drawing the hidden view into a one-pixel picture takes that frame in,
+// and the process then gives back the buffers it no longer needs, as it does for a hidden page
+// 10 s after the hide. Tried a few times, since the frame may come later on a busy machine.
+gboolean Window::on_hidden_frame_due(gpointer data) {
+  std::unique_ptr<HiddenFrame> due(static_cast<HiddenFrame*>(data));
+  auto window = due->window.lock();
+  if (!window || due->serial != window->visibility_serial_ ||
+      gtk_widget_get_visible(window->window_.get()) || window->snapshot().destroyed) {
+    return G_SOURCE_REMOVE;
+  }
+  // A show that waits for its page's new frame leaves the view to that frame; should the show
+  // be called off, the next try takes the frame in.
+  if (!window->awaiting_frame_) window->take_in_hidden_frame();
+  const size_t next = due->attempt + 1;
+  if (next < std::size(kHiddenFrameMs)) {
+    due->attempt = next;
+    g_timeout_add(kHiddenFrameMs[next] - kHiddenFrameMs[next - 1], &Window::on_hidden_frame_due,
+                  due.release());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void Window::take_in_hidden_frame() {
+  // A view that was never on the screen has taken no frame and has none coming.
+  if (!gtk_widget_get_realized(GTK_WIDGET(view_))) return;
+  std::unique_ptr<cairo_surface_t, SurfaceRelease> pixel(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  cairo_t* cr = cairo_create(pixel.get());
+  gboolean handled = FALSE;
+  // The view's own drawing, which a hidden widget's gtk_widget_draw would skip.
+  g_signal_emit_by_name(view_, "draw", cr, &handled);
+  cairo_destroy(cr);
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
