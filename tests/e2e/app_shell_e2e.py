@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
-                         map_state, run, start_keyring, start_openbox, wait_until)
+                         map_state, press_alt_f4, run, start_keyring, start_openbox, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 
@@ -102,7 +102,7 @@ class AppShell(Tests):
         if map_state(xid) != "IsViewable":
             gdbus_call(self.sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
             wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
-        run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        press_alt_f4(self.hook, "main")
         wait_until(lambda: map_state(xid) == "IsUnMapped", what="main hidden")
         time.sleep(0.3)
         check(self.app.poll() is None, "the program ended")

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Failure, Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
-                         run, start_openbox, wait_until)
+                         press_alt_f4, run, start_openbox, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 NO_TEXT = "未在框选区域识别到任何文字内容。"
@@ -118,7 +118,7 @@ class Desktop:
         xid = self.window(label)["xid"]
         run(["xdotool", "windowactivate", "--sync", str(xid)])
         wait_until(lambda: self.window(label)["focused"], timeout=10, what=f"{label} focused")
-        run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        press_alt_f4(self.hook, label)
 
     def close(self):
         if self.hook:
@@ -281,7 +281,7 @@ class Lifecycle(Tests):
                 check(text == NO_TEXT, f"result {text!r}")
 
             capture()
-            run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+            press_alt_f4(d.hook, "snipper")
             wait_until(lambda: not d.window("snipper")["mapped"], timeout=15, what="the selection window hidden")
             read_empty_area()  # the selection window still works
 

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
-                         map_state, run, start_keyring, start_openbox, wait_until, xprop)
+                         map_state, press_alt_f4, run, start_keyring, start_openbox, wait_until, xprop)
 
 PROBE, WATCHER, PAGES, XEMBED_TRAY = sys.argv[1:5]
 
@@ -399,7 +399,7 @@ class ShellProbe(Tests):
             run(["xdotool", "windowactivate", str(w["xid"])])
         wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
         # The window manager's close (openbox's Alt+F4) on the focused main window.
-        run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        press_alt_f4(self.hook, "main")
         try:
             wait_until(lambda: map_state(w["xid"]) == "IsUnMapped", what="main hidden by Alt+F4")
         except Failure as e:

@@ -124,6 +124,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   bool page_ready() const { return page_ready_; }
   // Mapped but kept off the screen until its page has painted after a show.
   bool awaiting_first_frame() const { return awaiting_frame_; }
+  // How many close requests the window manager has passed on to the window (main thread).
+  uint32_t close_requests() const { return close_requests_; }
   // Bridge messages of this window's page.
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
   // Paints the preview bitmap that an asset address names under the page, as the window's
@@ -193,6 +195,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // backdrop, and draws its page into one pixel only.
   bool page_drawing_held_ = false;
   uint64_t show_serial_ = 0;
+  uint32_t close_requests_ = 0;
   // Counts the window's shows and hides: a take-in due for an earlier hide is not made.
   uint64_t visibility_serial_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;

@@ -145,6 +145,7 @@ class SocketHook final : public TestHook {
           // On the screen: mapped, and no longer waiting for its page's first frame.
           {"mapped", gtk_widget_get_mapped(widget) == TRUE && !w->awaiting_first_frame()},
           {"focused", gtk_window_is_active(gw) == TRUE},
+          {"close_requests", w->close_requests()},
           {"backdrop", w->backdrop_address()},
           {"x", s.x},
           {"y", s.y},

@@ -633,6 +633,7 @@ void Window::refresh_snapshot() {
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<Window*>(self);
+  ++w->close_requests_;
   bool prevent = false;
   w->deliver(velmora_shell::WindowEventKind::CloseRequested, &prevent);
   return prevent ? TRUE : FALSE;

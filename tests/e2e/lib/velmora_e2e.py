@@ -4,6 +4,7 @@
   exit, also when a test fails or is interrupted.
 - Hook: the client of the desktop shell's test hook (one JSON request per line).
 - start_openbox, Watcher: a window manager and a stand-in StatusNotifierWatcher.
+- press_alt_f4: the window manager's close of the focused window.
 - wait_until, gdbus_call, xprop: small helpers.
 
 The tests run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 ...`.
@@ -216,6 +217,33 @@ def read_tail(path, size=2000):
             return f.read()[-size:].decode("utf-8", "replace").strip()
     except OSError as e:
         return f"(unreadable: {e})"
+
+
+def press_alt_f4(hook, label, presses=3):
+    """Presses Alt+F4, as a user closes the focused window, until the window manager has passed a
+    close request on to the window `label`; what the program then does is the caller's to check.
+
+    On a busy machine a synthetic key press now and then comes to nothing: no close request
+    reaches the program at all. The key is pressed again then, as a user would. A request that
+    reached the program and was not acted on is the program's fault, and is not covered up here."""
+    before = hook.windows()[label]["close_requests"]
+
+    def passed_on():
+        try:
+            return hook.windows()[label]["close_requests"] > before
+        except (OSError, Failure):
+            return True  # the program is ending on the request: the caller checks how
+
+    for press in range(presses):
+        run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        try:
+            wait_until(passed_on, timeout=5, what=f"the close request reaching {label}")
+            if press:
+                print(f"note: Alt+F4 reached {label} at press {press + 1}", flush=True)
+            return
+        except Failure:
+            pass
+    raise Failure(f"no close request reached {label} after {presses} presses of Alt+F4")
 
 
 class Watcher:
