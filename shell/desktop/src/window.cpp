@@ -736,8 +736,6 @@ gboolean Window::on_hidden_frame_due(gpointer data) {
 }
 
 void Window::take_in_hidden_frame() {
-  // A view that was never on the screen has taken no frame and has none coming.
-  if (!gtk_widget_get_realized(GTK_WIDGET(view_))) return;
   std::unique_ptr<cairo_surface_t, SurfaceRelease> pixel(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   cairo_t* cr = cairo_create(pixel.get());
