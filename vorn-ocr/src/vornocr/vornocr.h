@@ -1,7 +1,11 @@
 // Velmora OCR engine: text regions out of RGB images, with PaddleOCR-family ONNX models.
 //
-//   auto engine = vorn_ocr::VORNOCRBuilder("models/c0.bin", "models/c1.bin",
-//   "models/c2.bin").build(); if (!engine) { std::cerr << engine.error().structural(); return; }
+//   auto engine =
+//       vorn_ocr::VORNOCRBuilder("models/c0.bin", "models/c1.bin", "models/c2.bin").build();
+//   if (!engine) {
+//     std::cerr << engine.error().structural();
+//     return;
+//   }
 //   auto results = engine->predict({std::move(rgb_image)});
 //   for (const auto& region : results.value()[0].regions)
 //     use(region.polygon, *region.text, *region.confidence);
