@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace velmora_x11 {
 namespace {
@@ -190,14 +192,33 @@ RgbaImage to_rgba(const XImage& image, const Visual* visual) {
 // of a rootless Xwayland has no contents.
 std::atomic<bool> assumed_xwayland{false};
 
+// Xwayland 23.1 and later name themselves among the extensions; earlier ones (Debian 12's
+// 22.1) only name their RandR outputs "XWAYLAND0", "XWAYLAND1", ...
+bool server_is_xwayland(detail::Connection& conn) {
+  Display* dpy = conn.display();
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error)) return true;
+  if (!XRRQueryExtension(dpy, &event, &error)) return false;
+  conn.take_error();
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, conn.root());
+  bool named = false;
+  for (int i = 0; resources != nullptr && i < resources->noutput && !named; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(dpy, resources, resources->outputs[i]);
+    if (output == nullptr) continue;
+    named = std::string_view(output->name, size_t(std::max(output->nameLen, 0)))
+                .starts_with("XWAYLAND");
+    XRRFreeOutputInfo(output);
+  }
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  conn.take_error();
+  return named;
+}
+
 bool is_xwayland(detail::Connection& conn) {
   if (assumed_xwayland.load()) return true;
   ShmState& state = shm_state(conn);
   if (state.server == ShmState::Server::Unknown) {
-    int opcode = 0, event = 0, error = 0;
-    state.server = XQueryExtension(conn.display(), "XWAYLAND", &opcode, &event, &error)
-                       ? ShmState::Server::Xwayland
-                       : ShmState::Server::Other;
+    state.server = server_is_xwayland(conn) ? ShmState::Server::Xwayland : ShmState::Server::Other;
   }
   return state.server == ShmState::Server::Xwayland;
 }

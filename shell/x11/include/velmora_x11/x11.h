@@ -68,8 +68,9 @@ inline constexpr std::string_view kWaylandScreen =
     "this desktop is a Wayland session, and the screen can be read only under X11";
 
 // kWaylandScreen when the screen cannot be read because this is a Wayland desktop: the server
-// names itself Xwayland and a read of the whole root is refused or black all over. Nothing on
-// any other server (one extension query, no read) and when there is no display at all. A
+// is Xwayland (it names itself among the extensions, or older ones name their RandR outputs
+// "XWAYLAND0"…) and a read of the whole root is refused or black all over. Nothing on
+// any other server (a few queries, no read) and when there is no display at all. A
 // rootful Xwayland, which draws a whole X desktop of its own, reads normally.
 std::optional<std::string> screen_unreadable();
 
