@@ -1,7 +1,7 @@
 // The back end against a real X server: an in-memory shell whose monitors, captures and
 // shortcut come from the X11 layer, on one 3840 x 1080 Xvfb screen split into two monitors.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "commands.h"
 #include "placement.h"
 #include "screen_fixture.h"
 #include "setup.h"
@@ -35,6 +36,9 @@ class X11BackedShell : public velmora_shell::memory::MemoryShell {
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(
       const CaptureMonitor& m) override {
     return velmora_x11::capture_rect(m.x, m.y, m.width, m.height);
+  }
+  std::optional<std::string> screen_unreadable() override {
+    return velmora_x11::screen_unreadable();
   }
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override {
     auto grab = velmora_x11::ShortcutGrab::start(
@@ -150,7 +154,8 @@ TEST(AppOnX11, PreviewFileReadsBackAsTheCapturedMonitor) {
   ASSERT_TRUE(direct.ok());
   const auto read = read_with_imagemagick(path.value());
   ASSERT_EQ(read.size(), direct->pixels.size());
-  EXPECT_TRUE(std::ranges::equal(read, direct->pixels)) << "the preview is not the monitor's capture";
+  EXPECT_TRUE(std::ranges::equal(read, direct->pixels))
+      << "the preview is not the monitor's capture";
   auto corner = velmora_x11::testing::pattern_pixel(0, 0);
   EXPECT_EQ(read[(7 * size_t(f.right.width) + 5) * 4], corner.r);
 }
@@ -190,6 +195,67 @@ TEST(AppOnX11, AltQHeldByAnotherClientGivesTheFailureLine) {
   EXPECT_TRUE(f.log.wait_for("Failed to register Alt+Q shortcut: another program holds Alt+Q", 5s));
   EXPECT_EQ(f.log.count_starting("Registered global shortcut"), 0u);
   EXPECT_TRUE(f.shell.has_tray());
+}
+
+// A black screen, on the plain server and on one taken for Xwayland (whose root shows
+// nothing): there start-up says once that the screen cannot be captured, a selection answers
+// the capture error naming the cause, a monitoring pass is skipped and the frozen picture is
+// empty; on the plain server the black screen is read as a picture and nothing is said.
+TEST(AppOnX11, XwaylandScreenIsACaptureFailureWhereBlackOnPlainXIsAPicture) {
+  velmora_x11::testing::PatternWindow black(0, 0, 3840, 1080, true);
+  const std::string failed =
+      "截图出错: \n屏幕截图失败: " + std::string(velmora_x11::kWaylandScreen);
+  for (bool xwayland : {false, true}) {
+    SCOPED_TRACE(xwayland ? "Xwayland" : "plain X");
+    struct Assumed {
+      explicit Assumed(bool on) { velmora_x11::assume_xwayland_for_tests(on); }
+      ~Assumed() { velmora_x11::assume_xwayland_for_tests(false); }
+    } assumed(xwayland);
+    {
+      X11Fixture started(true);
+      ASSERT_TRUE(started.log.wait_for("Setup completed", 5s));
+      const std::string said =
+          "The screen cannot be captured: " + std::string(velmora_x11::kWaylandScreen) + ".";
+      EXPECT_EQ(started.log.count_starting("The screen cannot be captured"), xwayland ? 1u : 0u);
+      EXPECT_EQ(started.log.count_starting(said), xwayland ? 1u : 0u);
+    }
+
+    // Without the setup step, whose engine loading keeps a thread waiting.
+    X11Fixture f;
+
+    ::testing::internal::CaptureStdout();
+    on_snipped(f.shell, 100, 100, 200, 50);
+    show_snipper(f.shell, "ocr");
+    const bool shown = f.shell.settle();
+    start_monitoring(f.shell, 10, 10, 40, 40, 20);
+    std::this_thread::sleep_for(200ms);
+    stop_monitoring(f.shell);
+    const bool stopped = f.shell.settle();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(stopped);
+
+    const auto answers = f.shell.events("ocr_popup_result");
+    ASSERT_EQ(answers.size(), 1u);
+    const auto frozen = f.shell.events("freeze_screen");
+    ASSERT_EQ(frozen.size(), 1u);
+    EXPECT_TRUE(f.shell.window_state("snipper")->visible);
+    std::lock_guard<std::mutex> lock(f.shell.state<MonitorState>().frame_mutex);
+    const auto& frame = f.shell.state<MonitorState>().last_frame;
+    if (xwayland) {
+      EXPECT_EQ(nlohmann::json::parse(answers[0]), failed);
+      EXPECT_EQ(frozen[0], "\"\"");
+      EXPECT_TRUE(f.shell.events("monitor_ocr_start").empty());
+      EXPECT_FALSE(frame) << "no capture was kept";
+    } else {
+      EXPECT_EQ(answers[0].find("截图出错"), std::string::npos) << answers[0];
+      EXPECT_NE(frozen[0], "\"\"");
+      EXPECT_FALSE(f.shell.events("monitor_ocr_start").empty());
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->width, 40u);
+      EXPECT_TRUE(std::ranges::all_of(frame->data, [](uint8_t v) { return v == 0; }));
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ void setup_app(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& sho
   } else {
     log_line("Failed to register Alt+Q shortcut: " + registered.error());
   }
+  // On a Wayland desktop the program starts but reads no screen: said once, here.
+  if (auto unreadable = app.screen_unreadable()) {
+    log_line("The screen cannot be captured: " + *unreadable + ".");
+  }
 
   auto loading = spawn_background_ocr_init(app);
   if (!loading.ok()) panic("the OCR engine loading thread could not start: " + loading.error());

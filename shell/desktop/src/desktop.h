@@ -243,6 +243,7 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
   velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(const velmora_shell::CaptureMonitor& monitor) override;
+  std::optional<std::string> screen_unreadable() override;
   const velmora_shell::AppContext& context() const override { return context_; }
   void request_exit(int code) override;
 

@@ -263,6 +263,14 @@ velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(const vel
 #endif
 }
 
+std::optional<std::string> App::screen_unreadable() {
+#ifdef VELMORA_HAVE_X11_LIB
+  return velmora_x11::screen_unreadable();
+#else
+  return std::nullopt;
+#endif
+}
+
 void App::activate() {
   if (builder_.activate_) guard("activate", [&] { builder_.activate_(*this); });
 }

@@ -379,6 +379,9 @@ class AppHandle {
   // capture of one of them.
   virtual Expected<std::vector<CaptureMonitor>> capture_monitors() = 0;
   virtual Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) = 0;
+  // Why no capture can read this desktop's screen (a Wayland session's), or nothing where
+  // captures work. May ask the display server; any thread.
+  virtual std::optional<std::string> screen_unreadable() { return std::nullopt; }
 
   virtual const AppContext& context() const = 0;
 

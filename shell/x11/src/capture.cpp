@@ -5,13 +5,17 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "connection.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace velmora_x11 {
 namespace {
@@ -88,10 +92,12 @@ class ShmImage : public detail::Connection::Attachment {
   uint32_t height_ = 0;
 };
 
-// Whether this connection may use shared memory; decided on first use.
+// Whether this connection may use shared memory, and whether its server is Xwayland; each
+// decided on first use.
 struct ShmState : detail::Connection::Attachment {
   enum class Use { Unknown, Yes, No } use = Use::Unknown;
   ShmImage image;
+  enum class Server { Unknown, Xwayland, Other } server = Server::Unknown;
 };
 
 ShmState& shm_state(detail::Connection& conn) {
@@ -181,44 +187,81 @@ RgbaImage to_rgba(const XImage& image, const Visual* visual) {
   return out;
 }
 
-}  // namespace
+// Xwayland answers a read of the root window with BadMatch, or with zeros over every window
+// (X11 windows included): in a Wayland session the compositor draws the screen, and the root
+// of a rootless Xwayland has no contents.
+std::atomic<bool> assumed_xwayland{false};
 
-Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) {
-  auto connected = detail::thread_connection();
-  if (!connected) return Expected<RgbaImage>::failure(connected.error());
-  detail::Connection& conn = *connected.value();
+// Xwayland 23.1 and later name themselves among the extensions; earlier ones (Debian 12's
+// 22.1) only name their RandR outputs "XWAYLAND0", "XWAYLAND1", ...
+bool server_is_xwayland(detail::Connection& conn) {
   Display* dpy = conn.display();
-  const int screen = DefaultScreen(dpy);
-  // The root's size as it is now: a connection's screen record keeps the size it opened with.
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error)) return true;
+  if (!XRRQueryExtension(dpy, &event, &error)) return false;
+  conn.take_error();
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, conn.root());
+  bool named = false;
+  for (int i = 0; resources != nullptr && i < resources->noutput && !named; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(dpy, resources, resources->outputs[i]);
+    if (output == nullptr) continue;
+    named = std::string_view(output->name, size_t(std::max(output->nameLen, 0)))
+                .starts_with("XWAYLAND");
+    XRRFreeOutputInfo(output);
+  }
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  conn.take_error();
+  return named;
+}
+
+bool is_xwayland(detail::Connection& conn) {
+  if (assumed_xwayland.load()) return true;
+  ShmState& state = shm_state(conn);
+  if (state.server == ShmState::Server::Unknown) {
+    state.server = server_is_xwayland(conn) ? ShmState::Server::Xwayland : ShmState::Server::Other;
+  }
+  return state.server == ShmState::Server::Xwayland;
+}
+
+// A picture whose every pixel is black. Only Xwayland's answers are judged by it: on any other
+// server a black screen is what the screen shows. A rootful Xwayland, which draws a desktop of
+// its own, has pixels that are not black on a whole monitor, which is what the back end reads.
+bool all_black(const RgbaImage& picture) {
+  const uint8_t* p = picture.pixels.data();
+  const uint8_t* end = p + picture.pixels.size();
+  for (; p != end; p += 4) {
+    if ((p[0] | p[1] | p[2]) != 0) return false;
+  }
+  return true;
+}
+
+// The root's size as it is now: a connection's screen record keeps the size it opened with.
+Expected<std::pair<uint32_t, uint32_t>> root_size(detail::Connection& conn) {
   Window root_return = 0;
   int gx = 0, gy = 0;
   unsigned int root_w = 0, root_h = 0, border = 0, depth = 0;
   conn.take_error();
-  if (!XGetGeometry(dpy, conn.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth) ||
+  if (!XGetGeometry(conn.display(), conn.root(), &root_return, &gx, &gy, &root_w, &root_h, &border,
+                    &depth) ||
       conn.take_error() != 0) {
-    return Expected<RgbaImage>::failure(conn.broken() ? "the X connection broke"
-                                                      : "the root window's size is unknown");
+    return Expected<std::pair<uint32_t, uint32_t>>::failure(
+        conn.broken() ? "the X connection broke" : "the root window's size is unknown");
   }
-  const int64_t screen_w = root_w, screen_h = root_h;
-  if (x < 0 || y < 0 || int64_t(x) + width > screen_w || int64_t(y) + height > screen_h) {
-    return Expected<RgbaImage>::failure(
-        "the rectangle " + std::to_string(width) + "x" + std::to_string(height) + "+" +
-        std::to_string(x) + "+" + std::to_string(y) + " does not lie on the " +
-        std::to_string(screen_w) + "x" + std::to_string(screen_h) + " screen");
-  }
-  if (width == 0 || height == 0) {
-    RgbaImage empty;
-    empty.width = width;
-    empty.height = height;
-    return empty;
-  }
-  Visual* visual = DefaultVisual(dpy, screen);
+  return std::pair<uint32_t, uint32_t>{root_w, root_h};
+}
+
+// The root's pixels in a rectangle on the screen, not empty; through shared memory when
+// `shared` and the connection may use it.
+Expected<RgbaImage> read_root(detail::Connection& conn, int32_t x, int32_t y, uint32_t width,
+                              uint32_t height, bool shared) {
+  Display* dpy = conn.display();
+  Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
 
   ShmState& shm = shm_state(conn);
   if (shm.use == ShmState::Use::Unknown) {
     shm.use = XShmQueryExtension(dpy) ? ShmState::Use::Yes : ShmState::Use::No;
   }
-  if (shm.use == ShmState::Use::Yes) {
+  if (shared && shm.use == ShmState::Use::Yes) {
     if (!shm.image.prepare(conn, width, height)) {
       shm.use = ShmState::Use::No;  // refused once: this connection reads plainly from now on
     } else {
@@ -244,6 +287,57 @@ Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t 
   RgbaImage out = to_rgba(*image, visual);
   XDestroyImage(image);
   return out;
+}
+
+// Under Xwayland a refused or all-black read is the Wayland session's doing; a broken
+// connection keeps its own text.
+Expected<RgbaImage> judged(detail::Connection& conn, Expected<RgbaImage> read) {
+  if (conn.broken() || !is_xwayland(conn)) return read;
+  if (!read.ok() || all_black(read.value())) {
+    return Expected<RgbaImage>::failure(std::string(kWaylandScreen));
+  }
+  return read;
+}
+
+}  // namespace
+
+Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  auto connected = detail::thread_connection();
+  if (!connected) return Expected<RgbaImage>::failure(connected.error());
+  detail::Connection& conn = *connected.value();
+  auto size = root_size(conn);
+  if (!size) return Expected<RgbaImage>::failure(size.error());
+  const int64_t screen_w = size->first, screen_h = size->second;
+  if (x < 0 || y < 0 || int64_t(x) + width > screen_w || int64_t(y) + height > screen_h) {
+    return Expected<RgbaImage>::failure(
+        "the rectangle " + std::to_string(width) + "x" + std::to_string(height) + "+" +
+        std::to_string(x) + "+" + std::to_string(y) + " does not lie on the " +
+        std::to_string(screen_w) + "x" + std::to_string(screen_h) + " screen");
+  }
+  if (width == 0 || height == 0) {
+    RgbaImage empty;
+    empty.width = width;
+    empty.height = height;
+    return empty;
+  }
+  return judged(conn, read_root(conn, x, y, width, height, true));
+}
+
+std::optional<std::string> screen_unreadable() {
+  auto connected = detail::thread_connection();
+  if (!connected) return std::nullopt;
+  detail::Connection& conn = *connected.value();
+  if (!is_xwayland(conn)) return std::nullopt;
+  auto size = root_size(conn);
+  if (!size || size->first == 0 || size->second == 0) return std::nullopt;
+  // A plain read: a one-off look at the whole root keeps no shared segment of that size.
+  auto read = judged(conn, read_root(conn, 0, 0, size->first, size->second, false));
+  if (!read.ok() && read.error() == kWaylandScreen) return std::string(kWaylandScreen);
+  return std::nullopt;
+}
+
+void assume_xwayland_for_tests(bool assume) {
+  assumed_xwayland.store(assume);
 }
 
 }  // namespace velmora_x11

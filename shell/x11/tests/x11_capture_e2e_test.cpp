@@ -1,6 +1,7 @@
 // Monitors, captures and window monitors against a real X server (Xvfb, 3840x1080).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "velmora_x11/x11.h"
@@ -87,6 +88,47 @@ TEST(X11Capture, RectanglesOffTheScreenFailAndEmptyOnesAreEmpty) {
   EXPECT_EQ(empty->width, 0u);
   EXPECT_EQ(empty->height, 5u);
   EXPECT_TRUE(empty->pixels.empty());
+}
+
+// Treats the server as Xwayland while it lives.
+struct AssumedXwayland {
+  explicit AssumedXwayland(bool on) { assume_xwayland_for_tests(on); }
+  ~AssumedXwayland() { assume_xwayland_for_tests(false); }
+};
+
+// Rootless Xwayland draws nothing on its root and answers its reads with zeros: there a whole
+// black screen is no picture, while on any other server it is what the screen shows. A
+// rootful Xwayland, whose root holds a desktop, reads like any server.
+TEST(X11Capture, BlackAllOverIsUnreadableOnlyOnXwayland) {
+  PatternWindow black(0, 0, 3840, 1080, true);
+  struct Case {
+    const char* what;
+    bool xwayland;
+    bool drawn;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"plain server, black screen", false, false, true},
+      {"Xwayland, black screen", true, false, false},
+      {"Xwayland, a window on the screen", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<PatternWindow> window;
+    if (c.drawn) window.emplace(1000, 500, 64, 48);
+    AssumedXwayland assumed(c.xwayland);
+    auto shot = capture_rect(0, 0, 1920, 1080);
+    ASSERT_EQ(shot.ok(), c.readable) << (shot.ok() ? "a picture" : shot.error());
+    if (!c.readable) {
+      EXPECT_EQ(shot.error(), kWaylandScreen);
+    } else if (!c.drawn) {
+      EXPECT_EQ(rgba_at(shot.value(), 1919, 1079), (Rgb{0, 0, 0}));
+    } else {
+      EXPECT_EQ(rgba_at(shot.value(), 1000, 500), pattern_pixel(0, 0));
+    }
+    auto unreadable = screen_unreadable();
+    EXPECT_EQ(unreadable, c.readable ? std::nullopt : std::optional<std::string>(kWaylandScreen));
+  }
 }
 
 TEST(X11Monitors, ListHoldsMonitorsThatNoOutputBacks) {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora_shell/shell.h"
@@ -57,8 +58,25 @@ std::optional<velmora_shell::CaptureMonitor> monitor_at(
 // (XShmGetImage; plain XGetImage where shared memory is refused). The rectangle must lie on
 // the screen, or the call fails with a text saying so; a zero width or height answers an
 // empty picture of that size.
+// On Xwayland a read that the server refuses, or that comes back black all over, fails with
+// kWaylandScreen (see screen_unreadable). On any other server a black picture is a picture.
 velmora_shell::Expected<velmora_shell::RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width,
                                                                uint32_t height);
+
+// Why captures fail on a Wayland desktop.
+inline constexpr std::string_view kWaylandScreen =
+    "this desktop is a Wayland session, and the screen can be read only under X11";
+
+// kWaylandScreen when the screen cannot be read because this is a Wayland desktop: the server
+// is Xwayland (it names itself among the extensions, or older ones name their RandR outputs
+// "XWAYLAND0"…) and a read of the whole root is refused or black all over. Nothing on
+// any other server (a few queries, no read) and when there is no display at all. A
+// rootful Xwayland, which draws a whole X desktop of its own, reads normally.
+std::optional<std::string> screen_unreadable();
+
+// For tests on a plain X server: answer as if it named itself Xwayland (true) or as it does
+// (false). Affects every connection of this library from the next request on.
+void assume_xwayland_for_tests(bool assume);
 
 // The monitor that holds the centre of the X window `window` (an XID) in root coordinates;
 // nothing when the centre lies on no monitor. Fails for a window that does not exist. A

@@ -12,7 +12,7 @@ Rgb pattern_pixel(int32_t x, int32_t y) {
   return Rgb{uint8_t(x * 3 + 7), uint8_t(y * 5 + 11), uint8_t((x ^ y) * 7)};
 }
 
-PatternWindow::PatternWindow(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+PatternWindow::PatternWindow(int32_t x, int32_t y, uint32_t width, uint32_t height, bool black) {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) throw std::runtime_error("no X display");
   display_ = dpy;
@@ -30,6 +30,10 @@ PatternWindow::PatternWindow(int32_t x, int32_t y, uint32_t width, uint32_t heig
     XEvent event;
     XNextEvent(dpy, &event);
     exposed = event.type == Expose;
+  }
+  if (black) {  // the background the server painted on exposure
+    XSync(dpy, False);
+    return;
   }
   XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
                                0, nullptr, width, height, 32, 0);

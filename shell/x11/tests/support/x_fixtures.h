@@ -18,10 +18,10 @@ struct Rgb {
 Rgb pattern_pixel(int32_t x, int32_t y);
 
 // An override-redirect window (no window manager moves it) showing pattern_pixel at each
-// of its pixels, mapped and painted when the constructor returns.
+// of its pixels (black all over when `black`), mapped and painted when the constructor returns.
 class PatternWindow {
  public:
-  PatternWindow(int32_t x, int32_t y, uint32_t width, uint32_t height);
+  PatternWindow(int32_t x, int32_t y, uint32_t width, uint32_t height, bool black = false);
   ~PatternWindow();
   PatternWindow(const PatternWindow&) = delete;
   PatternWindow& operator=(const PatternWindow&) = delete;
