@@ -7,11 +7,10 @@ settings, the tray's Activate, the main window's close, the menu's quit.
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
-                         map_state, press_alt_f4, run, start_keyring, start_openbox, wait_until)
+                         map_state, press_alt_f4, run, start_keyring, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 
@@ -104,8 +103,7 @@ class AppShell(Tests):
             wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
         press_alt_f4(self.hook, "main")
         wait_until(lambda: map_state(xid) == "IsUnMapped", what="main hidden")
-        time.sleep(0.3)
-        check(self.app.poll() is None, "the program ended")
+        stays(lambda: self.app.poll() is None, 1.0, "the program running on")
         check(len(self.hook.windows()) == 4, "a window went")
 
     def test_the_panel_wraps_between_words_and_shows_whole_lines(self):

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from velmora_e2e import (Failure, Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
-                         press_alt_f4, run, start_openbox, wait_until)
+                         press_alt_f4, run, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 NO_TEXT = "未在框选区域识别到任何文字内容。"
@@ -190,8 +190,7 @@ class Lifecycle(Tests):
             check(len(d.log_lines("Velmora OCR startup.")) == 1, "the second start wrote to the log")
             check(len(d.log_lines("Another start of Velmora OCR asked for the main window.")) == 1,
                   "the first program did not log the second start")
-            time.sleep(0.5)
-            check(len(d.watcher.registered) == 1, f"tray items: {d.watcher.registered}")
+            stays(lambda: len(d.watcher.registered) == 1, 1.0, f"one tray item ({d.watcher.registered})")
             d.alive()
         finally:
             d.close()
@@ -250,8 +249,7 @@ class Lifecycle(Tests):
             wait_until(lambda: d.log_lines("A system tray has appeared"), timeout=10, what="the log line")
             d.close_with_alt_f4("main")
             wait_until(lambda: not d.window("main")["mapped"], timeout=15, what="main hidden")
-            time.sleep(0.5)
-            d.alive()
+            stays(lambda: d.alive() is None, 1.0, "the program running on")
         finally:
             d.close()
 

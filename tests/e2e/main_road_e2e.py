@@ -18,7 +18,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import screen_picture as picture  # noqa: E402
 from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, run, start_keyring, start_openbox,  # noqa: E402
-                         wait_until)
+                         stays, wait_until)
 from x_screen import Picture, XScreen, shows  # noqa: E402
 
 PROGRAM, WATCHER = sys.argv[1:3]
@@ -324,9 +324,8 @@ class MainRoad(Tests):
         self.capture()
         run(["xdotool", "key", "Escape"])
         self.wait_snipper_hidden()
-        time.sleep(1.5)
-        check(self.count("main", "__results") == results and self.count("popup", "__results") == popups,
-              "a result arrived after Esc")
+        stays(lambda: self.count("main", "__results") == results and self.count("popup", "__results") == popups,
+              1.5, "no result after Esc")
         check(self.main_state()["history"] == history, "the history changed after Esc")
 
     def test_a_drag_of_5_px_or_less_sends_nothing(self):
@@ -337,9 +336,8 @@ class MainRoad(Tests):
             self.capture()
             self.drag(x + 20, y + 10, x + 20 + dx, y + 10 + dy)
             self.wait_snipper_hidden()
-        time.sleep(1.5)
-        check(self.count("main", "__results") == results and self.count("popup", "__results") == popups,
-              "a small drag was recognised")
+        stays(lambda: self.count("main", "__results") == results and self.count("popup", "__results") == popups,
+              1.5, "no result for a small drag")
         check(self.main_state()["history"] == history, "the history changed")
 
     def test_a_second_alt_q_during_a_capture_shows_the_later_picture(self):
@@ -348,7 +346,8 @@ class MainRoad(Tests):
         self.capture(keys=("alt+q", "alt+q"))
         wait_until(lambda: self.read(self.stdout_path).count("快捷键处理完成") == presses + 2, timeout=10,
                    what="two captures")
-        time.sleep(0.3)
+        # capture() saw both presses' pictures reach the page; no third comes.
+        stays(lambda: self.count("snipper", "__freezes") == freezes + 2, 0.5, "two freeze_screen events")
         paths = self.recorded("snipper", "__freezes")[freezes:]
         check(len(paths) == 2 and all(paths), f"freeze_screen payloads {paths}")
         later_address = urllib.parse.quote(paths[-1], safe="")

@@ -148,7 +148,7 @@ class MonitorRig:
         self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"], timeout=60)
         self.hook.wait_pages_ready(60)
         wait_until(lambda: self.main("return document.readyState === 'complete'"), what="the main page")
-        time.sleep(1.0)  # its start-up steps: the base address, the sign-in check, the controls
+        self.main("await (await import('/main.js')).started; return true")
         self._watch_results()
 
     def _start_standin(self):
@@ -182,6 +182,35 @@ class MonitorRig:
               });
             }
             return true;""")
+
+    def watch_translations(self):
+        """From now on the main page counts the translation answers it has read: the texts of each
+        request whose answer has come back and been handed to the page's code."""
+        self.main("""
+            if (!window.__e2e.translated) {
+              window.__e2e.translated = [];
+              const pageFetch = window.fetch;
+              window.fetch = async (url, init) => {
+                const response = await pageFetch(url, init);
+                if (!String(url).endsWith("/api/korvani/translate")) return response;
+                const texts = JSON.parse(init?.body ?? "{}").texts ?? [];
+                const read = response.json.bind(response);
+                response.json = async () => {
+                  try {
+                    return await read();
+                  } finally {
+                    // counted once the page's code after the answer has run up to its next wait
+                    setTimeout(() => window.__e2e.translated.push(texts), 0);
+                  }
+                };
+                return response;
+              };
+            }
+            return true;""")
+
+    def translations_back(self):
+        """The texts of each translation request whose answer the page has read (watch_translations)."""
+        return self.main("return window.__e2e.translated")
 
     # ---- pages ---------------------------------------------------------------------------
 

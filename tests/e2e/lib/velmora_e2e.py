@@ -5,7 +5,7 @@
 - Hook: the client of the desktop shell's test hook (one JSON request per line).
 - start_openbox, Watcher: a window manager and a stand-in StatusNotifierWatcher.
 - press_alt_f4: the window manager's close of the focused window.
-- wait_until, gdbus_call, xprop: small helpers.
+- wait_until, stays, gdbus_call, xprop: small helpers.
 
 The tests run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 ...`.
 """
@@ -45,6 +45,19 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="a condition"):
             last_error = e
         time.sleep(interval)
     raise Failure(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+def stays(condition, seconds, what, interval=0.05):
+    """Checks that condition() holds throughout the next `seconds`: a "nothing happens" check.
+
+    Call it once the step before has been seen to complete, so that the time covers only what
+    the program would still do on its own; it fails as soon as the condition is seen not to hold."""
+    deadline = time.monotonic() + seconds
+    while True:
+        check(condition(), f"{what} did not hold")
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(interval)
 
 
 class Processes:
