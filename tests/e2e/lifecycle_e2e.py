@@ -23,20 +23,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Failure, Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
-                         press_alt_f4, run, start_openbox, stays, wait_until)
+from velmora_e2e import (Failure, Processes, Program, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
+                         press_alt_f4, read_text, run, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 NO_TEXT = "未在框选区域识别到任何文字内容。"
 ALREADY_RUNNING = "Velmora OCR is already running: its main window is shown.\n"
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def start_xvfb(procs):
@@ -83,35 +75,27 @@ class Desktop:
         self.watcher = Watcher(self.procs, WATCHER)
         self.started.append(self.watcher.proc)
 
-    def start(self, name="first"):
-        """Starts velmora-ocr; its process (stdout and stderr go to files named after `name`)."""
-        stderr_path = os.path.join(self.home, f"{name}.stderr")
-        proc = self.procs.start([PROGRAM], env=self.env, stdout=open(os.path.join(self.home, f"{name}.stdout"), "w"),
-                                stderr=open(stderr_path, "w"), name=f"velmora-ocr ({name})")
-        proc.stderr_path = stderr_path
-        self.started.append(proc)
-        return proc
+    def start(self, name="first", hook=False):
+        """Starts velmora-ocr (its output goes to files named after `name`); the Program."""
+        program = Program(self.procs, PROGRAM, self.env, self.home, name=f"velmora-ocr ({name})").start(hook=hook)
+        self.started.append(program.proc)
+        return program
 
     def start_first(self, engine=False):
-        self.app = self.start()
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
+        self.app = self.start(hook=True)
+        self.hook = self.app.hook
         if engine:
-            wait_until(lambda: "engine loaded successfully" in read(self.app.stderr_path), timeout=90,
-                       what="the OCR engine")
+            self.app.wait_engine(timeout=90)
         return self.app
 
     def alive(self):
-        code = self.app.poll()
-        if code is not None:
-            raise AssertionError(f"velmora-ocr ended with code {code}:\n{read(self.app.stderr_path)[-2000:]}")
+        self.app.alive()
 
     def window(self, label):
-        self.alive()
-        return self.hook.windows()[label]
+        return self.app.window(label)
 
     def log_lines(self, text):
-        return [line for line in read(self.log_path).splitlines() if text in line]
+        return [line for line in read_text(self.log_path).splitlines() if text in line]
 
     def close_with_alt_f4(self, label):
         """Gives the window the focus and presses Alt+F4, as a user closes a window."""
@@ -180,7 +164,7 @@ class Lifecycle(Tests):
             took = time.monotonic() - started
             check(code == 0, f"second start ended with {code}")
             check(took < 5, f"second start took {took:.1f}s")
-            check(read(second.stderr_path) == ALREADY_RUNNING, f"second start's stderr {read(second.stderr_path)!r}")
+            check(second.stderr() == ALREADY_RUNNING, f"second start's stderr {second.stderr()!r}")
 
             wait_until(lambda: d.window("main")["mapped"] and d.window("main")["focused"], timeout=10,
                        what="the first program's main window shown and focused")
@@ -203,7 +187,7 @@ class Lifecycle(Tests):
             d.start_first()
             wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
             check(len(d.log_lines("No system tray has appeared: the main window is shown")) == 1,
-                  f"log: {read(d.log_path)}")
+                  f"log: {read_text(d.log_path)}")
             d.close_with_alt_f4("main")
             code = d.app.wait(10)
             check(code == 0, f"exit code {code}")
@@ -337,9 +321,9 @@ class Lifecycle(Tests):
             code = d.app.wait(20)
             check(code == 1, f"exit code {code}")
             lines = d.log_lines("Velmora OCR ends: the connection to the X display")
-            check(len(lines) == 1, f"log lines naming the cause: {lines}\n{read(d.log_path)[-1500:]}")
+            check(len(lines) == 1, f"log lines naming the cause: {lines}\n{read_text(d.log_path)[-1500:]}")
             check(re.search(r"X display :\d+ was lost", lines[0]), f"line {lines[0]}")
-            stderr = read(d.app.stderr_path)
+            stderr = d.app.stderr()
             check("Fatal IO error" not in stderr and "lost its connection" not in stderr,
                   f"GDK's own handler ran: {stderr[-800:]}")
         finally:

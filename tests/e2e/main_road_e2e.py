@@ -8,17 +8,15 @@ screen near every edge.
     python3 tests/e2e/main_road_e2e.py VELMORA_OCR WATCHER
 """
 
-import math
 import os
 import re
 import sys
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import screen_picture as picture  # noqa: E402
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, run, start_keyring, start_openbox,  # noqa: E402
-                         stays, wait_until)
+from velmora_e2e import (Processes, Program, Tests, Watcher, base_env, check, run, start_keyring,  # noqa: E402
+                         start_openbox, stays, wait_until)
 from x_screen import Picture, XScreen, shows  # noqa: E402
 
 PROGRAM, WATCHER = sys.argv[1:3]
@@ -27,6 +25,7 @@ EN1, EN2 = picture.ENGLISH[0].text, picture.ENGLISH[1].text
 ZH1, ZH2 = picture.CHINESE[0].text, picture.CHINESE[1].text
 NO_TEXT = "未在框选区域识别到任何文字内容。"
 GAP = 15  # between the selection and the result window
+SCREEN = (1920, 1080)
 VEIL = 0.6  # what the selection page's veil leaves of each channel
 PROBE_LINE = (120, 140, 400, 34)  # a patch of the first English line, where pictures are compared
 
@@ -45,29 +44,23 @@ RECORDERS = {
 }
 
 
-def estimate_popup_size(text):
-    """The result window's first size for a text, as the back end estimates it."""
-    lines = text.split("\n")
-    if text.endswith("\n"):
-        lines.pop()
-    widest = max((sum(8.5 if ord(c) < 128 else 15.0 for c in line) for line in lines), default=0)
-    return min(max(widest + 40, 200), 480), min(max(22 * len(lines) + 76, 120), 350)
-
-
-def expected_popup_place(selection, size, screen=(1920, 1080)):
-    """Where the result window goes beside a selection at scale 1 (left, top)."""
+def placement_faults(selection, place, screen=SCREEN):
+    """What a user would find wrong with the result window at `place` (x, y, w, h) for a selection:
+    it must lie wholly on the screen, leave the selection uncovered, and stand beside it: GAP
+    pixels away across one side, and no farther than that along the other axis (a corner)."""
     x, y, w, h = selection
-    pw, ph = int(size[0]), int(size[1])
-    mw, mh = screen
-    left = x + w + GAP if x + w + GAP + pw <= mw else x - pw - GAP
-    if left >= 0:
-        top = y + int((h - ph) / 2)
-    else:
-        left = x + int((w - pw) / 2)
-        top = y + h + GAP
-    if top + ph > mh:
-        top = y - ph - GAP
-    return min(max(left, 0), mw - pw), min(max(top, 0), mh - ph)
+    px, py, pw, ph = place
+    faults = []
+    if px < 0 or py < 0 or px + pw > screen[0] or py + ph > screen[1]:
+        faults.append("not wholly on the screen")
+    # How far apart the two are across each axis; negative where they overlap along it.
+    apart_x = max(px - (x + w), x - (px + pw))
+    apart_y = max(py - (y + h), y - (py + ph))
+    if apart_x < 0 and apart_y < 0:
+        faults.append("over the selection")
+    elif max(apart_x, apart_y) != GAP:
+        faults.append(f"not beside the selection: {apart_x} px apart across, {apart_y} px up or down")
+    return faults
 
 
 class MainRoad(Tests):
@@ -87,41 +80,23 @@ class MainRoad(Tests):
         wait_until(lambda: self.shows_picture(dimmed=False), timeout=10, what="the picture on the screen")
 
         self.watcher = Watcher(self.procs, WATCHER)
-        self.stdout_path = os.path.join(self.home, "stdout.txt")
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
-        self.app = self.procs.start([PROGRAM], env=self.env, stdout=open(self.stdout_path, "w"),
-                                    stderr=open(self.stderr_path, "w"), name="velmora-ocr")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
-        wait_until(lambda: "engine loaded successfully" in self.read(self.stderr_path), timeout=60,
-                   what="the OCR engine")
+        self.app = Program(self.procs, PROGRAM, self.env, self.home).start()
+        self.hook = self.app.hook
+        self.app.wait_engine()
         for window, script in RECORDERS.items():
             self.hook.eval(window, script)
 
     # ---- helpers ---------------------------------------------------------------------------
 
-    @staticmethod
-    def read(path):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def shows_picture(self, dimmed):
         """The screen shows the known picture over the first English line, under the veil or not."""
         return shows(self.screen, self.picture, PROBE_LINE, VEIL if dimmed else 1.0)
 
-    def alive(self):
-        """Fails the test at once (no waiting out a timeout) when the program has ended."""
-        code = self.app.poll()
-        if code is not None:
-            raise RuntimeError(f"velmora-ocr ended with code {code}:\n{self.read(self.stderr_path)[-2000:]}")
-
     def window(self, label):
-        self.alive()
-        return self.hook.windows()[label]
+        return self.app.window(label)
 
     def count(self, window, name):
-        self.alive()
-        return self.hook.eval(window, f"return window.{name}.length")
+        return self.app.eval(window, f"return window.{name}.length")
 
     def recorded(self, window, name):
         return self.hook.eval(window, f"return window.{name}")
@@ -194,27 +169,31 @@ class MainRoad(Tests):
         wait_until(lambda: self.window("popup")["mapped"], what="the result window shown")
         return self.hook.eval("popup", "return document.getElementById('popup-text').value")
 
-    def popup_settled(self, selection, text):
-        """Waits until the result window has its final place and size for `text`; (x, y, w, h)."""
-        size = estimate_popup_size(text)
-        left, top = expected_popup_place(selection, size)
+    def popup_faults(self, selection):
+        """What is wrong with the result window as a user sees it: its place for the selection
+        (placement_faults), and a text that does not fit in its box."""
+        w = self.window("popup")
+        place = (w["x"], w["y"], w["width"], w["height"])
+        faults = [] if w["mapped"] else ["not on the screen"]
+        faults += placement_faults(selection, place)
+        clipped = self.hook.eval("popup", "const t = document.getElementById('popup-text');"
+                                          "return t.scrollHeight > t.clientHeight + 1 || t.scrollWidth > t.clientWidth + 1")
+        if clipped:
+            faults.append("its text does not fit in its box")
+        return place, faults
 
-        def settled():
-            w = self.window("popup")
-            fitted = self.hook.eval("popup", "return parseFloat(document.getElementById('popup-text').style.height)")
-            height = min(max(fitted + 70, 120), 350)
-            final_top = top if top + height <= 1080 else max(0, 1080 - height)
-            # The window takes the estimated width rounded to whole pixels.
-            want = (left, final_top, math.floor(size[0] + 0.5), height)
-            got = (w["x"], w["y"], w["width"], w["height"])
-            return got if got == want and w["mapped"] else None
-
+    def popup_settled(self, selection):
+        """Waits until the result window stands where a user expects it for `selection`, its text
+        fitted, and stays there; (x, y, w, h)."""
         try:
-            return wait_until(settled, what="the result window's place")
-        except AssertionError:
-            w = self.window("popup")
-            raise AssertionError(f"result window for {selection} at {(w['x'], w['y'], w['width'], w['height'])}, "
-                                 f"expected left {left}, top {top} before the fit, width {size[0]}")
+            place = wait_until(lambda: (lambda p, f: p if not f else None)(*self.popup_faults(selection)),
+                               what="the result window beside the selection")
+            stays(lambda: self.popup_faults(selection) == (place, []), 0.5, "the result window's place")
+            return place
+        except AssertionError as e:
+            place, faults = self.popup_faults(selection)
+            raise AssertionError(f"{e}: result window for the selection {selection} at {place}: "
+                                 f"{', '.join(faults) or 'moved'}") from None
 
     def main_state(self):
         return self.hook.eval("main", """
@@ -283,7 +262,7 @@ class MainRoad(Tests):
               f"record {record}")
         check(state["drawn"] == [text], f"drawn history {state['drawn']}")
 
-        place = self.popup_settled(selection, text)
+        place = self.popup_settled(selection)
         check(place[0] == x + w + GAP, f"result window not right of the selection: {place}")
         check(self.window("popup")["focused"], "the result window has no focus")
         wait_until(lambda: self.window("popup")["keep_above"], what="the result window above the others")
@@ -316,7 +295,7 @@ class MainRoad(Tests):
         state = self.main_state()
         check(state["result"] == text, f"merge off: {state['result']!r}")
         check(self.hook.eval("main", "return localStorage.getItem('korvani_merge')") == "false", "merge not stored")
-        self.popup_settled(selection, text)
+        self.popup_settled(selection)
 
     def test_esc_hides_the_selection_window_and_nothing_is_recognised(self):
         results, popups = self.count("main", "__results"), self.count("popup", "__results")
@@ -341,10 +320,10 @@ class MainRoad(Tests):
         check(self.main_state()["history"] == history, "the history changed")
 
     def test_a_second_alt_q_during_a_capture_shows_the_later_picture(self):
-        presses = self.read(self.stdout_path).count("快捷键处理完成")
+        presses = self.app.stdout().count("快捷键处理完成")
         freezes = self.count("snipper", "__freezes")
         self.capture(keys=("alt+q", "alt+q"))
-        wait_until(lambda: self.read(self.stdout_path).count("快捷键处理完成") == presses + 2, timeout=10,
+        wait_until(lambda: self.app.stdout().count("快捷键处理完成") == presses + 2, timeout=10,
                    what="two captures")
         # capture() saw both presses' pictures reach the page; no third comes.
         stays(lambda: self.count("snipper", "__freezes") == freezes + 2, 0.5, "two freeze_screen events")
@@ -392,7 +371,7 @@ class MainRoad(Tests):
             check(text == NO_TEXT, f"{what}: text {text!r}")
             check(self.recorded("main", "__results")[-1]["x"] == selection[0], f"{what}: rectangle")
             try:
-                self.popup_settled(selection, text)
+                self.popup_settled(selection)
             except AssertionError as e:
                 raise AssertionError(f"{what}: {e}")
         check(len(self.main_state()["history"]) == 3, "the no-text results entered the history")

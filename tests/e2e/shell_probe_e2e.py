@@ -12,8 +12,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
-                         map_state, press_alt_f4, run, start_keyring, start_openbox, stays, wait_until, xprop)
+from velmora_e2e import (Failure, Processes, Program, Tests, Watcher, base_env, check, check_visual,  # noqa: E402
+                         gdbus_call, map_state, press_alt_f4, run, start_keyring, start_openbox, stays, wait_until,
+                         xprop)
 
 PROBE, WATCHER, PAGES, XEMBED_TRAY = sys.argv[1:5]
 
@@ -52,16 +53,9 @@ class ShellProbe(Tests):
     # ---- helpers ----
 
     def start(self):
-        self.stderr_path = os.path.join(self.home, f"stderr-{time.monotonic_ns()}.txt")
-        self.stderr = open(self.stderr_path, "w")
-        self.probe = self.procs.start([PROBE], env=self.env, stderr=self.stderr, name="probe")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        try:
-            self.hook.wait_pages_ready()
-        except Failure as e:
-            waiting = [label for label, w in self.hook.windows().items() if not w["page_ready"]]
-            raise Failure(f"{e}; not ready: {waiting}; the probe's standard error:\n"
-                          f"{self.stderr_text()[-4000:]}") from e
+        self.starts = getattr(self, "starts", 0) + 1
+        self.probe = Program(self.procs, PROBE, self.env, self.home, name=f"probe-{self.starts}").start()
+        self.hook = self.probe.hook
         self.item = wait_until(lambda: self._registered_by(self.probe.pid), timeout=30,
                                what="this process's tray item")
 
@@ -80,9 +74,7 @@ class ShellProbe(Tests):
         return calls
 
     def stderr_text(self):
-        self.stderr.flush()
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return self.probe.stderr()
 
     def opened_after(self, before, address):
         """Opens `address` through window.open once the main page's earlier tasks have run, and waits
@@ -471,26 +463,16 @@ class ShellProbe(Tests):
                                what="the registration with the new watcher")
 
     def test_without_any_tray_one_line_is_logged_and_the_program_runs_on(self):
-        env = dict(self.env)
-        env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "lone.sock")
-        err_path = os.path.join(self.home, "lone-stderr.txt")
-        with open(err_path, "w") as err:
-            # A session bus of its own, where no watcher runs; the X server has no XEmbed tray.
-            lone = self.procs.start(["dbus-run-session", "--", PROBE], env=env, stderr=err, name="lone probe")
-            hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
-            hook.wait_pages_ready()
-
-            def logged():
-                with open(err_path, encoding="utf-8", errors="replace") as f:
-                    return "No system tray is available" in f.read()
-            # The line comes once no tray has appeared for a few seconds.
-            wait_until(logged, timeout=15, what="the line that no tray is available")
-            check(lone.poll() is None, "the program ended without a tray")
-            check(hook.eval("main", "return await __VELMORA__.invoke('caller')") == "main", "no answer")
-            hook.close()
-            self.procs.stop(lone)
-        with open(err_path, encoding="utf-8", errors="replace") as f:
-            lines = [line for line in f if "No system tray is available" in line]
+        # A session bus of its own, where no watcher runs; the X server has no XEmbed tray.
+        lone = Program(self.procs, ["dbus-run-session", "--", PROBE], self.env, self.home, name="lone-probe",
+                       hook_socket=os.path.join(self.home, "lone.sock")).start()
+        # The line comes once no tray has appeared for a few seconds.
+        wait_until(lambda: "No system tray is available" in lone.stderr(), timeout=15,
+                   what="the line that no tray is available")
+        check(lone.poll() is None, "the program ended without a tray")
+        check(lone.eval("main", "return await __VELMORA__.invoke('caller')") == "main", "no answer")
+        lone.stop()
+        lines = [line for line in lone.stderr().splitlines() if "No system tray is available" in line]
         check(len(lines) == 1, f"tray lines: {lines}")
 
     def test_where_only_an_xembed_tray_runs_a_status_icon_docks_there_and_its_click_shows_main(self):
@@ -498,25 +480,18 @@ class ShellProbe(Tests):
         lines = []
         threading.Thread(target=lambda: lines.extend(iter(tray.stdout.readline, b"")), daemon=True).start()
         wait_until(lambda: any(line.startswith(b"tray ") for line in lines), what="the XEmbed tray")
-        env = dict(self.env)
-        env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "xembed.sock")
-        err_path = os.path.join(self.home, "xembed-stderr.txt")
-        with open(err_path, "w") as err:
-            probe = self.procs.start(["dbus-run-session", "--", PROBE], env=env, stderr=err, name="xembed probe")
-            hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
-            hook.wait_pages_ready()
-            docked = wait_until(lambda: [line for line in lines if line.startswith(b"docked ")],
-                                what="the status icon docked")
-            icon = int(docked[0].split()[1])
-            wait_until(lambda: map_state(icon) == "IsViewable", what="the status icon on the screen")
-            run(["xdotool", "mousemove", "6", "6", "click", "1"])
-            wait_until(lambda: hook.windows()["main"]["mapped"], timeout=10, what="main shown by the icon's click")
-            check(hook.eval("main", "return probe.events.some(e => e.name === 'window_show')"), "no window_show")
-            hook.close()
-            self.procs.stop(probe)
-            self.procs.stop(tray)
-        with open(err_path, encoding="utf-8", errors="replace") as f:
-            check("No system tray is available" not in f.read(), "the XEmbed tray was not found")
+        probe = Program(self.procs, ["dbus-run-session", "--", PROBE], self.env, self.home, name="xembed-probe",
+                        hook_socket=os.path.join(self.home, "xembed.sock")).start()
+        docked = wait_until(lambda: [line for line in lines if line.startswith(b"docked ")],
+                            what="the status icon docked")
+        icon = int(docked[0].split()[1])
+        wait_until(lambda: map_state(icon) == "IsViewable", what="the status icon on the screen")
+        run(["xdotool", "mousemove", "6", "6", "click", "1"])
+        wait_until(lambda: probe.window("main")["mapped"], timeout=10, what="main shown by the icon's click")
+        check(probe.eval("main", "return probe.events.some(e => e.name === 'window_show')"), "no window_show")
+        probe.stop()
+        self.procs.stop(tray)
+        check("No system tray is available" not in probe.stderr(), "the XEmbed tray was not found")
 
     def test_the_context_menu_pops_up_and_its_item_quits(self):
         service, sender = self.item

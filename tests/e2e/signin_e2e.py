@@ -18,7 +18,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (KEYRING_PASSWORD, Hook, Processes, Tests, Watcher, base_env, check, run,  # noqa: E402
+from velmora_e2e import (KEYRING_PASSWORD, Processes, Program, Tests, Watcher, base_env, check, run,  # noqa: E402
                          start_keyring, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER, STANDIN_DIR = sys.argv[1:4]
@@ -85,7 +85,6 @@ class SignIn(Tests):
         wait_until(lambda: control("state"), what="the stand-in service")
         start_openbox(self.procs)
         self.watcher = Watcher(self.procs, WATCHER)
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.app = None
         self.hook = None
         self.start_app()
@@ -93,21 +92,15 @@ class SignIn(Tests):
     # ---- the program ---------------------------------------------------------------------
 
     def start_app(self):
-        self.stderr = open(self.stderr_path, "a")
-        self.app = self.procs.start([PROGRAM], env=self.env, stderr=self.stderr, stdout=subprocess.DEVNULL,
-                                    name="velmora-ocr")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
+        # Each start appends to the same output files.
+        self.app = Program(self.procs, PROGRAM, self.env, self.home).start()
+        self.hook = self.app.hook
 
     def stop_app(self):
-        self.hook.close()
-        self.procs.stop(self.app)
-        self.stderr.close()
+        self.app.stop()
 
     def stderr_text(self):
-        self.stderr.flush()
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return self.app.stderr()
 
     def main(self, script):
         return self.hook.eval("main", script)

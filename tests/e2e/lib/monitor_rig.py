@@ -19,7 +19,7 @@ import time
 import unicodedata
 import urllib.parse
 
-from velmora_e2e import (Failure, Hook, Processes, Watcher, base_env, check, run, start_keyring, start_openbox,
+from velmora_e2e import (Failure, Processes, Program, Watcher, base_env, check, run, start_keyring, start_openbox,
                          wait_until)
 
 SITE_PORT = 3000  # the local web site a loopback base address leads the login to
@@ -131,7 +131,7 @@ class MonitorRig:
         self.env["VELMORA_STANDIN_OPEN_LOG"] = os.path.join(self.home, "opened.log")
         self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
         self.hook = None
-        self.program_proc = None
+        self.app = None
 
     # ---- start-up ------------------------------------------------------------------------
 
@@ -141,12 +141,8 @@ class MonitorRig:
         Watcher(self.procs, self.watcher_binary)
         self._start_standin()
         self.text = TextWindow(self.procs, self.text_window_binary, self.env, self.window_rect)
-        self.stderr_path = os.path.join(self.home, "program-stderr.txt")
-        self._stderr = open(self.stderr_path, "w")
-        self.program_proc = self.procs.start([self.program], env=self.env, stdout=subprocess.DEVNULL,
-                                             stderr=self._stderr, name="velmora-ocr")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"], timeout=60)
-        self.hook.wait_pages_ready(60)
+        self.app = Program(self.procs, self.program, self.env, self.home).start(timeout=60)
+        self.hook = self.app.hook
         wait_until(lambda: self.main("return document.readyState === 'complete'"), what="the main page")
         self.main("await (await import('/main.js')).started; return true")
         self._watch_results()
@@ -319,16 +315,14 @@ class MonitorRig:
 
     def rss_kib(self):
         """Resident memory of the program's own process, in KiB."""
-        with open(f"/proc/{self.program_proc.pid}/status") as status:
+        with open(f"/proc/{self.app.pid}/status") as status:
             for line in status:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         raise Failure("no VmRSS for the program")
 
     def program_stderr(self):
-        self._stderr.flush()
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return self.app.stderr() if self.app else ""
 
     def close(self):
         if self.hook:
