@@ -1,5 +1,5 @@
 """The desktop shell end to end, with fixture pages and a small command handler
-(shell/desktop/e2e/probe.cpp), under Xvfb, a session bus and openbox.
+(tests/e2e/probe/probe.cpp), under Xvfb, a session bus and openbox.
 
     python3 tests/e2e/shell_probe_e2e.py PROBE WATCHER FIXTURE_PAGES_DIR XEMBED_TRAY
 """
