@@ -88,20 +88,14 @@ class Desktop:
             self.app.wait_engine(timeout=90)
         return self.app
 
-    def alive(self):
-        self.app.alive()
-
-    def window(self, label):
-        return self.app.window(label)
-
     def log_lines(self, text):
         return [line for line in read_text(self.log_path).splitlines() if text in line]
 
     def close_with_alt_f4(self, label):
         """Gives the window the focus and presses Alt+F4, as a user closes a window."""
-        xid = self.window(label)["xid"]
+        xid = self.app.window(label)["xid"]
         run(["xdotool", "windowactivate", "--sync", str(xid)])
-        wait_until(lambda: self.window(label)["focused"], timeout=10, what=f"{label} focused")
+        wait_until(lambda: self.app.window(label)["focused"], timeout=10, what=f"{label} focused")
         press_alt_f4(self.hook, label)
 
     def close(self):
@@ -129,11 +123,11 @@ class Lifecycle(Tests):
             for n in range(1, 6):
                 run(["xdotool", "key", "alt+q"])
                 wait_until(lambda: d.hook.eval("snipper", "return window.__freezes") >= n, what=f"freeze {n}")
-                wait_until(lambda: d.window("snipper")["mapped"] and d.window("snipper")["focused"],
+                wait_until(lambda: d.app.window("snipper")["mapped"] and d.app.window("snipper")["focused"],
                            what=f"the selection window shown and focused ({n})")
                 run(["xdotool", "key", "Escape"])
                 try:
-                    wait_until(lambda: not d.window("snipper")["mapped"], timeout=3, what="the selection hidden")
+                    wait_until(lambda: not d.app.window("snipper")["mapped"], timeout=3, what="the selection hidden")
                 except AssertionError:
                     raise AssertionError(f"capture {n}: one Esc did not end the selection")
         finally:
@@ -156,7 +150,7 @@ class Lifecycle(Tests):
                        f"{json.dumps(json.dumps(result))}); return null")
             history = wait_until(lambda: d.hook.eval("main", deliver), interval=0.5, what="the record stored")
             check("kept by the first" in history, f"history {history}")
-            check(not d.window("main")["mapped"], "main shown before the second start")
+            check(not d.app.window("main")["mapped"], "main shown before the second start")
 
             started = time.monotonic()
             second = d.start("second")
@@ -166,7 +160,7 @@ class Lifecycle(Tests):
             check(took < 5, f"second start took {took:.1f}s")
             check(second.stderr() == ALREADY_RUNNING, f"second start's stderr {second.stderr()!r}")
 
-            wait_until(lambda: d.window("main")["mapped"] and d.window("main")["focused"], timeout=10,
+            wait_until(lambda: d.app.window("main")["mapped"] and d.app.window("main")["focused"], timeout=10,
                        what="the first program's main window shown and focused")
             check(d.hook.eval("main", "return window.__shown") == 1, "no window_show in the first program")
             check(d.hook.eval("main", "return localStorage.getItem('korvani_history')") == history,
@@ -175,7 +169,7 @@ class Lifecycle(Tests):
             check(len(d.log_lines("Another start of Velmora OCR asked for the main window.")) == 1,
                   "the first program did not log the second start")
             stays(lambda: len(d.watcher.registered) == 1, 1.0, f"one tray item ({d.watcher.registered})")
-            d.alive()
+            d.app.alive()
         finally:
             d.close()
 
@@ -185,7 +179,7 @@ class Lifecycle(Tests):
         d = self.desktop(tray=False)
         try:
             d.start_first()
-            wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
+            wait_until(lambda: d.app.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
             check(len(d.log_lines("No system tray has appeared: the main window is shown")) == 1,
                   f"log: {read_text(d.log_path)}")
             d.close_with_alt_f4("main")
@@ -199,13 +193,13 @@ class Lifecycle(Tests):
         d = self.desktop(tray=False)
         try:
             d.start_first()
-            wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
+            wait_until(lambda: d.app.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
             # A window just shown may still be placed, and its page may not take input yet: a click
             # that ends nothing is made again where the button is then, a few times at most.
             code = None
             for attempt in range(3):
                 try:
-                    w = d.window("main")
+                    w = d.app.window("main")
                     rect = d.hook.eval("main", "const r = document.getElementById('titlebar-close').getBoundingClientRect(); "
                                                "return [r.left + r.width / 2, r.top + r.height / 2]")
                     run(["xdotool", "mousemove", str(int(w["x"] + rect[0])), str(int(w["y"] + rect[1])), "click", "1"])
@@ -226,14 +220,14 @@ class Lifecycle(Tests):
         d = self.desktop(tray=False)
         try:
             d.start_first()
-            wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
+            wait_until(lambda: d.app.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
             d.start_tray()
             service, _, _ = d.watcher.wait_registered()
             check(service == f"org.kde.StatusNotifierItem-{d.app.pid}-1", f"registered {service}")
             wait_until(lambda: d.log_lines("A system tray has appeared"), timeout=10, what="the log line")
             d.close_with_alt_f4("main")
-            wait_until(lambda: not d.window("main")["mapped"], timeout=15, what="main hidden")
-            stays(lambda: d.alive() is None, 1.0, "the program running on")
+            wait_until(lambda: not d.app.window("main")["mapped"], timeout=15, what="main hidden")
+            stays(lambda: d.app.alive() is None, 1.0, "the program running on")
         finally:
             d.close()
 
@@ -248,7 +242,7 @@ class Lifecycle(Tests):
 
             def capture():
                 run(["xdotool", "key", "alt+q"])
-                wait_until(lambda: d.window("snipper")["mapped"] and d.window("snipper")["focused"],
+                wait_until(lambda: d.app.window("snipper")["mapped"] and d.app.window("snipper")["focused"],
                            what="the selection window shown and focused")
 
             def read_empty_area():
@@ -258,27 +252,27 @@ class Lifecycle(Tests):
                      "mousemove", "1700", "600", "mouseup", "1"])
                 wait_until(lambda: d.hook.eval("popup", "return window.__results.length") > before, timeout=30,
                            what="ocr_popup_result")
-                wait_until(lambda: d.window("popup")["mapped"], timeout=15, what="the result window shown")
+                wait_until(lambda: d.app.window("popup")["mapped"], timeout=15, what="the result window shown")
                 text = d.hook.eval("popup", "return document.getElementById('popup-text').value")
                 check(text == NO_TEXT, f"result {text!r}")
 
             capture()
             press_alt_f4(d.hook, "snipper")
-            wait_until(lambda: not d.window("snipper")["mapped"], timeout=15, what="the selection window hidden")
+            wait_until(lambda: not d.app.window("snipper")["mapped"], timeout=15, what="the selection window hidden")
             read_empty_area()  # the selection window still works
 
             d.close_with_alt_f4("popup")
-            wait_until(lambda: not d.window("popup")["mapped"], timeout=15, what="the result window hidden")
+            wait_until(lambda: not d.app.window("popup")["mapped"], timeout=15, what="the result window hidden")
             read_empty_area()  # the result window shows the next result
 
             show_panel = ("await __VELMORA__.invoke('show_translation_panel', "
                           "{x: 200, y: 200, width: 600, height: 100}); return null")
             d.hook.eval("main", show_panel)
-            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=15, what="the panel shown")
+            wait_until(lambda: d.app.window("translation_overlay")["mapped"], timeout=15, what="the panel shown")
             d.close_with_alt_f4("translation_overlay")
-            wait_until(lambda: not d.window("translation_overlay")["mapped"], timeout=15, what="the panel hidden")
+            wait_until(lambda: not d.app.window("translation_overlay")["mapped"], timeout=15, what="the panel hidden")
             d.hook.eval("main", show_panel)
-            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=15, what="the panel shown again")
+            wait_until(lambda: d.app.window("translation_overlay")["mapped"], timeout=15, what="the panel shown again")
 
             check(len(d.hook.windows()) == 4, "a window went")
             for label, w in d.hook.windows().items():

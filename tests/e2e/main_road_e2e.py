@@ -92,9 +92,6 @@ class MainRoad(Tests):
         """The screen shows the known picture over the first English line, under the veil or not."""
         return shows(self.screen, self.picture, PROBE_LINE, VEIL if dimmed else 1.0)
 
-    def window(self, label):
-        return self.app.window(label)
-
     def count(self, window, name):
         return self.app.eval(window, f"return window.{name}.length")
 
@@ -104,7 +101,7 @@ class MainRoad(Tests):
     def capture(self, keys=("alt+q",)):
         """Presses Alt+Q and waits for the selection window over the frozen picture; the preview's path
         (None after several presses)."""
-        if self.window("snipper")["mapped"]:
+        if self.app.window("snipper")["mapped"]:
             # A failed test before this one left its selection open: end it, so that this capture
             # freezes the screen and not the selection window.
             run(["xdotool", "key", "Escape"])
@@ -112,14 +109,14 @@ class MainRoad(Tests):
         before = self.count("snipper", "__freezes")
         run(["xdotool", "key", *keys])
         wait_until(lambda: self.count("snipper", "__freezes") >= before + len(keys), what="freeze_screen")
-        wait_until(lambda: self.window("snipper")["mapped"] and self.window("snipper")["focused"],
+        wait_until(lambda: self.app.window("snipper")["mapped"] and self.app.window("snipper")["focused"],
                    what="the selection window shown and focused")
         if len(keys) > 1:
             # What a later press froze depends on when it came (see the test of two presses).
             return None
         wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the frozen picture under the veil")
         # The frozen picture that the selection window paints under its page.
-        url = self.window("snipper")["backdrop"]
+        url = self.app.window("snipper")["backdrop"]
         match = re.fullmatch(r"velmora-asset://localhost/(.+)", url)
         check(match is not None, f"selection page picture: {url}")
         return urllib.parse.unquote(match.group(1))
@@ -141,7 +138,7 @@ class MainRoad(Tests):
 
     def wait_snipper_hidden(self):
         try:
-            wait_until(lambda: not self.window("snipper")["mapped"], what="the selection window hidden")
+            wait_until(lambda: not self.app.window("snipper")["mapped"], what="the selection window hidden")
         except AssertionError as e:
             raise AssertionError(f"{e}; {self.input_report()}")
 
@@ -166,13 +163,13 @@ class MainRoad(Tests):
         self.wait_snipper_hidden()
         wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
         wait_until(lambda: self.count("main", "__results") > results, timeout=10, what="snipper_ocr_result")
-        wait_until(lambda: self.window("popup")["mapped"], what="the result window shown")
+        wait_until(lambda: self.app.window("popup")["mapped"], what="the result window shown")
         return self.hook.eval("popup", "return document.getElementById('popup-text').value")
 
     def popup_faults(self, selection):
         """What is wrong with the result window as a user sees it: its place for the selection
         (placement_faults), and a text that does not fit in its box."""
-        w = self.window("popup")
+        w = self.app.window("popup")
         place = (w["x"], w["y"], w["width"], w["height"])
         faults = [] if w["mapped"] else ["not on the screen"]
         faults += placement_faults(selection, place)
@@ -208,7 +205,7 @@ class MainRoad(Tests):
 
     def click_element(self, label, selector):
         """A real click in the middle of an element of a shown window."""
-        w = self.window(label)
+        w = self.app.window(label)
         rect = self.hook.eval(label, f"const r = document.querySelector('{selector}').getBoundingClientRect(); "
                                      "return [r.left, r.top, r.width, r.height]")
         x = int(w["x"] + rect[0] + rect[2] / 2)
@@ -221,11 +218,11 @@ class MainRoad(Tests):
 
     def show_main(self):
         check(self.hook.request(op="tray", action="activate").get("ok"), "tray activate failed")
-        wait_until(lambda: self.window("main")["mapped"] and self.window("main")["focused"], what="main shown")
+        wait_until(lambda: self.app.window("main")["mapped"] and self.app.window("main")["focused"], what="main shown")
 
     def hide_main(self):
         self.hook.eval("main", "await __VELMORA__.invoke('hide_window', {label: 'main'}); return null")
-        wait_until(lambda: not self.window("main")["mapped"], what="main hidden")
+        wait_until(lambda: not self.app.window("main")["mapped"], what="main hidden")
 
     def set_merge(self, on):
         self.hook.eval("main", f"const c = document.getElementById('merge-lines-chk'); "
@@ -241,7 +238,7 @@ class MainRoad(Tests):
         check(os.path.isfile(preview), f"the preview {preview} does not exist")
         check(self.count("main", "__results") == results, "a result arrived before the drag")
         # as the X server holds it: above every other window and over the whole monitor
-        wait_until(lambda: self.window("snipper")["keep_above"] and self.window("snipper")["fullscreen"],
+        wait_until(lambda: self.app.window("snipper")["keep_above"] and self.app.window("snipper")["fullscreen"],
                    what="the selection window above the others and over the whole monitor")
 
         selection = picture.selection_around(picture.ENGLISH[:2])
@@ -264,17 +261,17 @@ class MainRoad(Tests):
 
         place = self.popup_settled(selection)
         check(place[0] == x + w + GAP, f"result window not right of the selection: {place}")
-        check(self.window("popup")["focused"], "the result window has no focus")
-        wait_until(lambda: self.window("popup")["keep_above"], what="the result window above the others")
-        check(not self.window("popup")["fullscreen"], "the result window fills the screen")
+        check(self.app.window("popup")["focused"], "the result window has no focus")
+        wait_until(lambda: self.app.window("popup")["keep_above"], what="the result window above the others")
+        check(not self.app.window("popup")["fullscreen"], "the result window fills the screen")
 
     def test_the_result_window_copy_button_puts_the_lines_on_the_clipboard(self):
-        check(self.window("popup")["mapped"], "the result window is not shown")
+        check(self.app.window("popup")["mapped"], "the result window is not shown")
         self.click_element("popup", "#popup-copy-btn")
         wait_until(lambda: self.clipboard() == f"{EN1}\n{EN2}", what="the lines on the clipboard")
         check(self.hook.eval("popup", "return document.getElementById('popup-copy-btn').classList.contains('success')"),
               "no copy feedback")
-        check(self.window("popup")["mapped"], "copying closed the result window")
+        check(self.app.window("popup")["mapped"], "copying closed the result window")
 
     def test_merge_joins_english_lines_with_a_space_and_chinese_lines_directly(self):
         self.show_main()
@@ -330,7 +327,7 @@ class MainRoad(Tests):
         paths = self.recorded("snipper", "__freezes")[freezes:]
         check(len(paths) == 2 and all(paths), f"freeze_screen payloads {paths}")
         later_address = urllib.parse.quote(paths[-1], safe="")
-        wait_until(lambda: later_address in self.window("snipper")["backdrop"], timeout=10,
+        wait_until(lambda: later_address in self.app.window("snipper")["backdrop"], timeout=10,
                    what=f"the later picture {paths[-1]} under the page")
         check(os.path.isfile(paths[-1]), f"the shown preview {paths[-1]} was deleted")
         # The later picture replaces the earlier one once it has loaded. The second press mostly
