@@ -144,6 +144,9 @@ class Road:
         # The result page notes when each result arrives (wall-clock milliseconds).
         self.hook.eval("popup", "window.__arrivals = []; await __VELMORA__.event.listen('ocr_popup_result', "
                                 "(text) => window.__arrivals.push([Date.now(), text])); return null")
+        # The selection page notes where it last saw the pointer (screen pixels).
+        self.hook.eval("snipper", "window.__pointer = null; document.addEventListener('mousemove', "
+                                  "(e) => { window.__pointer = [e.screenX, e.screenY]; }, true); return null")
 
     def show_desktop(self):
         """Puts the next of the two desktop pictures on the root window."""
@@ -183,7 +186,9 @@ class Road:
         self.screen.button(True)
         self.screen.move((begin[0] + end[0]) // 2, (begin[1] + end[1]) // 2)
         self.screen.move(*end)
-        time.sleep(0.05)  # the page has seen the moves; the wait starts at the release
+        # The release follows once the page has seen the pointer at the end; the wait starts there.
+        wait_until(lambda: self.hook.eval("snipper", "return window.__pointer") == list(end),
+                   what="the selection page seeing the drag's end")
         self.screen.button(False)
         released_wall, released = time.time(), time.monotonic()
         poll(lambda: self.screen.viewable(self.popup))
