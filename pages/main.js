@@ -566,4 +566,5 @@ async function start() {
   loadHistory();
 }
 
-start();
+// Settles once the page has started: the service address, the sign-in check, the controls.
+export const started = start();

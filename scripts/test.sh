@@ -21,7 +21,8 @@ cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" -LE e2e --output-on-failure
 
 # End-to-end tests: a build with the desktop shell's test hook, each test under its own Xvfb,
-# session bus and window manager. Its service address is the stand-in web service's fixed
+# session bus and window manager; the tests against a real X server (label x11) carry the
+# e2e label too and run here. Its service address is the stand-in web service's fixed
 # loopback port, and a browser sign-in gives up after 15 s instead of ten minutes.
 cmake -S . -B build-e2e -G Ninja -DVORN_WERROR=ON -DVELMORA_TEST_HOOK=ON \
   -DVELMORA_API_URL=http://127.0.0.1:47811 -DVELMORA_LOGIN_DEADLINE_SECONDS=15 >/dev/null

@@ -5,13 +5,11 @@ settings, the tray's Activate, the main window's close, the menu's quit.
 """
 
 import os
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
-                         map_state, press_alt_f4, run, start_keyring, start_openbox, wait_until)
+from velmora_e2e import (Processes, Program, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
+                         map_state, press_alt_f4, start_keyring, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 
@@ -33,19 +31,10 @@ class AppShell(Tests):
         start_openbox(self.procs)
         start_keyring(self.procs, self.env)
         self.watcher = Watcher(self.procs, WATCHER)
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
-        self.stderr = open(self.stderr_path, "w")
-        self.app = self.procs.start([PROGRAM], env=self.env, stderr=self.stderr, stdout=subprocess.DEVNULL,
-                                    name="velmora-ocr")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
+        self.app = Program(self.procs, PROGRAM, self.env, self.home).start()
+        self.hook = self.app.hook
         service, self.sender, _ = self.watcher.wait_registered()
         check(service == f"org.kde.StatusNotifierItem-{self.app.pid}-1", f"registered {service}")
-
-    def stderr_text(self):
-        self.stderr.flush()
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
 
     def test_four_hidden_windows_with_the_configured_settings(self):
         windows = self.hook.windows()
@@ -61,7 +50,7 @@ class AppShell(Tests):
         for label, page in (("main", "index.html"), ("snipper", "snipper.html"), ("popup", "popup.html"),
                             ("translation_overlay", "overlay.html")):
             check(windows[label]["uri"] == f"velmora://app/{page}", f"{label} page: {windows[label]['uri']}")
-        check("Setup completed successfully." in self.stderr_text(), "no setup line on standard error")
+        check("Setup completed successfully." in self.app.stderr(), "no setup line on standard error")
 
     def test_the_pages_reach_the_back_end(self):
         url = self.hook.eval("main", "return await __VELMORA__.invoke('get_api_url')")
@@ -104,8 +93,7 @@ class AppShell(Tests):
             wait_until(lambda: self.hook.windows()["main"]["focused"], what="main focused")
         press_alt_f4(self.hook, "main")
         wait_until(lambda: map_state(xid) == "IsUnMapped", what="main hidden")
-        time.sleep(0.3)
-        check(self.app.poll() is None, "the program ended")
+        stays(lambda: self.app.poll() is None, 1.0, "the program running on")
         check(len(self.hook.windows()) == 4, "a window went")
 
     def test_the_panel_wraps_between_words_and_shows_whole_lines(self):

@@ -23,20 +23,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Failure, Hook, Processes, Tests, Watcher, base_env, check, gdbus_call, map_state,  # noqa: E402
-                         press_alt_f4, run, start_openbox, wait_until)
+from velmora_e2e import (Failure, Processes, Program, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
+                         press_alt_f4, read_text, run, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
 NO_TEXT = "未在框选区域识别到任何文字内容。"
 ALREADY_RUNNING = "Velmora OCR is already running: its main window is shown.\n"
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def start_xvfb(procs):
@@ -83,41 +75,27 @@ class Desktop:
         self.watcher = Watcher(self.procs, WATCHER)
         self.started.append(self.watcher.proc)
 
-    def start(self, name="first"):
-        """Starts velmora-ocr; its process (stdout and stderr go to files named after `name`)."""
-        stderr_path = os.path.join(self.home, f"{name}.stderr")
-        proc = self.procs.start([PROGRAM], env=self.env, stdout=open(os.path.join(self.home, f"{name}.stdout"), "w"),
-                                stderr=open(stderr_path, "w"), name=f"velmora-ocr ({name})")
-        proc.stderr_path = stderr_path
-        self.started.append(proc)
-        return proc
+    def start(self, name="first", hook=False):
+        """Starts velmora-ocr (its output goes to files named after `name`); the Program."""
+        program = Program(self.procs, PROGRAM, self.env, self.home, name=f"velmora-ocr ({name})").start(hook=hook)
+        self.started.append(program.proc)
+        return program
 
     def start_first(self, engine=False):
-        self.app = self.start()
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
+        self.app = self.start(hook=True)
+        self.hook = self.app.hook
         if engine:
-            wait_until(lambda: "engine loaded successfully" in read(self.app.stderr_path), timeout=90,
-                       what="the OCR engine")
+            self.app.wait_engine(timeout=90)
         return self.app
 
-    def alive(self):
-        code = self.app.poll()
-        if code is not None:
-            raise AssertionError(f"velmora-ocr ended with code {code}:\n{read(self.app.stderr_path)[-2000:]}")
-
-    def window(self, label):
-        self.alive()
-        return self.hook.windows()[label]
-
     def log_lines(self, text):
-        return [line for line in read(self.log_path).splitlines() if text in line]
+        return [line for line in read_text(self.log_path).splitlines() if text in line]
 
     def close_with_alt_f4(self, label):
         """Gives the window the focus and presses Alt+F4, as a user closes a window."""
-        xid = self.window(label)["xid"]
+        xid = self.app.window(label)["xid"]
         run(["xdotool", "windowactivate", "--sync", str(xid)])
-        wait_until(lambda: self.window(label)["focused"], timeout=10, what=f"{label} focused")
+        wait_until(lambda: self.app.window(label)["focused"], timeout=10, what=f"{label} focused")
         press_alt_f4(self.hook, label)
 
     def close(self):
@@ -145,11 +123,11 @@ class Lifecycle(Tests):
             for n in range(1, 6):
                 run(["xdotool", "key", "alt+q"])
                 wait_until(lambda: d.hook.eval("snipper", "return window.__freezes") >= n, what=f"freeze {n}")
-                wait_until(lambda: d.window("snipper")["mapped"] and d.window("snipper")["focused"],
+                wait_until(lambda: d.app.window("snipper")["mapped"] and d.app.window("snipper")["focused"],
                            what=f"the selection window shown and focused ({n})")
                 run(["xdotool", "key", "Escape"])
                 try:
-                    wait_until(lambda: not d.window("snipper")["mapped"], timeout=3, what="the selection hidden")
+                    wait_until(lambda: not d.app.window("snipper")["mapped"], timeout=3, what="the selection hidden")
                 except AssertionError:
                     raise AssertionError(f"capture {n}: one Esc did not end the selection")
         finally:
@@ -172,7 +150,7 @@ class Lifecycle(Tests):
                        f"{json.dumps(json.dumps(result))}); return null")
             history = wait_until(lambda: d.hook.eval("main", deliver), interval=0.5, what="the record stored")
             check("kept by the first" in history, f"history {history}")
-            check(not d.window("main")["mapped"], "main shown before the second start")
+            check(not d.app.window("main")["mapped"], "main shown before the second start")
 
             started = time.monotonic()
             second = d.start("second")
@@ -180,9 +158,9 @@ class Lifecycle(Tests):
             took = time.monotonic() - started
             check(code == 0, f"second start ended with {code}")
             check(took < 5, f"second start took {took:.1f}s")
-            check(read(second.stderr_path) == ALREADY_RUNNING, f"second start's stderr {read(second.stderr_path)!r}")
+            check(second.stderr() == ALREADY_RUNNING, f"second start's stderr {second.stderr()!r}")
 
-            wait_until(lambda: d.window("main")["mapped"] and d.window("main")["focused"], timeout=10,
+            wait_until(lambda: d.app.window("main")["mapped"] and d.app.window("main")["focused"], timeout=10,
                        what="the first program's main window shown and focused")
             check(d.hook.eval("main", "return window.__shown") == 1, "no window_show in the first program")
             check(d.hook.eval("main", "return localStorage.getItem('korvani_history')") == history,
@@ -190,9 +168,8 @@ class Lifecycle(Tests):
             check(len(d.log_lines("Velmora OCR startup.")) == 1, "the second start wrote to the log")
             check(len(d.log_lines("Another start of Velmora OCR asked for the main window.")) == 1,
                   "the first program did not log the second start")
-            time.sleep(0.5)
-            check(len(d.watcher.registered) == 1, f"tray items: {d.watcher.registered}")
-            d.alive()
+            stays(lambda: len(d.watcher.registered) == 1, 1.0, f"one tray item ({d.watcher.registered})")
+            d.app.alive()
         finally:
             d.close()
 
@@ -202,9 +179,9 @@ class Lifecycle(Tests):
         d = self.desktop(tray=False)
         try:
             d.start_first()
-            wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
+            wait_until(lambda: d.app.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
             check(len(d.log_lines("No system tray has appeared: the main window is shown")) == 1,
-                  f"log: {read(d.log_path)}")
+                  f"log: {read_text(d.log_path)}")
             d.close_with_alt_f4("main")
             code = d.app.wait(10)
             check(code == 0, f"exit code {code}")
@@ -216,13 +193,13 @@ class Lifecycle(Tests):
         d = self.desktop(tray=False)
         try:
             d.start_first()
-            wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
+            wait_until(lambda: d.app.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
             # A window just shown may still be placed, and its page may not take input yet: a click
             # that ends nothing is made again where the button is then, a few times at most.
             code = None
             for attempt in range(3):
                 try:
-                    w = d.window("main")
+                    w = d.app.window("main")
                     rect = d.hook.eval("main", "const r = document.getElementById('titlebar-close').getBoundingClientRect(); "
                                                "return [r.left + r.width / 2, r.top + r.height / 2]")
                     run(["xdotool", "mousemove", str(int(w["x"] + rect[0])), str(int(w["y"] + rect[1])), "click", "1"])
@@ -243,15 +220,14 @@ class Lifecycle(Tests):
         d = self.desktop(tray=False)
         try:
             d.start_first()
-            wait_until(lambda: d.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
+            wait_until(lambda: d.app.window("main")["mapped"], timeout=15, what="the main window shown without a tray")
             d.start_tray()
             service, _, _ = d.watcher.wait_registered()
             check(service == f"org.kde.StatusNotifierItem-{d.app.pid}-1", f"registered {service}")
             wait_until(lambda: d.log_lines("A system tray has appeared"), timeout=10, what="the log line")
             d.close_with_alt_f4("main")
-            wait_until(lambda: not d.window("main")["mapped"], timeout=15, what="main hidden")
-            time.sleep(0.5)
-            d.alive()
+            wait_until(lambda: not d.app.window("main")["mapped"], timeout=15, what="main hidden")
+            stays(lambda: d.app.alive() is None, 1.0, "the program running on")
         finally:
             d.close()
 
@@ -266,7 +242,7 @@ class Lifecycle(Tests):
 
             def capture():
                 run(["xdotool", "key", "alt+q"])
-                wait_until(lambda: d.window("snipper")["mapped"] and d.window("snipper")["focused"],
+                wait_until(lambda: d.app.window("snipper")["mapped"] and d.app.window("snipper")["focused"],
                            what="the selection window shown and focused")
 
             def read_empty_area():
@@ -276,27 +252,27 @@ class Lifecycle(Tests):
                      "mousemove", "1700", "600", "mouseup", "1"])
                 wait_until(lambda: d.hook.eval("popup", "return window.__results.length") > before, timeout=30,
                            what="ocr_popup_result")
-                wait_until(lambda: d.window("popup")["mapped"], timeout=15, what="the result window shown")
+                wait_until(lambda: d.app.window("popup")["mapped"], timeout=15, what="the result window shown")
                 text = d.hook.eval("popup", "return document.getElementById('popup-text').value")
                 check(text == NO_TEXT, f"result {text!r}")
 
             capture()
             press_alt_f4(d.hook, "snipper")
-            wait_until(lambda: not d.window("snipper")["mapped"], timeout=15, what="the selection window hidden")
+            wait_until(lambda: not d.app.window("snipper")["mapped"], timeout=15, what="the selection window hidden")
             read_empty_area()  # the selection window still works
 
             d.close_with_alt_f4("popup")
-            wait_until(lambda: not d.window("popup")["mapped"], timeout=15, what="the result window hidden")
+            wait_until(lambda: not d.app.window("popup")["mapped"], timeout=15, what="the result window hidden")
             read_empty_area()  # the result window shows the next result
 
             show_panel = ("await __VELMORA__.invoke('show_translation_panel', "
                           "{x: 200, y: 200, width: 600, height: 100}); return null")
             d.hook.eval("main", show_panel)
-            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=15, what="the panel shown")
+            wait_until(lambda: d.app.window("translation_overlay")["mapped"], timeout=15, what="the panel shown")
             d.close_with_alt_f4("translation_overlay")
-            wait_until(lambda: not d.window("translation_overlay")["mapped"], timeout=15, what="the panel hidden")
+            wait_until(lambda: not d.app.window("translation_overlay")["mapped"], timeout=15, what="the panel hidden")
             d.hook.eval("main", show_panel)
-            wait_until(lambda: d.window("translation_overlay")["mapped"], timeout=15, what="the panel shown again")
+            wait_until(lambda: d.app.window("translation_overlay")["mapped"], timeout=15, what="the panel shown again")
 
             check(len(d.hook.windows()) == 4, "a window went")
             for label, w in d.hook.windows().items():
@@ -339,9 +315,9 @@ class Lifecycle(Tests):
             code = d.app.wait(20)
             check(code == 1, f"exit code {code}")
             lines = d.log_lines("Velmora OCR ends: the connection to the X display")
-            check(len(lines) == 1, f"log lines naming the cause: {lines}\n{read(d.log_path)[-1500:]}")
+            check(len(lines) == 1, f"log lines naming the cause: {lines}\n{read_text(d.log_path)[-1500:]}")
             check(re.search(r"X display :\d+ was lost", lines[0]), f"line {lines[0]}")
-            stderr = read(d.app.stderr_path)
+            stderr = d.app.stderr()
             check("Fatal IO error" not in stderr and "lost its connection" not in stderr,
                   f"GDK's own handler ran: {stderr[-800:]}")
         finally:

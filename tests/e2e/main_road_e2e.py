@@ -8,17 +8,15 @@ screen near every edge.
     python3 tests/e2e/main_road_e2e.py VELMORA_OCR WATCHER
 """
 
-import math
 import os
 import re
 import sys
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import screen_picture as picture  # noqa: E402
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, run, start_keyring, start_openbox,  # noqa: E402
-                         wait_until)
+from velmora_e2e import (Processes, Program, Tests, Watcher, base_env, check, run, start_keyring,  # noqa: E402
+                         start_openbox, stays, wait_until)
 from x_screen import Picture, XScreen, shows  # noqa: E402
 
 PROGRAM, WATCHER = sys.argv[1:3]
@@ -27,6 +25,7 @@ EN1, EN2 = picture.ENGLISH[0].text, picture.ENGLISH[1].text
 ZH1, ZH2 = picture.CHINESE[0].text, picture.CHINESE[1].text
 NO_TEXT = "未在框选区域识别到任何文字内容。"
 GAP = 15  # between the selection and the result window
+SCREEN = (1920, 1080)
 VEIL = 0.6  # what the selection page's veil leaves of each channel
 PROBE_LINE = (120, 140, 400, 34)  # a patch of the first English line, where pictures are compared
 
@@ -45,29 +44,23 @@ RECORDERS = {
 }
 
 
-def estimate_popup_size(text):
-    """The result window's first size for a text, as the back end estimates it."""
-    lines = text.split("\n")
-    if text.endswith("\n"):
-        lines.pop()
-    widest = max((sum(8.5 if ord(c) < 128 else 15.0 for c in line) for line in lines), default=0)
-    return min(max(widest + 40, 200), 480), min(max(22 * len(lines) + 76, 120), 350)
-
-
-def expected_popup_place(selection, size, screen=(1920, 1080)):
-    """Where the result window goes beside a selection at scale 1 (left, top)."""
+def placement_faults(selection, place, screen=SCREEN):
+    """What a user would find wrong with the result window at `place` (x, y, w, h) for a selection:
+    it must lie wholly on the screen, leave the selection uncovered, and stand beside it: GAP
+    pixels away across one side, and no farther than that along the other axis (a corner)."""
     x, y, w, h = selection
-    pw, ph = int(size[0]), int(size[1])
-    mw, mh = screen
-    left = x + w + GAP if x + w + GAP + pw <= mw else x - pw - GAP
-    if left >= 0:
-        top = y + int((h - ph) / 2)
-    else:
-        left = x + int((w - pw) / 2)
-        top = y + h + GAP
-    if top + ph > mh:
-        top = y - ph - GAP
-    return min(max(left, 0), mw - pw), min(max(top, 0), mh - ph)
+    px, py, pw, ph = place
+    faults = []
+    if px < 0 or py < 0 or px + pw > screen[0] or py + ph > screen[1]:
+        faults.append("not wholly on the screen")
+    # How far apart the two are across each axis; negative where they overlap along it.
+    apart_x = max(px - (x + w), x - (px + pw))
+    apart_y = max(py - (y + h), y - (py + ph))
+    if apart_x < 0 and apart_y < 0:
+        faults.append("over the selection")
+    elif max(apart_x, apart_y) != GAP:
+        faults.append(f"not beside the selection: {apart_x} px apart across, {apart_y} px up or down")
+    return faults
 
 
 class MainRoad(Tests):
@@ -87,41 +80,20 @@ class MainRoad(Tests):
         wait_until(lambda: self.shows_picture(dimmed=False), timeout=10, what="the picture on the screen")
 
         self.watcher = Watcher(self.procs, WATCHER)
-        self.stdout_path = os.path.join(self.home, "stdout.txt")
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
-        self.app = self.procs.start([PROGRAM], env=self.env, stdout=open(self.stdout_path, "w"),
-                                    stderr=open(self.stderr_path, "w"), name="velmora-ocr")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
-        wait_until(lambda: "engine loaded successfully" in self.read(self.stderr_path), timeout=60,
-                   what="the OCR engine")
+        self.app = Program(self.procs, PROGRAM, self.env, self.home).start()
+        self.hook = self.app.hook
+        self.app.wait_engine()
         for window, script in RECORDERS.items():
             self.hook.eval(window, script)
 
     # ---- helpers ---------------------------------------------------------------------------
 
-    @staticmethod
-    def read(path):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def shows_picture(self, dimmed):
         """The screen shows the known picture over the first English line, under the veil or not."""
         return shows(self.screen, self.picture, PROBE_LINE, VEIL if dimmed else 1.0)
 
-    def alive(self):
-        """Fails the test at once (no waiting out a timeout) when the program has ended."""
-        code = self.app.poll()
-        if code is not None:
-            raise RuntimeError(f"velmora-ocr ended with code {code}:\n{self.read(self.stderr_path)[-2000:]}")
-
-    def window(self, label):
-        self.alive()
-        return self.hook.windows()[label]
-
     def count(self, window, name):
-        self.alive()
-        return self.hook.eval(window, f"return window.{name}.length")
+        return self.app.eval(window, f"return window.{name}.length")
 
     def recorded(self, window, name):
         return self.hook.eval(window, f"return window.{name}")
@@ -129,7 +101,7 @@ class MainRoad(Tests):
     def capture(self, keys=("alt+q",)):
         """Presses Alt+Q and waits for the selection window over the frozen picture; the preview's path
         (None after several presses)."""
-        if self.window("snipper")["mapped"]:
+        if self.app.window("snipper")["mapped"]:
             # A failed test before this one left its selection open: end it, so that this capture
             # freezes the screen and not the selection window.
             run(["xdotool", "key", "Escape"])
@@ -137,14 +109,14 @@ class MainRoad(Tests):
         before = self.count("snipper", "__freezes")
         run(["xdotool", "key", *keys])
         wait_until(lambda: self.count("snipper", "__freezes") >= before + len(keys), what="freeze_screen")
-        wait_until(lambda: self.window("snipper")["mapped"] and self.window("snipper")["focused"],
+        wait_until(lambda: self.app.window("snipper")["mapped"] and self.app.window("snipper")["focused"],
                    what="the selection window shown and focused")
         if len(keys) > 1:
             # What a later press froze depends on when it came (see the test of two presses).
             return None
         wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the frozen picture under the veil")
         # The frozen picture that the selection window paints under its page.
-        url = self.window("snipper")["backdrop"]
+        url = self.app.window("snipper")["backdrop"]
         match = re.fullmatch(r"velmora-asset://localhost/(.+)", url)
         check(match is not None, f"selection page picture: {url}")
         return urllib.parse.unquote(match.group(1))
@@ -166,7 +138,7 @@ class MainRoad(Tests):
 
     def wait_snipper_hidden(self):
         try:
-            wait_until(lambda: not self.window("snipper")["mapped"], what="the selection window hidden")
+            wait_until(lambda: not self.app.window("snipper")["mapped"], what="the selection window hidden")
         except AssertionError as e:
             raise AssertionError(f"{e}; {self.input_report()}")
 
@@ -191,30 +163,34 @@ class MainRoad(Tests):
         self.wait_snipper_hidden()
         wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
         wait_until(lambda: self.count("main", "__results") > results, timeout=10, what="snipper_ocr_result")
-        wait_until(lambda: self.window("popup")["mapped"], what="the result window shown")
+        wait_until(lambda: self.app.window("popup")["mapped"], what="the result window shown")
         return self.hook.eval("popup", "return document.getElementById('popup-text').value")
 
-    def popup_settled(self, selection, text):
-        """Waits until the result window has its final place and size for `text`; (x, y, w, h)."""
-        size = estimate_popup_size(text)
-        left, top = expected_popup_place(selection, size)
+    def popup_faults(self, selection):
+        """What is wrong with the result window as a user sees it: its place for the selection
+        (placement_faults), and a text that does not fit in its box."""
+        w = self.app.window("popup")
+        place = (w["x"], w["y"], w["width"], w["height"])
+        faults = [] if w["mapped"] else ["not on the screen"]
+        faults += placement_faults(selection, place)
+        clipped = self.hook.eval("popup", "const t = document.getElementById('popup-text');"
+                                          "return t.scrollHeight > t.clientHeight + 1 || t.scrollWidth > t.clientWidth + 1")
+        if clipped:
+            faults.append("its text does not fit in its box")
+        return place, faults
 
-        def settled():
-            w = self.window("popup")
-            fitted = self.hook.eval("popup", "return parseFloat(document.getElementById('popup-text').style.height)")
-            height = min(max(fitted + 70, 120), 350)
-            final_top = top if top + height <= 1080 else max(0, 1080 - height)
-            # The window takes the estimated width rounded to whole pixels.
-            want = (left, final_top, math.floor(size[0] + 0.5), height)
-            got = (w["x"], w["y"], w["width"], w["height"])
-            return got if got == want and w["mapped"] else None
-
+    def popup_settled(self, selection):
+        """Waits until the result window stands where a user expects it for `selection`, its text
+        fitted, and stays there; (x, y, w, h)."""
         try:
-            return wait_until(settled, what="the result window's place")
-        except AssertionError:
-            w = self.window("popup")
-            raise AssertionError(f"result window for {selection} at {(w['x'], w['y'], w['width'], w['height'])}, "
-                                 f"expected left {left}, top {top} before the fit, width {size[0]}")
+            place = wait_until(lambda: (lambda p, f: p if not f else None)(*self.popup_faults(selection)),
+                               what="the result window beside the selection")
+            stays(lambda: self.popup_faults(selection) == (place, []), 0.5, "the result window's place")
+            return place
+        except AssertionError as e:
+            place, faults = self.popup_faults(selection)
+            raise AssertionError(f"{e}: result window for the selection {selection} at {place}: "
+                                 f"{', '.join(faults) or 'moved'}") from None
 
     def main_state(self):
         return self.hook.eval("main", """
@@ -229,7 +205,7 @@ class MainRoad(Tests):
 
     def click_element(self, label, selector):
         """A real click in the middle of an element of a shown window."""
-        w = self.window(label)
+        w = self.app.window(label)
         rect = self.hook.eval(label, f"const r = document.querySelector('{selector}').getBoundingClientRect(); "
                                      "return [r.left, r.top, r.width, r.height]")
         x = int(w["x"] + rect[0] + rect[2] / 2)
@@ -242,11 +218,11 @@ class MainRoad(Tests):
 
     def show_main(self):
         check(self.hook.request(op="tray", action="activate").get("ok"), "tray activate failed")
-        wait_until(lambda: self.window("main")["mapped"] and self.window("main")["focused"], what="main shown")
+        wait_until(lambda: self.app.window("main")["mapped"] and self.app.window("main")["focused"], what="main shown")
 
     def hide_main(self):
         self.hook.eval("main", "await __VELMORA__.invoke('hide_window', {label: 'main'}); return null")
-        wait_until(lambda: not self.window("main")["mapped"], what="main hidden")
+        wait_until(lambda: not self.app.window("main")["mapped"], what="main hidden")
 
     def set_merge(self, on):
         self.hook.eval("main", f"const c = document.getElementById('merge-lines-chk'); "
@@ -262,7 +238,7 @@ class MainRoad(Tests):
         check(os.path.isfile(preview), f"the preview {preview} does not exist")
         check(self.count("main", "__results") == results, "a result arrived before the drag")
         # as the X server holds it: above every other window and over the whole monitor
-        wait_until(lambda: self.window("snipper")["keep_above"] and self.window("snipper")["fullscreen"],
+        wait_until(lambda: self.app.window("snipper")["keep_above"] and self.app.window("snipper")["fullscreen"],
                    what="the selection window above the others and over the whole monitor")
 
         selection = picture.selection_around(picture.ENGLISH[:2])
@@ -283,19 +259,19 @@ class MainRoad(Tests):
               f"record {record}")
         check(state["drawn"] == [text], f"drawn history {state['drawn']}")
 
-        place = self.popup_settled(selection, text)
+        place = self.popup_settled(selection)
         check(place[0] == x + w + GAP, f"result window not right of the selection: {place}")
-        check(self.window("popup")["focused"], "the result window has no focus")
-        wait_until(lambda: self.window("popup")["keep_above"], what="the result window above the others")
-        check(not self.window("popup")["fullscreen"], "the result window fills the screen")
+        check(self.app.window("popup")["focused"], "the result window has no focus")
+        wait_until(lambda: self.app.window("popup")["keep_above"], what="the result window above the others")
+        check(not self.app.window("popup")["fullscreen"], "the result window fills the screen")
 
     def test_the_result_window_copy_button_puts_the_lines_on_the_clipboard(self):
-        check(self.window("popup")["mapped"], "the result window is not shown")
+        check(self.app.window("popup")["mapped"], "the result window is not shown")
         self.click_element("popup", "#popup-copy-btn")
         wait_until(lambda: self.clipboard() == f"{EN1}\n{EN2}", what="the lines on the clipboard")
         check(self.hook.eval("popup", "return document.getElementById('popup-copy-btn').classList.contains('success')"),
               "no copy feedback")
-        check(self.window("popup")["mapped"], "copying closed the result window")
+        check(self.app.window("popup")["mapped"], "copying closed the result window")
 
     def test_merge_joins_english_lines_with_a_space_and_chinese_lines_directly(self):
         self.show_main()
@@ -316,7 +292,7 @@ class MainRoad(Tests):
         state = self.main_state()
         check(state["result"] == text, f"merge off: {state['result']!r}")
         check(self.hook.eval("main", "return localStorage.getItem('korvani_merge')") == "false", "merge not stored")
-        self.popup_settled(selection, text)
+        self.popup_settled(selection)
 
     def test_esc_hides_the_selection_window_and_nothing_is_recognised(self):
         results, popups = self.count("main", "__results"), self.count("popup", "__results")
@@ -324,9 +300,8 @@ class MainRoad(Tests):
         self.capture()
         run(["xdotool", "key", "Escape"])
         self.wait_snipper_hidden()
-        time.sleep(1.5)
-        check(self.count("main", "__results") == results and self.count("popup", "__results") == popups,
-              "a result arrived after Esc")
+        stays(lambda: self.count("main", "__results") == results and self.count("popup", "__results") == popups,
+              1.5, "no result after Esc")
         check(self.main_state()["history"] == history, "the history changed after Esc")
 
     def test_a_drag_of_5_px_or_less_sends_nothing(self):
@@ -337,22 +312,22 @@ class MainRoad(Tests):
             self.capture()
             self.drag(x + 20, y + 10, x + 20 + dx, y + 10 + dy)
             self.wait_snipper_hidden()
-        time.sleep(1.5)
-        check(self.count("main", "__results") == results and self.count("popup", "__results") == popups,
-              "a small drag was recognised")
+        stays(lambda: self.count("main", "__results") == results and self.count("popup", "__results") == popups,
+              1.5, "no result for a small drag")
         check(self.main_state()["history"] == history, "the history changed")
 
     def test_a_second_alt_q_during_a_capture_shows_the_later_picture(self):
-        presses = self.read(self.stdout_path).count("快捷键处理完成")
+        presses = self.app.stdout().count("快捷键处理完成")
         freezes = self.count("snipper", "__freezes")
         self.capture(keys=("alt+q", "alt+q"))
-        wait_until(lambda: self.read(self.stdout_path).count("快捷键处理完成") == presses + 2, timeout=10,
+        wait_until(lambda: self.app.stdout().count("快捷键处理完成") == presses + 2, timeout=10,
                    what="two captures")
-        time.sleep(0.3)
+        # capture() saw both presses' pictures reach the page; no third comes.
+        stays(lambda: self.count("snipper", "__freezes") == freezes + 2, 0.5, "two freeze_screen events")
         paths = self.recorded("snipper", "__freezes")[freezes:]
         check(len(paths) == 2 and all(paths), f"freeze_screen payloads {paths}")
         later_address = urllib.parse.quote(paths[-1], safe="")
-        wait_until(lambda: later_address in self.window("snipper")["backdrop"], timeout=10,
+        wait_until(lambda: later_address in self.app.window("snipper")["backdrop"], timeout=10,
                    what=f"the later picture {paths[-1]} under the page")
         check(os.path.isfile(paths[-1]), f"the shown preview {paths[-1]} was deleted")
         # The later picture replaces the earlier one once it has loaded. The second press mostly
@@ -393,7 +368,7 @@ class MainRoad(Tests):
             check(text == NO_TEXT, f"{what}: text {text!r}")
             check(self.recorded("main", "__results")[-1]["x"] == selection[0], f"{what}: rectangle")
             try:
-                self.popup_settled(selection, text)
+                self.popup_settled(selection)
             except AssertionError as e:
                 raise AssertionError(f"{what}: {e}")
         check(len(self.main_state()["history"]) == 3, "the no-text results entered the history")

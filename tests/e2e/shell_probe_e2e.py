@@ -1,5 +1,5 @@
 """The desktop shell end to end, with fixture pages and a small command handler
-(shell/desktop/e2e/probe.cpp), under Xvfb, a session bus and openbox.
+(tests/e2e/probe/probe.cpp), under Xvfb, a session bus and openbox.
 
     python3 tests/e2e/shell_probe_e2e.py PROBE WATCHER FIXTURE_PAGES_DIR XEMBED_TRAY
 """
@@ -12,8 +12,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Hook, Processes, Tests, Watcher, base_env, check, check_visual, gdbus_call,  # noqa: E402
-                         map_state, press_alt_f4, run, start_keyring, start_openbox, wait_until, xprop)
+from velmora_e2e import (Failure, Processes, Program, Tests, Watcher, base_env, check, check_visual,  # noqa: E402
+                         gdbus_call, map_state, press_alt_f4, run, start_keyring, start_openbox, stays, wait_until,
+                         xprop)
 
 PROBE, WATCHER, PAGES, XEMBED_TRAY = sys.argv[1:5]
 
@@ -52,16 +53,9 @@ class ShellProbe(Tests):
     # ---- helpers ----
 
     def start(self):
-        self.stderr_path = os.path.join(self.home, f"stderr-{time.monotonic_ns()}.txt")
-        self.stderr = open(self.stderr_path, "w")
-        self.probe = self.procs.start([PROBE], env=self.env, stderr=self.stderr, name="probe")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        try:
-            self.hook.wait_pages_ready()
-        except Failure as e:
-            waiting = [label for label, w in self.hook.windows().items() if not w["page_ready"]]
-            raise Failure(f"{e}; not ready: {waiting}; the probe's standard error:\n"
-                          f"{self.stderr_text()[-4000:]}") from e
+        self.starts = getattr(self, "starts", 0) + 1
+        self.probe = Program(self.procs, PROBE, self.env, self.home, name=f"probe-{self.starts}").start()
+        self.hook = self.probe.hook
         self.item = wait_until(lambda: self._registered_by(self.probe.pid), timeout=30,
                                what="this process's tray item")
 
@@ -80,9 +74,14 @@ class ShellProbe(Tests):
         return calls
 
     def stderr_text(self):
-        self.stderr.flush()
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return self.probe.stderr()
+
+    def opened_after(self, before, address):
+        """Opens `address` through window.open once the main page's earlier tasks have run, and waits
+        until the opener has it: every navigation the page asked for before has been decided then."""
+        self.hook.eval("main", f"await new Promise(r => setTimeout(r, 0)); window.open({address!r}); return null")
+        wait_until(lambda: len(self.opened_calls()) > before and self.opened_calls()[-1] == [address],
+                   what=f"the opener for {address}")
 
     def invoke(self, window, command, args="{}"):
         return self.hook.eval(window, f"return await __VELMORA__.invoke({command!r}, {args})")
@@ -306,17 +305,18 @@ class ShellProbe(Tests):
 
     def test_views_never_leave_the_application_scheme(self):
         before = len(self.opened_calls())
+        stayed = lambda: self.hook.eval("main", "return [location.href, window.marker]") == [  # noqa: E731
+            "velmora://app/index.html", 1]
         self.hook.eval("main", "window.marker = 1; document.getElementById('plain').click(); return null")
-        time.sleep(0.5)
         self.hook.eval("main", "window.location.href = 'https://example.com/away'; return null")
-        time.sleep(0.5)
-        check(self.hook.eval("main", "return [location.href, window.marker]") == ["velmora://app/index.html", 1],
-              "the page navigated away")
-        check(len(self.opened_calls()) == before, "a plain navigation reached the opener")
+        # An address the opener takes, asked for after them: both navigations have been decided.
+        self.opened_after(before, "https://example.com/after-navigations")
+        check(len(self.opened_calls()) == before + 1, f"a plain navigation reached the opener: {self.opened_calls()}")
+        stays(stayed, 0.5, "the page staying at its address")
         self.hook.eval("main", "document.getElementById('file').click(); window.open('file:///etc/passwd'); return null")
-        time.sleep(0.5)
-        check(len(self.opened_calls()) == before, "a file address reached the opener")
-        check(self.hook.eval("main", "return window.marker") == 1, "the page was replaced")
+        self.opened_after(before + 1, "https://example.com/after-file-addresses")
+        check(len(self.opened_calls()) == before + 2, f"a file address reached the opener: {self.opened_calls()}")
+        stays(stayed, 0.5, "the page staying at its address")
 
     def test_new_windows_and_blank_links_go_to_the_opener(self):
         before = len(self.opened_calls())
@@ -339,8 +339,9 @@ class ShellProbe(Tests):
             check(text is not None and "not allowed" in text, f"{refused}: {text}")
         self.hook.eval("main", "await __VELMORA__.opener.openUrl('mailto:someone@example.com'); return null")
         wait_until(lambda: len(self.opened_calls()) == before + 2, what="mailto")
-        time.sleep(0.3)
-        check(len(self.opened_calls()) == before + 2, "a refused address was opened")
+        # The refusals were answered before mailto was asked for; an opener started for one
+        # of them anyway may still be writing its call.
+        stays(lambda: len(self.opened_calls()) == before + 2, 0.5, "no refused address opened")
 
     # ---- tray, close, quit, storage ----
 
@@ -379,11 +380,15 @@ class ShellProbe(Tests):
         w = self.hook.windows()["main"]
         rect = self.hook.eval("main", "const r = document.getElementById('title').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]")
         x, y = int(w["x"] + rect[0] + 10), int(w["y"] + rect[1] + rect[3] / 2)
+        presses = self.hook.eval("main", "window.__presses ??= 0; if (!window.__pressSeen) { window.__pressSeen = true;"
+                                         " document.addEventListener('mousedown', () => { window.__presses += 1; }, true); }"
+                                         " return window.__presses")
         run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"])
-        time.sleep(0.3)
+        # The page starts the window manager's move on the press it sees.
+        wait_until(lambda: self.hook.eval("main", "return window.__presses") > presses, what="the page's press")
         for step in range(1, 11):
             run(["xdotool", "mousemove", str(x + 12 * step), str(y + 8 * step)])
-            time.sleep(0.03)
+            time.sleep(0.03)  # a hand's pace
         run(["xdotool", "mouseup", "1"])
         moved = wait_until(lambda: abs(self.hook.windows()["main"]["x"] - w["x"] - 120) <= 4 and self.hook.windows()["main"],
                            what="the drag")
@@ -413,7 +418,9 @@ class ShellProbe(Tests):
     def test_quit_from_the_menu_ends_with_code_0_and_local_storage_survives(self):
         self.hook.eval("main", "localStorage.setItem('kept', 'value-' + 42); return null")
         self.hook.eval("popup", "localStorage.setItem('korvani_popup_pinned', 'true'); return null")
-        time.sleep(1.5)
+        # The web process writes local storage to its files a moment later; the quit follows then.
+        wait_until(lambda: all(self.stored_on_disk(v) for v in ("value-42", "true")), timeout=20,
+                   what="local storage written to its files")
         service, sender = self.item
         gdbus_call(sender, "/MenuBar", "com.canonical.dbusmenu.Event", "1", "clicked", "<''>", "0")
         code = self.probe.wait(10)
@@ -425,38 +432,47 @@ class ShellProbe(Tests):
         data = os.path.join(self.env["XDG_DATA_HOME"], "com.korvani.app")
         check(os.path.isdir(data), f"no web view data folder at {data}")
 
+    def stored_on_disk(self, value):
+        """Whether a file of the web views' local storage holds `value` (stored as UTF-16)."""
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "com.korvani.app")
+        wanted = (value.encode("utf-16-le"), value.encode("utf-8"))
+        for root, _, names in os.walk(folder):
+            for name in names:
+                if "localstorage" not in root.lower() and "localstorage" not in name.lower():
+                    continue
+                try:
+                    with open(os.path.join(root, name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                if any(w in data for w in wanted):
+                    return True
+        return False
+
     def test_all_four_views_share_one_web_process(self):
         children = run(["pgrep", "-P", str(self.probe.pid), "-f", "WebKitWebProcess"]).stdout.split()
         check(len(children) == 1, f"web processes: {children}")
 
     def test_the_item_registers_again_with_a_watcher_that_appears_later(self):
         self.procs.stop(self.watcher.proc)
-        time.sleep(0.5)
+        wait_until(lambda: "false" in gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"),
+                   what="the old watcher's name gone from the bus")
         self.watcher = Watcher(self.procs, WATCHER)
         self.item = wait_until(lambda: self._registered_by(self.probe.pid), timeout=10,
                                what="the registration with the new watcher")
 
     def test_without_any_tray_one_line_is_logged_and_the_program_runs_on(self):
-        env = dict(self.env)
-        env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "lone.sock")
-        err_path = os.path.join(self.home, "lone-stderr.txt")
-        with open(err_path, "w") as err:
-            # A session bus of its own, where no watcher runs; the X server has no XEmbed tray.
-            lone = self.procs.start(["dbus-run-session", "--", PROBE], env=env, stderr=err, name="lone probe")
-            hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
-            hook.wait_pages_ready()
-
-            def logged():
-                with open(err_path, encoding="utf-8", errors="replace") as f:
-                    return "No system tray is available" in f.read()
-            # The line comes once no tray has appeared for a few seconds.
-            wait_until(logged, timeout=15, what="the line that no tray is available")
-            check(lone.poll() is None, "the program ended without a tray")
-            check(hook.eval("main", "return await __VELMORA__.invoke('caller')") == "main", "no answer")
-            hook.close()
-            self.procs.stop(lone)
-        with open(err_path, encoding="utf-8", errors="replace") as f:
-            lines = [line for line in f if "No system tray is available" in line]
+        # A session bus of its own, where no watcher runs; the X server has no XEmbed tray.
+        lone = Program(self.procs, ["dbus-run-session", "--", PROBE], self.env, self.home, name="lone-probe",
+                       hook_socket=os.path.join(self.home, "lone.sock")).start()
+        # The line comes once no tray has appeared for a few seconds.
+        wait_until(lambda: "No system tray is available" in lone.stderr(), timeout=15,
+                   what="the line that no tray is available")
+        check(lone.poll() is None, "the program ended without a tray")
+        check(lone.eval("main", "return await __VELMORA__.invoke('caller')") == "main", "no answer")
+        lone.stop()
+        lines = [line for line in lone.stderr().splitlines() if "No system tray is available" in line]
         check(len(lines) == 1, f"tray lines: {lines}")
 
     def test_where_only_an_xembed_tray_runs_a_status_icon_docks_there_and_its_click_shows_main(self):
@@ -464,30 +480,28 @@ class ShellProbe(Tests):
         lines = []
         threading.Thread(target=lambda: lines.extend(iter(tray.stdout.readline, b"")), daemon=True).start()
         wait_until(lambda: any(line.startswith(b"tray ") for line in lines), what="the XEmbed tray")
-        env = dict(self.env)
-        env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "xembed.sock")
-        err_path = os.path.join(self.home, "xembed-stderr.txt")
-        with open(err_path, "w") as err:
-            probe = self.procs.start(["dbus-run-session", "--", PROBE], env=env, stderr=err, name="xembed probe")
-            hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
-            hook.wait_pages_ready()
-            wait_until(lambda: any(line.startswith(b"docked ") for line in lines), what="the status icon docked")
-            time.sleep(0.5)
-            run(["xdotool", "mousemove", "6", "6", "click", "1"])
-            wait_until(lambda: hook.windows()["main"]["mapped"], timeout=10, what="main shown by the icon's click")
-            check(hook.eval("main", "return probe.events.some(e => e.name === 'window_show')"), "no window_show")
-            hook.close()
-            self.procs.stop(probe)
-            self.procs.stop(tray)
-        with open(err_path, encoding="utf-8", errors="replace") as f:
-            check("No system tray is available" not in f.read(), "the XEmbed tray was not found")
+        probe = Program(self.procs, ["dbus-run-session", "--", PROBE], self.env, self.home, name="xembed-probe",
+                        hook_socket=os.path.join(self.home, "xembed.sock")).start()
+        docked = wait_until(lambda: [line for line in lines if line.startswith(b"docked ")],
+                            what="the status icon docked")
+        icon = int(docked[0].split()[1])
+        wait_until(lambda: map_state(icon) == "IsViewable", what="the status icon on the screen")
+        run(["xdotool", "mousemove", "6", "6", "click", "1"])
+        wait_until(lambda: probe.window("main")["mapped"], timeout=10, what="main shown by the icon's click")
+        check(probe.eval("main", "return probe.events.some(e => e.name === 'window_show')"), "no window_show")
+        probe.stop()
+        self.procs.stop(tray)
+        check("No system tray is available" not in probe.stderr(), "the XEmbed tray was not found")
 
     def test_the_context_menu_pops_up_and_its_item_quits(self):
         service, sender = self.item
         run(["xdotool", "mousemove", "900", "500"])
         gdbus_call(sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "900", "500")
-        time.sleep(0.8)
+        menu = wait_until(lambda: self.probe.poll() is None and self.hook.request(op="menus").get("result"),
+                          what="the menu on the screen")
         check(self.probe.poll() is None, "ContextMenu ended the program")
+        check(menu[0]["x"] <= 920 < menu[0]["x"] + menu[0]["width"] and menu[0]["y"] <= 512 < menu[0]["y"] +
+              menu[0]["height"], f"the menu is not under the pointer: {menu}")
         run(["xdotool", "mousemove", "920", "512", "click", "1"])
         code = self.probe.wait(10)
         check(code == 0, f"exit code {code}")

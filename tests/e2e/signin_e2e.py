@@ -18,8 +18,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (KEYRING_PASSWORD, Hook, Processes, Tests, Watcher, base_env, check, run,  # noqa: E402
-                         start_keyring, start_openbox, wait_until)
+from velmora_e2e import (KEYRING_PASSWORD, Processes, Program, Tests, Watcher, base_env, check, run,  # noqa: E402
+                         start_keyring, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER, STANDIN_DIR = sys.argv[1:4]
 SERVICE_PORT, SITE_PORT, DEADLINE_S = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
@@ -85,7 +85,6 @@ class SignIn(Tests):
         wait_until(lambda: control("state"), what="the stand-in service")
         start_openbox(self.procs)
         self.watcher = Watcher(self.procs, WATCHER)
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.app = None
         self.hook = None
         self.start_app()
@@ -93,21 +92,15 @@ class SignIn(Tests):
     # ---- the program ---------------------------------------------------------------------
 
     def start_app(self):
-        self.stderr = open(self.stderr_path, "a")
-        self.app = self.procs.start([PROGRAM], env=self.env, stderr=self.stderr, stdout=subprocess.DEVNULL,
-                                    name="velmora-ocr")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
+        # Each start appends to the same output files.
+        self.app = Program(self.procs, PROGRAM, self.env, self.home).start()
+        self.hook = self.app.hook
 
     def stop_app(self):
-        self.hook.close()
-        self.procs.stop(self.app)
-        self.stderr.close()
+        self.app.stop()
 
     def stderr_text(self):
-        self.stderr.flush()
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return self.app.stderr()
 
     def main(self, script):
         return self.hook.eval("main", script)
@@ -235,8 +228,7 @@ class SignIn(Tests):
         loaded = wait_until(lambda: [o for o in self.opened()[before:] if o[0] == "loaded" and "/auth/callback" in o[2]],
                             what="the browser's callback")
         check(loaded[0][1] == "200", f"callback answer: {loaded}")
-        time.sleep(1)
-        check(not self.signed_in(), "signed in with a wrong state")
+        stays(lambda: not self.signed_in(), 1.0, "signed out after a callback with a wrong state")
         check(TOKEN_KEY not in self.stored(), "a token was stored")
         # The flow still waits: a new start answers its address again.
         opened = [o for o in self.opened() if o[0] == "open"]
@@ -338,8 +330,8 @@ class SignIn(Tests):
         self.main("document.getElementById('ocr-translate-text').value = ''")
         self.show_result("Hello world")
         wait_until(lambda: self.translation_shown() == "[ja] Hello world", what="the cached translation")
-        time.sleep(0.5)
-        check(len(requests_seen("/api/korvani/translate", "POST")) == before + 1, "the cached text was sent again")
+        stays(lambda: len(requests_seen("/api/korvani/translate", "POST")) == before + 1, 0.5,
+              "the cached text not sent again")
 
         control("settings", {"fail": {"translate": "code"}})
         self.show_result("Second text")
@@ -364,8 +356,7 @@ class SignIn(Tests):
         check(self.shown("sidebar-login-btn") and not self.shown("profile-popover"), "account area")
         check(self.main("return document.getElementById('enable-translation-chk').disabled"), "switch enabled")
         check(not self.shown("ocr-translate-text"), "translation area shown while signed out")
-        time.sleep(0.5)
-        check(len(requests_seen()) == before, f"signing out sent {requests_seen()[before:]}")
+        stays(lambda: len(requests_seen()) == before, 0.5, "signing out sending nothing")
 
     def test_a_refused_check_without_a_callback_profile_alerts_and_keeps_the_session(self):
         control("settings", {"login": "bad-user", "fail": {"credit": "code"}})
@@ -404,11 +395,7 @@ class SignIn(Tests):
             message = self.text("dialog-message")
             check(message.startswith("Login failed: the sign-in could not be stored: "), message)
             # One sign-in, one prompt: no further prompt for the writes that follow.
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                seen.update(p for p in self.prompts() if p != prompt)
-                time.sleep(0.1)
-            check(seen == {prompt}, f"prompts: {sorted(seen)}")
+            stays(lambda: set(self.prompts()) <= {prompt}, 3, "no prompt beyond the first")
             check(not self.signed_in(), "shown signed in with nothing stored")
             self.click("dialog-confirm-btn")
         finally:

@@ -51,8 +51,8 @@ def main():
     build = os.path.abspath(args.build)
     os.chdir(ROOT)  # the program finds ./models
     rig = MonitorRig(os.path.join(build, "app", "velmora-ocr"),
-                     os.path.join(build, "tests", "e2e", "monitor", "velmora-e2e-text-window"),
-                     os.path.join(build, "shell", "desktop", "e2e", "velmora-sni-watcher"),
+                     os.path.join(build, "tests", "e2e", "velmora-e2e-text-window"),
+                     os.path.join(build, "tests", "e2e", "velmora-sni-watcher"),
                      os.path.join(ROOT, "tests", "e2e", "standin"), args.api_url)
     try:
         rig.start()

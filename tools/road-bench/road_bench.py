@@ -46,14 +46,13 @@ It prints one table.
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import time
 import json
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
-from velmora_e2e import Hook, Processes, Watcher, base_env, run, start_openbox, wait_until  # noqa: E402
+from velmora_e2e import Processes, Program, Watcher, base_env, run, start_openbox, stays, wait_until  # noqa: E402
 from x_screen import Picture, XScreen, mean_difference, shows  # noqa: E402
 
 VEIL = 0.6
@@ -137,18 +136,17 @@ class Road:
         self.picture = self.pictures[0][1]
         self.show_desktop()
         Watcher(self.procs, watcher)
-        self.stderr_path = os.path.join(home, "stderr.txt")
-        self.app = self.procs.start([os.path.abspath(program)], env=env, stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"),
-                                    name="velmora-ocr")
-        self.hook = Hook(env["VELMORA_TEST_HOOK_SOCKET"])
-        self.hook.wait_pages_ready()
-        wait_until(lambda: "engine loaded successfully" in open(self.stderr_path, errors="replace").read(),
-                   timeout=60, what="the OCR engine")
+        self.app = Program(self.procs, os.path.abspath(program), env, home).start()
+        self.hook = self.app.hook
+        self.app.wait_engine()
         windows = self.hook.windows()
         self.snipper, self.popup = windows["snipper"]["xid"], windows["popup"]["xid"]
         # The result page notes when each result arrives (wall-clock milliseconds).
         self.hook.eval("popup", "window.__arrivals = []; await __VELMORA__.event.listen('ocr_popup_result', "
                                 "(text) => window.__arrivals.push([Date.now(), text])); return null")
+        # The selection page notes where it last saw the pointer (screen pixels).
+        self.hook.eval("snipper", "window.__pointer = null; document.addEventListener('mousemove', "
+                                  "(e) => { window.__pointer = [e.screenX, e.screenY]; }, true); return null")
 
     def show_desktop(self):
         """Puts the next of the two desktop pictures on the root window."""
@@ -188,7 +186,9 @@ class Road:
         self.screen.button(True)
         self.screen.move((begin[0] + end[0]) // 2, (begin[1] + end[1]) // 2)
         self.screen.move(*end)
-        time.sleep(0.05)  # the page has seen the moves; the wait starts at the release
+        # The release follows once the page has seen the pointer at the end; the wait starts there.
+        wait_until(lambda: self.hook.eval("snipper", "return window.__pointer") == list(end),
+                   what="the selection page seeing the drag's end")
         self.screen.button(False)
         released_wall, released = time.time(), time.monotonic()
         poll(lambda: self.screen.viewable(self.popup))
@@ -324,9 +324,7 @@ class Road:
         self.hook.eval("main", f"await __VELMORA__.invoke('show_translation_panel', {json_text(region)});"
                                f"await __VELMORA__.event.emit('translation-overlay-update', {json_text(lines)}); return null")
         wait_until(lambda: self.hook.windows()["translation_overlay"]["mapped"], what="the panel shown")
-        time.sleep(2)
-        if not self.hook.windows()["translation_overlay"]["mapped"]:
-            raise RuntimeError("the translation panel was hidden again")
+        stays(lambda: self.hook.windows()["translation_overlay"]["mapped"], 2, "the translation panel shown")
         passes = self.hook.eval("main", "return window.__monitorPasses")
         result = self.cpu_percent(seconds)
         recognised = self.hook.eval("main", "return window.__monitorPasses") - passes

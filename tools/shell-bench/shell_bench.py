@@ -18,12 +18,11 @@ process under it, the web processes included.
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
-from velmora_e2e import Processes, Watcher, base_env, gdbus_call, start_openbox, wait_until  # noqa: E402
+from velmora_e2e import Processes, Program, Watcher, base_env, gdbus_call, start_openbox, wait_until  # noqa: E402
 
 
 def descendants(pid):
@@ -79,10 +78,14 @@ def main():
     start_openbox(procs)
     watcher = Watcher(procs, args.watcher)
 
+    starts = []
+
     def start():
-        log = open(os.path.join(home, "stderr.txt"), "w")
+        # Output files of each start's own, so that one start's log lines are not read as the next one's.
+        program = Program(procs, os.path.abspath(args.program), env, home, name=f"velmora-ocr-{len(starts) + 1}")
+        starts.append(program)
         begin = time.monotonic()
-        proc = procs.start([os.path.abspath(args.program)], env=env, stderr=log, stdout=subprocess.DEVNULL)
+        proc = program.start(hook=False)
         name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
         hit = wait_until(lambda: next((r for r in watcher.registered if r[0] == name), None), timeout=60,
                          interval=0.002, what="the tray item")
@@ -91,7 +94,7 @@ def main():
     def quit_program(proc, sender):
         gdbus_call(sender, "/MenuBar", "com.canonical.dbusmenu.Event", "1", "clicked", "<''>", "0")
         code = proc.wait(20)
-        procs.stop(proc)
+        proc.stop()
         if code != 0:
             raise SystemExit(f"the program ended with {code}")
 
@@ -106,16 +109,13 @@ def main():
           f"min {min(times) * 1000:.0f} ms, max {max(times) * 1000:.0f} ms (the first start: {times[0] * 1000:.0f} ms)")
 
     proc, hit, _ = start()
-    log_path = os.path.join(home, "stderr.txt")
 
     def engine_done():
-        with open(log_path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
+        text = proc.stderr()
         return "Background OCR initialization completed" in text or "Background OCR initialization failed" in text
 
     wait_until(engine_done, timeout=120, what="the engine's loading")
-    with open(log_path, encoding="utf-8", errors="replace") as f:
-        loaded = "completed" if "Background OCR initialization completed" in f.read() else "FAILED"
+    loaded = "completed" if "Background OCR initialization completed" in proc.stderr() else "FAILED"
     time.sleep(args.rest)
     total_rss = total_pss = 0
     for pid in descendants(proc.pid):

@@ -19,7 +19,7 @@ import time
 import unicodedata
 import urllib.parse
 
-from velmora_e2e import (Failure, Hook, Processes, Watcher, base_env, check, run, start_keyring, start_openbox,
+from velmora_e2e import (Failure, Processes, Program, Watcher, base_env, check, run, start_keyring, start_openbox,
                          wait_until)
 
 SITE_PORT = 3000  # the local web site a loopback base address leads the login to
@@ -131,7 +131,7 @@ class MonitorRig:
         self.env["VELMORA_STANDIN_OPEN_LOG"] = os.path.join(self.home, "opened.log")
         self.env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(self.home, "hook.sock")
         self.hook = None
-        self.program_proc = None
+        self.app = None
 
     # ---- start-up ------------------------------------------------------------------------
 
@@ -141,14 +141,10 @@ class MonitorRig:
         Watcher(self.procs, self.watcher_binary)
         self._start_standin()
         self.text = TextWindow(self.procs, self.text_window_binary, self.env, self.window_rect)
-        self.stderr_path = os.path.join(self.home, "program-stderr.txt")
-        self._stderr = open(self.stderr_path, "w")
-        self.program_proc = self.procs.start([self.program], env=self.env, stdout=subprocess.DEVNULL,
-                                             stderr=self._stderr, name="velmora-ocr")
-        self.hook = Hook(self.env["VELMORA_TEST_HOOK_SOCKET"], timeout=60)
-        self.hook.wait_pages_ready(60)
+        self.app = Program(self.procs, self.program, self.env, self.home).start(timeout=60)
+        self.hook = self.app.hook
         wait_until(lambda: self.main("return document.readyState === 'complete'"), what="the main page")
-        time.sleep(1.0)  # its start-up steps: the base address, the sign-in check, the controls
+        self.main("await (await import('/main.js')).started; return true")
         self._watch_results()
 
     def _start_standin(self):
@@ -182,6 +178,35 @@ class MonitorRig:
               });
             }
             return true;""")
+
+    def watch_translations(self):
+        """From now on the main page counts the translation answers it has read: the texts of each
+        request whose answer has come back and been handed to the page's code."""
+        self.main("""
+            if (!window.__e2e.translated) {
+              window.__e2e.translated = [];
+              const pageFetch = window.fetch;
+              window.fetch = async (url, init) => {
+                const response = await pageFetch(url, init);
+                if (!String(url).endsWith("/api/korvani/translate")) return response;
+                const texts = JSON.parse(init?.body ?? "{}").texts ?? [];
+                const read = response.json.bind(response);
+                response.json = async () => {
+                  try {
+                    return await read();
+                  } finally {
+                    // counted once the page's code after the answer has run up to its next wait
+                    setTimeout(() => window.__e2e.translated.push(texts), 0);
+                  }
+                };
+                return response;
+              };
+            }
+            return true;""")
+
+    def translations_back(self):
+        """The texts of each translation request whose answer the page has read (watch_translations)."""
+        return self.main("return window.__e2e.translated")
 
     # ---- pages ---------------------------------------------------------------------------
 
@@ -290,16 +315,14 @@ class MonitorRig:
 
     def rss_kib(self):
         """Resident memory of the program's own process, in KiB."""
-        with open(f"/proc/{self.program_proc.pid}/status") as status:
+        with open(f"/proc/{self.app.pid}/status") as status:
             for line in status:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         raise Failure("no VmRSS for the program")
 
     def program_stderr(self):
-        self._stderr.flush()
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return self.app.stderr() if self.app else ""
 
     def close(self):
         if self.hook:

@@ -2,10 +2,12 @@
 
 - Processes: starts programs in process groups of their own and ends every one of them at
   exit, also when a test fails or is interrupted.
+- Program: the program under test (velmora-ocr, or the shell's probe) with its environment,
+  its output files and the hook; every test and benchmark starts it through this.
 - Hook: the client of the desktop shell's test hook (one JSON request per line).
 - start_openbox, Watcher: a window manager and a stand-in StatusNotifierWatcher.
 - press_alt_f4: the window manager's close of the focused window.
-- wait_until, gdbus_call, xprop: small helpers.
+- wait_until, stays, gdbus_call, xprop: small helpers.
 
 The tests run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 ...`.
 """
@@ -27,6 +29,10 @@ class Failure(AssertionError):
     pass
 
 
+class ProgramEnded(AssertionError):
+    """The program under test ended: not a Failure, so that no wait_until polls on past it."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -45,6 +51,19 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="a condition"):
             last_error = e
         time.sleep(interval)
     raise Failure(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+def stays(condition, seconds, what, interval=0.05):
+    """Checks that condition() holds throughout the next `seconds`: a "nothing happens" check.
+
+    Call it once the step before has been seen to complete, so that the time covers only what
+    the program would still do on its own; it fails as soon as the condition is seen not to hold."""
+    deadline = time.monotonic() + seconds
+    while True:
+        check(condition(), f"{what} did not hold")
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(interval)
 
 
 class Processes:
@@ -104,12 +123,14 @@ class Processes:
 class Hook:
     """Client of the desktop shell's test hook socket."""
 
-    def __init__(self, path, timeout=30.0):
+    def __init__(self, path, timeout=30.0, alive=lambda: None):
         self.path = path
+        self._alive = alive
         self.sock = wait_until(self._connect, timeout, what=f"the test hook at {path}")
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
     def _connect(self):
+        self._alive()
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             s.connect(self.path)
@@ -142,9 +163,17 @@ class Hook:
         check(reply.get("ok"), f"windows failed: {reply}")
         return {w["label"]: w for w in reply["result"]}
 
-    def wait_pages_ready(self, timeout=30.0):
-        return wait_until(lambda: all(w["page_ready"] for w in self.windows().values()) and self.windows(),
-                          timeout, what="every page's bridge")
+    def wait_pages_ready(self, timeout=30.0, alive=lambda: None):
+        def ready():
+            alive()
+            windows = self.windows()
+            return all(w["page_ready"] for w in windows.values()) and windows
+
+        try:
+            return wait_until(ready, timeout, what="every page's bridge")
+        except Failure as e:
+            waiting = [label for label, w in self.windows().items() if not w["page_ready"]]
+            raise Failure(f"{e}; not ready: {waiting}") from None
 
     def close(self):
         try:
@@ -152,6 +181,107 @@ class Hook:
             self.sock.close()
         except OSError:
             pass
+
+
+def read_text(path):
+    """A file's text; "" while it does not exist."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+ENGINE_LOADED = "engine loaded successfully"
+
+
+class Program:
+    """The program under test, started with its environment.
+
+    Standard output and error go to files in `folder` named after `name`. With a hook socket
+    (the environment's VELMORA_TEST_HOOK_SOCKET, or `hook_socket`), start() waits for the hook
+    and for every page's bridge, and reports the program's last words when it ends instead."""
+
+    def __init__(self, procs, argv, env, folder, name="velmora-ocr", hook_socket=None):
+        self.procs = procs
+        self.argv = [argv] if isinstance(argv, str) else list(argv)
+        self.env = dict(env)
+        if hook_socket is not None:
+            self.env["VELMORA_TEST_HOOK_SOCKET"] = hook_socket
+        self.name = name
+        slug = "".join(c if c.isalnum() or c in "-_." else "-" for c in name)
+        self.stdout_path = os.path.join(folder, f"{slug}.stdout")
+        self.stderr_path = os.path.join(folder, f"{slug}.stderr")
+        self.proc = None
+        self.hook = None
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def start(self, hook=True, timeout=30.0):
+        """Starts the program; with `hook`, waits until its hook answers and every page is ready."""
+        with open(self.stdout_path, "a") as out, open(self.stderr_path, "a") as err:
+            self.proc = self.procs.start(self.argv, env=self.env, stdout=out, stderr=err, name=self.name)
+        if hook:
+            socket_path = self.env.get("VELMORA_TEST_HOOK_SOCKET")
+            check(socket_path, f"{self.name} has no test hook socket in its environment")
+            try:
+                self.hook = Hook(socket_path, timeout, alive=self.alive)
+                self.hook.wait_pages_ready(timeout, alive=self.alive)
+            except Failure as e:
+                raise Failure(f"{e}; {self.last_words()}") from None
+        return self
+
+    def stdout(self):
+        return read_text(self.stdout_path)
+
+    def stderr(self):
+        return read_text(self.stderr_path)
+
+    def last_words(self, size=3000):
+        state = "running" if self.proc.poll() is None else f"ended with code {self.proc.poll()}"
+        return f"{self.name} {state}; its standard error ends:\n{self.stderr()[-size:]}"
+
+    def alive(self):
+        """Fails at once (no waiting out a timeout) when the program has ended."""
+        if self.proc.poll() is not None:
+            raise ProgramEnded(self.last_words(2000))
+
+    def wait_engine(self, timeout=60.0):
+        """Waits until the OCR engine has loaded (its line on standard error)."""
+        def loaded():
+            self.alive()
+            return ENGINE_LOADED in self.stderr()
+        wait_until(loaded, timeout, what="the OCR engine")
+
+    def eval(self, window, script):
+        """Runs a script in a window's page through the hook (see Hook.eval)."""
+        self.alive()
+        return self.hook.eval(window, script)
+
+    def windows(self):
+        self.alive()
+        return self.hook.windows()
+
+    def window(self, label):
+        return self.windows()[label]
+
+    def poll(self):
+        """The exit code once the program has ended, else None."""
+        return self.proc.poll()
+
+    def wait(self, timeout):
+        """Waits for the program to end by itself; its exit code."""
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        """Closes the hook and ends the program (its whole process group)."""
+        if self.hook:
+            self.hook.close()
+            self.hook = None
+        if self.proc:
+            self.procs.stop(self.proc)
 
 
 def run(argv, **kwargs):

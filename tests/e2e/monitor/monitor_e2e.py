@@ -11,11 +11,10 @@ under xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session, from the source 
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from monitor_rig import MonitorRig, normal_form, reads_as  # noqa: E402
-from velmora_e2e import Failure, Tests, check, wait_until  # noqa: E402
+from velmora_e2e import Failure, Tests, check, stays, wait_until  # noqa: E402
 
 FIRST = "Monitoring keeps the log short"
 NEW = "The quick brown fox jumps over the lazy dog"
@@ -49,7 +48,7 @@ class MonitorE2E(Tests):
             return count > before and any(reads_as(text, sentence) for text in last[-(count - before):])
 
         wait_until(recognised, timeout, what=f"a recognition of {sentence!r}")
-        time.sleep(0.3)  # let the log settle
+        # The page's own listener, added before the rig's, has put the result in the log.
         return rig.log_paragraphs()
 
     def wait_panel(self, expected_sentences, timeout=20):
@@ -113,15 +112,17 @@ class MonitorE2E(Tests):
               f"translation log: {translations!r}")
 
         # Stop while a pass recognises a new sentence: the pass's text is still logged, but the
-        # panel goes and stays hidden
+        # panel goes and stays hidden, also once the text's translation has come back
+        rig.watch_translations()
         _, _, starts = rig.results()
         rig.text.show(LATE)
         wait_until(lambda: rig.results()[2] > starts, 10, what="a pass recognising the late sentence")
         rig.stop_monitoring()
         wait_until(lambda: not rig.panel_window()["visible"], 10, what="the panel to hide")
         wait_until(lambda: any(reads_as(t, LATE) for t in rig.results()[1]), 20, what="the late result")
-        time.sleep(4)  # its translation has come back by now
-        check(not rig.panel_window()["visible"], "the panel came back after Stop")
+        wait_until(lambda: any(reads_as(text, LATE) for texts in rig.translations_back() for text in texts), 30,
+                   what="the late text's translation back in the page")
+        stays(lambda: not rig.panel_window()["visible"], 1.0, "the panel hidden after Stop")
         check(rig.monitor_status() == "未开启监控", f"status after Stop {rig.monitor_status()!r}")
         paragraphs = rig.log_paragraphs()
         check(len(paragraphs) == 3 and reads_as(paragraphs[2], LATE), f"log after Stop: {paragraphs!r}")

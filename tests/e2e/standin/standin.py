@@ -160,11 +160,15 @@ def loopback_callback(address):
     return parts
 
 
-def hold_silent_connection(host, port, hold_ms):
+def hold_silent_connection(host, port, hold_ms, connected):
+    """Opens a connection that sends nothing, sets `connected` once it is open (or could not be),
+    and holds it hold_ms."""
     try:
         sock = socket.create_connection((host, port), timeout=2)
     except OSError:
+        connected.set()
         return
+    connected.set()
     time.sleep(hold_ms / 1000.0)
     sock.close()
 
@@ -365,9 +369,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if mode == "speculative":
             hold = self.service.setting("hold_ms")
+            connected = threading.Event()
             threading.Thread(target=hold_silent_connection,
-                             args=(target.hostname, target.port, hold), daemon=True).start()
-            time.sleep(0.2)  # the silent connection is queued before the real callback
+                             args=(target.hostname, target.port, hold, connected), daemon=True).start()
+            # The silent connection is queued before the real callback.
+            connected.wait(5)
         token, expire_at = self.service.issue()
         params = [("state", state + "x" if mode == "wrong-state" else state)]
         if mode != "missing-credentials":

@@ -127,6 +127,18 @@ class StandinTest(unittest.TestCase):
         self.assertEqual(finished.returncode, 0)
         return address
 
+    def browser_log(self, count, timeout=10):
+        """The browser's log once it holds `count` lines: its detached loader writes the last."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = []
+            if os.path.exists(self.log):
+                with open(self.log, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
+
     # ---- tests -----------------------------------------------------------------------
 
     def test_browser_login_calls_back_with_state_and_credentials(self):
@@ -143,9 +155,7 @@ class StandinTest(unittest.TestCase):
         answer = self.call("GET", "/api/getUserCredit", headers={"Authorization": token})
         self.assertEqual(answer["code"], 0)
         self.assertEqual(answer["data"]["credit_balance"], 120)
-        time.sleep(0.2)
-        with open(self.log, encoding="utf-8") as f:
-            lines = f.read().splitlines()
+        lines = self.browser_log(2)
         self.assertEqual(lines[0], "open " + address)
         self.assertTrue(lines[1].startswith("loaded 200 http://127.0.0.1:%d/auth/callback?" % listener.port),
                         lines)
