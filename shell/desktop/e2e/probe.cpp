@@ -29,9 +29,21 @@ using namespace velmora_shell;
 std::vector<WindowSettings> windows() {
   std::vector<WindowSettings> w(4);
   w[0] = {"main", "index.html", "Velmora OCR", 760, 480, true, false, true, false, false, true};
-  w[1] = {"snipper", "snipper.html", "Velmora OCR Snipper", 800, 600, false, true, true, true, true, true};
-  w[2] = {"popup", "popup.html", "Velmora OCR Result", 350, 220, false, false, false, true, true, true};
-  w[3] = {"translation_overlay", "overlay.html", "Velmora OCR Translation", 420, 150, false, false, true, true, true, false};
+  w[1] = {"snipper", "snipper.html", "Velmora OCR Snipper", 800, 600, false, true, true, true, true,
+          true};
+  w[2] = {"popup", "popup.html", "Velmora OCR Result", 350, 220, false, false, false, true,
+          true,    true};
+  w[3] = {"translation_overlay",
+          "overlay.html",
+          "Velmora OCR Translation",
+          420,
+          150,
+          false,
+          false,
+          true,
+          true,
+          true,
+          false};
   return w;
 }
 
@@ -58,7 +70,8 @@ bool handle(CommandCall& call) {
     call.resolve(JsonText{nlohmann::json(call.window_label).dump()});
   } else if (call.name == "emit_from_worker") {
     std::string event = args != nullptr ? args->value("event", "probe_event") : "probe_event";
-    std::string payload = args != nullptr && args->contains("payload") ? (*args)["payload"].dump() : "null";
+    std::string payload =
+        args != nullptr && args->contains("payload") ? (*args)["payload"].dump() : "null";
     AppHandle* app = &call.app;
     Status started = app->tasks().spawn_thread([app, event, payload] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -71,7 +84,8 @@ bool handle(CommandCall& call) {
     call.resolve(JsonText{"null"});
   } else if (call.name == "resize_self") {
     auto window = call.app.get_window(call.window_label);
-    if (window && args != nullptr) (void)window->set_size_logical(args->value("width", 0.0), args->value("height", 0.0));
+    if (window && args != nullptr)
+      (void)window->set_size_logical(args->value("width", 0.0), args->value("height", 0.0));
     call.resolve(JsonText{"null"});
   } else if (call.name == "move_self") {
     auto window = call.app.get_window(call.window_label);
@@ -116,7 +130,9 @@ void setup(AppHandle& app) {
     if (id == "quit") a.request_exit(0);
   };
   spec.on_icon = [](AppHandle& a, const TrayIconEvent& e) {
-    if (e.kind != TrayIconEventKind::Click || e.button != MouseButton::Left || e.button_state != MouseButtonState::Up) return;
+    if (e.kind != TrayIconEventKind::Click || e.button != MouseButton::Left ||
+        e.button_state != MouseButtonState::Up)
+      return;
     if (auto main = a.get_window("main")) {
       (void)main->center();
       (void)main->show();
@@ -132,9 +148,10 @@ void setup(AppHandle& app) {
 
 int main() {
   ShellBuilder builder;
-  builder.on_command(handle).on_setup(setup).on_failure([](std::exception_ptr, std::string_view where) {
-    std::fprintf(stderr, "probe: failure in %.*s\n", int(where.size()), where.data());
-  });
+  builder.on_command(handle).on_setup(setup).on_failure(
+      [](std::exception_ptr, std::string_view where) {
+        std::fprintf(stderr, "probe: failure in %.*s\n", int(where.size()), where.data());
+      });
   AppContext context;
   context.product_name = "Velmora OCR";
   context.version = "0.1.4";

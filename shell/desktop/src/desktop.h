@@ -40,7 +40,9 @@ class GRef {
     return *this;
   }
   ~GRef() { reset(); }
-  static GRef take_new_ref(T* object) { return GRef(object ? static_cast<T*>(g_object_ref(object)) : nullptr); }
+  static GRef take_new_ref(T* object) {
+    return GRef(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+  }
   void reset() {
     if (object_) g_object_unref(object_);
     object_ = nullptr;
@@ -110,7 +112,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   velmora_shell::Expected<velmora_shell::PhysicalPosition> outer_position() const override;
   velmora_shell::Expected<velmora_shell::PhysicalSize> outer_size() const override;
   velmora_shell::Expected<bool> is_visible() const override;
-  velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> current_monitor() const override;
+  velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> current_monitor()
+      const override;
   void on_window_event(std::function<void(velmora_shell::WindowEvent&)> handler) override;
 
   // ---- main thread only ----
@@ -175,11 +178,14 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   static void on_visibility(GtkWidget*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                             gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
 
   App& app_;
   const velmora_shell::WindowSettings settings_;
@@ -199,7 +205,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // Counts the window's shows and hides: a take-in due for an earlier hide is not made.
   uint64_t visibility_serial_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
-  // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when none.
+  // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when
+  // none.
   int pending_w_ = 0, pending_h_ = 0;
   // A place given to the shown window (logical pixels) that the window manager has not confirmed
   // yet, and the places it was known at before that move: answers that still tell those are
@@ -219,7 +226,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
 class Tray;
 class TestHook;
 
-class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRuntime, public velmora_shell::Clock {
+class App final : public velmora_shell::AppHandle,
+                  public velmora_shell::TaskRuntime,
+                  public velmora_shell::Clock {
  public:
   App(velmora_shell::ShellBuilder builder, velmora_shell::AppContext context);
   ~App() override;
@@ -242,7 +251,8 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override;
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
   velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
-  velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(const velmora_shell::CaptureMonitor& monitor) override;
+  velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(
+      const velmora_shell::CaptureMonitor& monitor) override;
   const velmora_shell::AppContext& context() const override { return context_; }
   void request_exit(int code) override;
 
@@ -251,8 +261,12 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::Status spawn_thread(std::function<void()> body) override;
 
   // Clock
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-  std::chrono::system_clock::time_point system_now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  std::chrono::system_clock::time_point system_now() const override {
+    return std::chrono::system_clock::now();
+  }
   bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) override;
 
   // ---- shell internals ----
@@ -262,7 +276,8 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
     velmora_shell::guarded(builder_.failure_hook_, where, fn);
   }
   // A command call from a window's page; answers `reply` exactly once.
-  void dispatch_command(const std::string& window_label, std::string name, velmora_shell::CommandArgs args,
+  void dispatch_command(const std::string& window_label, std::string name,
+                        velmora_shell::CommandArgs args,
                         std::function<void(velmora_shell::CommandReply)> resolve);
   // The X time of the newest press of a registered shortcut, or 0 (main thread).
   uint32_t presentation_time();
@@ -306,7 +321,8 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
 // status icon where only such a tray exists, or one log line where neither does.
 class Tray {
  public:
-  static std::unique_ptr<Tray> create(App& app, velmora_shell::TraySpec spec, velmora_shell::Status& status);
+  static std::unique_ptr<Tray> create(App& app, velmora_shell::TraySpec spec,
+                                      velmora_shell::Status& status);
   virtual ~Tray() = default;
   // What a left click, a right click and a menu item do (also used by the test hook).
   virtual void activate() = 0;

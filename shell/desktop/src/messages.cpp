@@ -19,7 +19,9 @@ using velmora_shell::JsonText;
 class ReplySlot {
  public:
   ReplySlot(App& app, WebKitScriptMessageReply* reply, JSCContext* context)
-      : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(GRef<JSCContext>::take_new_ref(context)) {}
+      : app_(app),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(GRef<JSCContext>::take_new_ref(context)) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() {
@@ -98,8 +100,8 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (*op == "console") {
     const std::string* level = string_field(message, "level");
     const std::string* text = string_field(message, "text");
-    std::fprintf(stderr, "[%s] console.%s: %s\n", settings_.label.c_str(), level ? level->c_str() : "log",
-                 text ? text->c_str() : "");
+    std::fprintf(stderr, "[%s] console.%s: %s\n", settings_.label.c_str(),
+                 level ? level->c_str() : "log", text ? text->c_str() : "");
     return ok("null");
   }
   if (*op == "invoke") {
@@ -109,11 +111,13 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
       std::vector<uint8_t> raw;
       raw.reserve(bytes->size());
-      for (const auto& b : *bytes) raw.push_back(static_cast<uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+      for (const auto& b : *bytes)
+        raw.push_back(static_cast<uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
       args = std::move(raw);
     } else {
       const std::string* text = string_field(message, "args");
-      nlohmann::json parsed = text != nullptr ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json::object();
+      nlohmann::json parsed =
+          text != nullptr ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json::object();
       if (parsed.is_discarded()) return fail("the arguments of " + *name + " are not JSON");
       args = std::move(parsed);
     }
@@ -163,7 +167,8 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (is_store_call(*op)) {
     // Nothing of these calls is logged: their values carry the sign-in session. Only the main
     // window's page keeps the session.
-    if (settings_.label != "main") return fail("the protected store is not available to this window");
+    if (settings_.label != "main")
+      return fail("the protected store is not available to this window");
     return serve_store_call(message, [slot](CommandReply r) { slot->answer(std::move(r)); });
   }
   fail(*op + " is not allowed");

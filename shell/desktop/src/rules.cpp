@@ -66,7 +66,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::string xdg_folder(const char* variable, const char* home_relative, std::string_view identifier) {
+std::string xdg_folder(const char* variable, const char* home_relative,
+                       std::string_view identifier) {
   const char* value = std::getenv(variable);
   std::string base;
   if (value != nullptr && value[0] == '/') {
@@ -136,7 +137,8 @@ std::optional<std::string> asset_file_path(std::string_view path) {
 bool path_inside(std::string_view path, std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   if (folder.empty() || folder == "/") return false;
-  return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+  return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
+         path[folder.size()] == '/';
 }
 
 RangeAnswer parse_range(std::string_view header, uint64_t size) {
@@ -191,16 +193,26 @@ std::string content_type_for(std::string_view key) {
     const char* type;
   };
   static const Type types[] = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},    {"json", "application/json"},
-      {"png", "image/png"},                   {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},                 {"gif", "image/gif"},
-      {"svg", "image/svg+xml"},               {"ico", "image/x-icon"},
-      {"bmp", "image/bmp"},                   {"webp", "image/webp"},
-      {"woff", "font/woff"},                  {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},                    {"otf", "font/otf"},
-      {"txt", "text/plain; charset=utf-8"},   {"wasm", "application/wasm"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"bmp", "image/bmp"},
+      {"webp", "image/webp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"wasm", "application/wasm"},
   };
   for (const Type& t : types) {
     if (ext == t.ext) return t.type;
@@ -239,7 +251,8 @@ std::string bridge_script(std::string_view label) {
   std::string script(kBridgeSource);
   const std::string placeholder = "__VELMORA_WINDOW_LABEL__";
   size_t at = script.find(placeholder);
-  if (at != std::string::npos) script.replace(at, placeholder.size(), nlohmann::json(std::string(label)).dump());
+  if (at != std::string::npos)
+    script.replace(at, placeholder.size(), nlohmann::json(std::string(label)).dump());
   return script;
 }
 

@@ -53,14 +53,17 @@ void finish(WebKitURISchemeRequest* request, Answer answer) {
   const gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = bytes_stream_new(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.reason.c_str());
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -107,10 +110,12 @@ AssetFile open_asset(const char* uri) {
   AssetFile f;
   f.fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (f.fd < 0) {
-    return refused(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden", std::strerror(errno));
+    return refused(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden",
+                   std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refused(403, "Forbidden", "refused: not a file");
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return refused(403, "Forbidden", "refused: not a file");
   f.real_path = std::move(real_file);
   f.size = static_cast<uint64_t>(st.st_size);
   return f;
@@ -132,7 +137,8 @@ bool read_asset(const AssetFile& file, uint64_t first, size_t length, std::strin
   out.resize(length);
   size_t done = 0;
   while (done < length) {
-    ssize_t n = ::pread(file.fd, out.data() + done, length - done, static_cast<off_t>(first + done));
+    ssize_t n =
+        ::pread(file.fd, out.data() + done, length - done, static_cast<off_t>(first + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -151,7 +157,8 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
   auto kept = app.kept_preview(real_file, size);
 
   const char* range_header = nullptr;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request); headers != nullptr) {
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+      headers != nullptr) {
     range_header = soup_message_headers_get_one(headers, "Range");
   }
   RangeAnswer range = parse_range(range_header != nullptr ? range_header : "", size);
@@ -171,7 +178,8 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
     a.status = 206;
     a.reason = "Partial Content";
     a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                                std::to_string(range.range.last) + "/" + std::to_string(size));
+                                                std::to_string(range.range.last) + "/" +
+                                                std::to_string(size));
   }
   if (kept) {
     a.shared = std::move(kept);
@@ -180,7 +188,8 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
     if (range.kind != RangeKind::Partial) app.drop_kept_preview(real_file);
     return a;
   }
-  if (!read_asset(file, first, static_cast<size_t>(length), a.body)) return failure(500, "Internal Server Error", "cannot read the file");
+  if (!read_asset(file, first, static_cast<size_t>(length), a.body))
+    return failure(500, "Internal Server Error", "cannot read the file");
   return a;
 }
 

@@ -93,7 +93,10 @@ GdkRGBA default_background() {
   unsigned int argb = 0;
   for (int i = 0; i < 8; ++i) {
     char c = value[i];
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (v < 0) return white;
     argb = argb * 16 + static_cast<unsigned>(v);
   }
@@ -107,7 +110,8 @@ velmora_shell::Status App::start() {
   for (size_t i = 0; i < context_.windows.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (context_.windows[i].label == context_.windows[j].label) {
-        return velmora_shell::Status::failure("two windows are labelled " + context_.windows[i].label);
+        return velmora_shell::Status::failure("two windows are labelled " +
+                                              context_.windows[i].label);
       }
     }
   }
@@ -121,22 +125,26 @@ velmora_shell::Status App::start() {
 
   std::string data = web_data_folder(context_.identifier);
   std::string cache = web_cache_folder(context_.identifier);
-  if (g_mkdir_with_parents(data.c_str(), 0700) != 0) log("Cannot make the web view data folder " + data);
+  if (g_mkdir_with_parents(data.c_str(), 0700) != 0)
+    log("Cannot make the web view data folder " + data);
   g_mkdir_with_parents(cache.c_str(), 0700);
   data_manager_ = GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  web_context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  web_context_ =
+      GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
   // The pages come from the program itself and every frozen picture has an address of its own:
   // a browser's memory cache would keep each picture, decoded, long after it was shown.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kAppScheme).c_str(), &App::on_app_scheme,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kAppScheme).c_str(),
+                                         &App::on_app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kAssetScheme).c_str(),
                                          &App::on_asset_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                        std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kAssetScheme).c_str());
 
   // Every window carries the product's icon (taskbar, window switcher).
   if (GdkPixbuf* icon = pixbuf_from_icon(context_.default_window_icon)) {
@@ -175,7 +183,9 @@ std::vector<std::shared_ptr<Window>> App::windows() const {
 }
 
 void App::emit(std::string_view event, velmora_shell::JsonText payload) {
-  queue_.run_or_post([this, name = std::string(event), text = std::move(payload.text)] { emit_on_main(name, text); });
+  queue_.run_or_post([this, name = std::string(event), text = std::move(payload.text)] {
+    emit_on_main(name, text);
+  });
 }
 
 void App::emit_on_main(const std::string& event, const std::string& payload_text) {
@@ -190,14 +200,17 @@ void App::run_on_main_thread(std::function<void()> task) {
   queue_.post([this, task = std::move(task)] { guard("main-thread task", task); });
 }
 
-velmora_shell::Status App::open_url(const std::string& url) { return open_with_system(url); }
+velmora_shell::Status App::open_url(const std::string& url) {
+  return open_with_system(url);
+}
 
 velmora_shell::Status App::open_url_watched(const std::string& url,
                                             std::function<void(std::string)> failed) {
   return open_with_system(url, std::move(failed));
 }
 
-void App::dispatch_command(const std::string& window_label, std::string name, velmora_shell::CommandArgs args,
+void App::dispatch_command(const std::string& window_label, std::string name,
+                           velmora_shell::CommandArgs args,
                            std::function<void(velmora_shell::CommandReply)> resolve) {
   velmora_shell::CommandCall call{*this, window_label, name, std::move(args), resolve};
   bool handled = false;
@@ -218,20 +231,22 @@ uint32_t App::presentation_time() {
 
 velmora_shell::Status App::register_shortcut(const velmora_shell::Shortcut& shortcut) {
 #ifdef VELMORA_HAVE_X11_LIB
-  auto grab = velmora_x11::ShortcutGrab::start(shortcut, [this, shortcut](velmora_shell::ShortcutState state,
-                                                                          uint32_t x_time) {
-    if (state == velmora_shell::ShortcutState::Pressed) {
-      last_press_time_ = x_time;
-      last_press_at_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
-    }
-    queue_.post([this, shortcut, state] {
-      if (builder_.shortcut_handler_) {
-        guard("shortcut", [&] { builder_.shortcut_handler_(*this, velmora_shell::ShortcutEvent{shortcut, state}); });
-      }
-    });
-  });
+  auto grab = velmora_x11::ShortcutGrab::start(
+      shortcut, [this, shortcut](velmora_shell::ShortcutState state, uint32_t x_time) {
+        if (state == velmora_shell::ShortcutState::Pressed) {
+          last_press_time_ = x_time;
+          last_press_at_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        }
+        queue_.post([this, shortcut, state] {
+          if (builder_.shortcut_handler_) {
+            guard("shortcut", [&] {
+              builder_.shortcut_handler_(*this, velmora_shell::ShortcutEvent{shortcut, state});
+            });
+          }
+        });
+      });
   if (!grab) return velmora_shell::Status::failure(grab.error());
   auto holder = std::make_unique<Grab>();
   holder->grab = std::move(grab.value());
@@ -254,12 +269,14 @@ velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> App::capture
 #endif
 }
 
-velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(const velmora_shell::CaptureMonitor& monitor) {
+velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(
+    const velmora_shell::CaptureMonitor& monitor) {
 #ifdef VELMORA_HAVE_X11_LIB
   return velmora_x11::capture_rect(monitor.x, monitor.y, monitor.width, monitor.height);
 #else
   (void)monitor;
-  return velmora_shell::Expected<velmora_shell::RgbaImage>::failure("screen capture is not available in this build");
+  return velmora_shell::Expected<velmora_shell::RgbaImage>::failure(
+      "screen capture is not available in this build");
 #endif
 }
 
@@ -300,14 +317,17 @@ void App::request_exit(int code) {
 }
 
 velmora_shell::Status App::create_tray(velmora_shell::TraySpec spec) {
-  if (!queue_.on_main_thread()) return velmora_shell::Status::failure("the tray is made on the main thread");
+  if (!queue_.on_main_thread())
+    return velmora_shell::Status::failure("the tray is made on the main thread");
   if (tray_) return velmora_shell::Status::failure("the tray icon exists already");
   velmora_shell::Status status;
   tray_ = Tray::create(*this, std::move(spec), status);
   return status;
 }
 
-velmora_shell::Status App::spawn(std::function<void()> task) { return spawn_thread(std::move(task)); }
+velmora_shell::Status App::spawn(std::function<void()> task) {
+  return spawn_thread(std::move(task));
+}
 
 velmora_shell::Status App::spawn_thread(std::function<void()> body) {
   try {
@@ -338,7 +358,8 @@ void App::on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
   serve_asset_request(*static_cast<App*>(self), request);
 }
 
-void App::keep_preview(const std::string& path, std::shared_ptr<const velmora_shell::PictureBytes> bytes) {
+void App::keep_preview(const std::string& path,
+                       std::shared_ptr<const velmora_shell::PictureBytes> bytes) {
   char buffer[PATH_MAX];
   std::string resolved =
       ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
@@ -393,13 +414,15 @@ class DesktopShell final : public velmora_shell::Shell {
     return velmora_shell::InstanceClaim::HandedOver;
   }
 
-  velmora_shell::Status run(velmora_shell::ShellBuilder builder, velmora_shell::AppContext context) override {
+  velmora_shell::Status run(velmora_shell::ShellBuilder builder,
+                            velmora_shell::AppContext context) override {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
       return velmora_shell::Status::failure(display == nullptr || display[0] == '\0'
                                                 ? "no X11 display: DISPLAY is not set"
-                                                : std::string("cannot open the X11 display ") + display);
+                                                : std::string("cannot open the X11 display ") +
+                                                      display);
     }
     // The application lives until the process ends through request_exit.
     auto* app = new App(std::move(builder), std::move(context));
@@ -433,8 +456,12 @@ class DesktopShell final : public velmora_shell::Shell {
 
 namespace velmora_shell {
 
-std::unique_ptr<Shell> make_platform_shell() { return std::make_unique<velmora_desktop::DesktopShell>(); }
+std::unique_ptr<Shell> make_platform_shell() {
+  return std::make_unique<velmora_desktop::DesktopShell>();
+}
 
-std::shared_ptr<const PageAssets> compiled_page_assets() { return velmora_desktop::product_page_table(); }
+std::shared_ptr<const PageAssets> compiled_page_assets() {
+  return velmora_desktop::product_page_table();
+}
 
 }  // namespace velmora_shell

@@ -4,7 +4,8 @@
 //   {"op":"windows"}                                                 -> {"ok":true,"result":[...]}
 //       (keep_above and fullscreen as the X server holds them: false while a window is hidden)
 //   {"op":"tray","action":"activate"|"context_menu"|"choose","item":"quit"}
-//   {"op":"close","window":"main"}                                   (a close request, as a WM sends)
+//   {"op":"close","window":"main"}                                   (a close request, as a WM
+//   sends)
 // A failure answers {"ok":false,"error":"..."}.
 #include "desktop.h"
 
@@ -36,8 +37,9 @@ class SocketHook final : public TestHook {
     service_ = GRef<GSocketService>(g_socket_service_new());
     GSocketAddress* address = g_unix_socket_address_new(path);
     GError* error = nullptr;
-    gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address, G_SOCKET_TYPE_STREAM,
-                                                   G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+    gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address,
+                                                   G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
+                                                   nullptr, nullptr, &error);
     g_object_unref(address);
     if (!added) {
       app_.log(std::string("Test hook: cannot listen on ") + path + ": " + error->message);
@@ -50,9 +52,10 @@ class SocketHook final : public TestHook {
   }
 
  private:
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-    auto session = std::make_shared<Session>(
-        Session{static_cast<SocketHook*>(self), GRef<GSocketConnection>::take_new_ref(connection), {}});
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                              gpointer self) {
+    auto session = std::make_shared<Session>(Session{
+        static_cast<SocketHook*>(self), GRef<GSocketConnection>::take_new_ref(connection), {}});
     session->input = GRef<GDataInputStream>(
         g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))));
     read_next(session);
@@ -60,7 +63,8 @@ class SocketHook final : public TestHook {
   }
 
   static void read_next(const std::shared_ptr<Session>& session) {
-    g_data_input_stream_read_line_async(session->input.get(), G_PRIORITY_DEFAULT, nullptr, &SocketHook::on_line,
+    g_data_input_stream_read_line_async(session->input.get(), G_PRIORITY_DEFAULT, nullptr,
+                                        &SocketHook::on_line,
                                         new std::shared_ptr<Session>(session));
   }
 
@@ -68,7 +72,8 @@ class SocketHook final : public TestHook {
     std::unique_ptr<std::shared_ptr<Session>> holder(static_cast<std::shared_ptr<Session>*>(data));
     std::shared_ptr<Session> session = *holder;
     gsize length = 0;
-    char* line = g_data_input_stream_read_line_finish(session->input.get(), result, &length, nullptr);
+    char* line =
+        g_data_input_stream_read_line_finish(session->input.get(), result, &length, nullptr);
     if (line == nullptr) return;
     auto request = nlohmann::json::parse(line, nullptr, false);
     g_free(line);
@@ -82,7 +87,9 @@ class SocketHook final : public TestHook {
     g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
   }
 
-  static nlohmann::json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
+  static nlohmann::json failure(std::string text) {
+    return {{"ok", false}, {"error", std::move(text)}};
+  }
 
   std::shared_ptr<Window> window_named(const nlohmann::json& request) {
     auto it = request.find("window");
@@ -174,21 +181,24 @@ class SocketHook final : public TestHook {
     auto window = window_named(request);
     if (!window) return answer(session, failure("no such window"));
     std::string script = request.value("script", "");
-    webkit_web_view_call_async_javascript_function(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                   nullptr, &SocketHook::on_evaluated, new Pending{session});
+    webkit_web_view_call_async_javascript_function(window->view(), script.c_str(), -1, nullptr,
+                                                   nullptr, nullptr, nullptr,
+                                                   &SocketHook::on_evaluated, new Pending{session});
   }
 
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     nlohmann::json reply;
     if (value == nullptr) {
       reply = failure(error != nullptr ? error->message : "the script failed");
       g_clear_error(&error);
     } else {
       char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-      reply = {{"ok", true}, {"result", json != nullptr ? nlohmann::json::parse(json, nullptr, false) : nullptr}};
+      reply = {{"ok", true},
+               {"result", json != nullptr ? nlohmann::json::parse(json, nullptr, false) : nullptr}};
       g_free(json);
       g_object_unref(value);
     }
@@ -217,7 +227,9 @@ std::unique_ptr<TestHook> TestHook::start(App& app) {
 
 namespace velmora_desktop {
 
-std::unique_ptr<TestHook> TestHook::start(App&) { return nullptr; }
+std::unique_ptr<TestHook> TestHook::start(App&) {
+  return nullptr;
+}
 
 }  // namespace velmora_desktop
 

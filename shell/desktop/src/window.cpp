@@ -33,7 +33,8 @@ void disable_hidden_page_throttling(WebKitSettings* settings) {
 GdkRectangle primary_monitor_geometry() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   GdkRectangle area{0, 0, 1024, 768};
   if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
   return area;
@@ -62,7 +63,9 @@ void view_holder_class_init(ViewHolderClass* klass) {
   GTK_WIDGET_CLASS(klass)->get_preferred_height = view_holder_no_size;
 }
 
-void view_holder_init(ViewHolder* holder) { gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE); }
+void view_holder_init(ViewHolder* holder) {
+  gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE);
+}
 
 int32_t saturate(double value) {
   if (std::isnan(value)) return 0;
@@ -73,16 +76,19 @@ int32_t saturate(double value) {
 
 }  // namespace
 
-Window::Window(App& app, velmora_shell::WindowSettings settings) : app_(app), settings_(std::move(settings)) {}
+Window::Window(App& app, velmora_shell::WindowSettings settings)
+    : app_(app), settings_(std::move(settings)) {}
 
 Window::~Window() = default;
 
 void Window::create(WebKitWebContext* context, WebKitWebView* related, const GdkRGBA& background) {
   content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velmora", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velmora",
+                                                                         nullptr);
   std::string script = bridge_script(settings_.label);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), user_script);
   webkit_user_script_unref(user_script);
 
@@ -95,12 +101,13 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
 
   // A related view shares the first view's web process; each keeps its own content manager,
   // so a bridge message always arrives with the window it came from.
-  GtkWidget* view =
-      related != nullptr
-          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                    content_.get(), "settings", settings.get(), nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                    content_.get(), "settings", settings.get(), nullptr));
+  GtkWidget* view = related != nullptr
+                        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content_.get(),
+                                                  "settings", settings.get(), nullptr))
+                        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content_.get(),
+                                                  "settings", settings.get(), nullptr));
   view_ = WEBKIT_WEB_VIEW(view);
   webkit_web_view_set_background_color(view_, &background);
 
@@ -137,7 +144,8 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
     gtk_window_move(window, monitor.x, monitor.y);
     gtk_window_fullscreen(window);
   } else if (settings_.center) {
-    gtk_window_move(window, monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2);
+    gtk_window_move(window, monitor.x + (monitor.width - width) / 2,
+                    monitor.y + (monitor.height - height) / 2);
   }
   GtkWidget* holder = GTK_WIDGET(g_object_new(view_holder_get_type(), nullptr));
   gtk_container_add(GTK_CONTAINER(holder), view);
@@ -181,16 +189,18 @@ void Window::connect_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Window::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated), this);
-  g_signal_connect(content_.get(), "script-message-with-reply-received::velmora", G_CALLBACK(&Window::on_message),
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated),
                    this);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::velmora",
+                   G_CALLBACK(&Window::on_message), this);
 }
 
 // ---- setters -------------------------------------------------------------------------------
 
 Status Window::on_main(std::function<void(Window&)> action) {
   if (app_.queue().on_main_thread()) {
-    if (snapshot().destroyed) return Status::failure("window " + settings_.label + " was destroyed");
+    if (snapshot().destroyed)
+      return Status::failure("window " + settings_.label + " was destroyed");
     action(*this);
     return {};
   }
@@ -273,9 +283,9 @@ void Window::present() {
     snap_.visible = true;
   }
   if (page_ready_ && !gtk_widget_get_mapped(w)) {
-    webkit_web_view_call_async_javascript_function(view_, "return await window.__VELMORA_SHELL__.held()", -1,
-                                                   nullptr, nullptr, nullptr, nullptr, &Window::on_page_held,
-                                                   new FrameWait{weak_from_this(), serial});
+    webkit_web_view_call_async_javascript_function(
+        view_, "return await window.__VELMORA_SHELL__.held()", -1, nullptr, nullptr, nullptr,
+        nullptr, &Window::on_page_held, new FrameWait{weak_from_this(), serial});
   } else {
     gtk_widget_show(w);
     if (page_ready_) ask_page_for_frame();
@@ -301,11 +311,13 @@ gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
 void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   g_clear_error(&error);  // a page without the bridge's answer is mapped all the same
   if (value != nullptr) g_object_unref(value);
   auto window = wait->window.lock();
-  if (!window || !window->awaiting_frame_ || wait->serial != window->show_serial_ || window->snapshot().destroyed) {
+  if (!window || !window->awaiting_frame_ || wait->serial != window->show_serial_ ||
+      window->snapshot().destroyed) {
     return;
   }
   if (window->backdrop_) {
@@ -330,15 +342,16 @@ void Window::map_now() {
 void Window::ask_page_for_frame() {
   if (!awaiting_frame_ || frame_asked_ || !gtk_widget_get_visible(window_.get())) return;
   frame_asked_ = true;
-  webkit_web_view_call_async_javascript_function(view_, "return await window.__VELMORA_SHELL__.painted()", -1,
-                                                 nullptr, nullptr, nullptr, nullptr, &Window::on_page_painted,
-                                                 new FrameWait{weak_from_this(), show_serial_});
+  webkit_web_view_call_async_javascript_function(
+      view_, "return await window.__VELMORA_SHELL__.painted()", -1, nullptr, nullptr, nullptr,
+      nullptr, &Window::on_page_painted, new FrameWait{weak_from_this(), show_serial_});
 }
 
 void Window::on_page_painted(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   g_clear_error(&error);  // a page without the bridge's answer waits for the time-out
   if (value == nullptr) return;
   auto window = wait->window.lock();
@@ -423,8 +436,9 @@ Status Window::center() {
 void Window::do_center() {
   WindowSnapshot s = snapshot();
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, (s.x + static_cast<int>(s.width) / 2) / int(s.scale),
-                                                         (s.y + static_cast<int>(s.height) / 2) / int(s.scale));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+      display, (s.x + static_cast<int>(s.width) / 2) / int(s.scale),
+      (s.y + static_cast<int>(s.height) / 2) / int(s.scale));
   if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
   GdkRectangle area{0, 0, 0, 0};
   if (monitor != nullptr) {
@@ -519,13 +533,15 @@ WindowSnapshot Window::snapshot() const {
 
 velmora_shell::Expected<velmora_shell::PhysicalPosition> Window::outer_position() const {
   WindowSnapshot s = snapshot();
-  if (s.destroyed) return velmora_shell::Expected<velmora_shell::PhysicalPosition>::failure("window destroyed");
+  if (s.destroyed)
+    return velmora_shell::Expected<velmora_shell::PhysicalPosition>::failure("window destroyed");
   return velmora_shell::PhysicalPosition{s.x, s.y};
 }
 
 velmora_shell::Expected<velmora_shell::PhysicalSize> Window::outer_size() const {
   WindowSnapshot s = snapshot();
-  if (s.destroyed) return velmora_shell::Expected<velmora_shell::PhysicalSize>::failure("window destroyed");
+  if (s.destroyed)
+    return velmora_shell::Expected<velmora_shell::PhysicalSize>::failure("window destroyed");
   return velmora_shell::PhysicalSize{s.width, s.height};
 }
 
@@ -535,7 +551,8 @@ velmora_shell::Expected<bool> Window::is_visible() const {
   return s.visible;
 }
 
-velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> Window::current_monitor() const {
+velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> Window::current_monitor()
+    const {
   using Result = velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>>;
   WindowSnapshot s = snapshot();
   if (s.destroyed) return Result::failure("window destroyed");
@@ -625,7 +642,8 @@ void Window::refresh_snapshot() {
     snap_.inner_height = static_cast<uint32_t>(inner.height * scale);
   }
   snap_.scale = scale;
-  snap_.visible = gtk_widget_get_visible(w) || awaiting_frame_;  // a show waiting for its page counts
+  snap_.visible =
+      gtk_widget_get_visible(w) || awaiting_frame_;  // a show waiting for its page counts
   snap_.mapped = gtk_widget_get_mapped(w);
 }
 
@@ -659,8 +677,10 @@ void Window::focus_changed(bool focused) {
     std::lock_guard lock(mutex_);
     snap_.focused = focused;
   }
-  run_in_page(std::string("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(") + (focused ? "true" : "false") + ")");
-  deliver(focused ? velmora_shell::WindowEventKind::Focused : velmora_shell::WindowEventKind::Unfocused);
+  run_in_page(std::string("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(") +
+              (focused ? "true" : "false") + ")");
+  deliver(focused ? velmora_shell::WindowEventKind::Focused
+                  : velmora_shell::WindowEventKind::Unfocused);
 }
 
 gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
@@ -745,14 +765,15 @@ void Window::take_in_hidden_frame() {
   cairo_destroy(cr);
 }
 
-gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) {
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = uri_text != nullptr ? uri_text : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -770,7 +791,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::open_elsewhere(const std::string& uri) {
   if (new_window_goes_to_opener(uri)) {
     Status opened = open_with_system(uri);
-    if (!opened) app_.log("Failed to open " + uri + " for window " + settings_.label + ": " + opened.error());
+    if (!opened)
+      app_.log("Failed to open " + uri + " for window " + settings_.label + ": " + opened.error());
   } else {
     app_.log("Refused to open a new window for " + uri + " from window " + settings_.label);
   }
@@ -789,11 +811,13 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_STARTED) w->page_ready_ = false;
 }
 
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer self) {
   auto* w = static_cast<Window*>(self);
   w->page_ready_ = false;
   w->app_.log("The web process of window " + w->settings_.label +
-              (reason == WEBKIT_WEB_PROCESS_CRASHED ? " crashed" : " ended") + "; reloading its page");
+              (reason == WEBKIT_WEB_PROCESS_CRASHED ? " crashed" : " ended") +
+              "; reloading its page");
   webkit_web_view_reload(w->view_);
 }
 
@@ -802,7 +826,8 @@ void Window::run_in_page(std::string script) {
     pending_scripts_.push_back(std::move(script));
     return;
   }
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void Window::start_dragging() {
@@ -817,8 +842,8 @@ void Window::start_dragging() {
   gtk_window_begin_move_drag(gtk_window(), 1, x, y, time);
 }
 
-gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer self) {
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<Window*>(self)->handle_message(message, reply);
   return TRUE;
 }

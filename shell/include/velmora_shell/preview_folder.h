@@ -38,7 +38,8 @@ inline bool is_absolute_folder(const char* path) {
 inline std::string home_folder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
-  if (const struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  if (const struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return pw->pw_dir;
   return {};
 }
 
@@ -88,7 +89,8 @@ inline std::optional<std::string> make_private_folder(const std::string& path, b
 // The folder's absolute path, made and checked; or why it cannot be used.
 inline Expected<std::string> preview_folder() {
   std::string path = preview_folder_path();
-  if (path.empty()) return Expected<std::string>::failure("no runtime, cache or home folder is known");
+  if (path.empty())
+    return Expected<std::string>::failure("no runtime, cache or home folder is known");
   // The runtime folder exists already; a cache folder may still lack its parents.
   const bool with_parents = !preview_detail::is_absolute_folder(std::getenv("XDG_RUNTIME_DIR"));
   if (auto problem = make_private_folder(path, with_parents)) {
