@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_source.h"
+#include "velmora_shell/user_folders.h"
 
 namespace velmora_desktop {
 
@@ -66,15 +67,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::string xdg_folder(const char* variable, const char* home_relative,
-                       std::string_view identifier) {
-  const char* value = std::getenv(variable);
-  std::string base;
-  if (value != nullptr && value[0] == '/') {
-    base = value;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + home_relative;
-  } else {
+// `identifier` under `base`, or under the temporary folder when no base is known.
+std::string folder_under(std::string base, std::string_view identifier) {
+  if (base.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
   }
@@ -240,11 +235,14 @@ bool new_window_goes_to_opener(std::string_view uri) {
 }
 
 std::string web_data_folder(std::string_view identifier) {
-  return xdg_folder("XDG_DATA_HOME", "/.local/share", identifier);
+  return folder_under(velmora_shell::data_folder(), identifier);
 }
 
 std::string web_cache_folder(std::string_view identifier) {
-  return xdg_folder("XDG_CACHE_HOME", "/.cache", identifier);
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return folder_under(cache, identifier);
+  const std::string home = velmora_shell::home_folder();
+  return folder_under(home.empty() ? home : home + "/.cache", identifier);
 }
 
 std::string bridge_script(std::string_view label) {
