@@ -2,10 +2,11 @@
 // text or rejected with an error text. Ops that pages may not use are refused here.
 #include <cstdio>
 
-#include "desktop.h"
+#include "app.h"
 #include "opener.h"
 #include "rules.h"
 #include "store_bridge.h"
+#include "window.h"
 
 namespace velmora_desktop {
 
@@ -14,47 +15,49 @@ namespace {
 using velmora_shell::CommandReply;
 using velmora_shell::JsonText;
 
+using ReplyRef = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 // Answers one bridge message exactly once, on the main thread, whichever thread answers; an
 // answer that never comes rejects the call when the last copy of the answerer goes.
 class ReplySlot {
  public:
   ReplySlot(App& app, WebKitScriptMessageReply* reply, JSCContext* context)
       : app_(app),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(GRef<JSCContext>::take_new_ref(context)) {}
+        reply_(std::make_shared<ReplyRef>(webkit_script_message_reply_ref(reply))),
+        context_(std::make_shared<GRef<JSCContext>>(GRef<JSCContext>::take_new_ref(context))) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() {
     if (answered_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = reply_;
-    app_.queue().run_or_post([reply] {
-      webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
-      webkit_script_message_reply_unref(reply);
+    app_.queue().run_or_post([reply = reply_] {
+      webkit_script_message_reply_return_error_message(reply->get(),
+                                                       "the call ended without an answer");
+      reply->reset();
     });
   }
 
-  // The first answer goes to the page; the reply's reference goes with it.
+  // The first answer goes to the page.
   void answer(CommandReply reply) {
     if (answered_.exchange(true)) return;
-    WebKitScriptMessageReply* target = reply_;
-    JSCContext* context = static_cast<JSCContext*>(g_object_ref(context_.get()));
-    app_.queue().run_or_post([target, context, reply = std::move(reply)] {
+    app_.queue().run_or_post([target = reply_, context = context_, reply = std::move(reply)] {
       if (reply.ok()) {
-        JSCValue* value = jsc_value_new_string(context, reply.value().text.c_str());
-        webkit_script_message_reply_return_value(target, value);
-        g_object_unref(value);
+        GRef<JSCValue> value(jsc_value_new_string(context->get(), reply.value().text.c_str()));
+        webkit_script_message_reply_return_value(target->get(), value.get());
       } else {
-        webkit_script_message_reply_return_error_message(target, reply.error().c_str());
+        webkit_script_message_reply_return_error_message(target->get(), reply.error().c_str());
       }
-      webkit_script_message_reply_unref(target);
-      g_object_unref(context);
+      // Answered: the page's reply and its context are let go of here, on the main thread.
+      target->reset();
+      context->reset();
     });
   }
 
  private:
   App& app_;
-  WebKitScriptMessageReply* reply_;
-  GRef<JSCContext> context_;
+  // Shared with the task that answers on the main thread, which may outlive this slot (the main
+  // queue's tasks are copyable functions, so the owners travel as shared pointers).
+  std::shared_ptr<ReplyRef> reply_;
+  std::shared_ptr<GRef<JSCContext>> context_;
   std::atomic<bool> answered_{false};
 };
 
@@ -77,9 +80,8 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   nlohmann::json message;
   {
-    char* text = jsc_value_to_json(value, 0);
+    g_autofree char* text = jsc_value_to_json(value, 0);
     if (text != nullptr) message = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
   }
   const std::string* op = message.is_object() ? string_field(message, "op") : nullptr;
   if (op == nullptr) return fail("not a bridge call");

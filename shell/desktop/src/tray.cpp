@@ -7,7 +7,9 @@
 
 #include <optional>
 
-#include "desktop.h"
+#include "app.h"
+#include "icon_pixbuf.h"
+#include "tray.h"
 #include "x11_bits.h"
 
 namespace velmora_desktop {
@@ -135,23 +137,20 @@ class DesktopTray final : public Tray {
       if (object_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_id_);
       if (menu_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), menu_id_);
     }
-    if (node_ != nullptr) g_dbus_node_info_unref(node_);
   }
 
   velmora_shell::Status start() {
     build_menu();
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     bus_ = GRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus_) {
       std::string why = error != nullptr ? error->message : "no session bus";
-      g_clear_error(&error);
       no_watcher_at_start("no session bus (" + why + ")");
       return {};
     }
-    node_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-    if (node_ == nullptr) {
+    node_.reset(g_dbus_node_info_new_for_xml(kIntrospection, &error));
+    if (!node_) {
       std::string why = error->message;
-      g_clear_error(&error);
       return velmora_shell::Status::failure("tray interface description: " + why);
     }
     static const GDBusInterfaceVTable item_vtable{
@@ -166,7 +165,6 @@ class DesktopTray final : public Tray {
     }
     if (object_id_ == 0 || menu_id_ == 0) {
       std::string why = error != nullptr ? error->message : "unknown";
-      g_clear_error(&error);
       return velmora_shell::Status::failure("cannot export the tray icon on the session bus: " +
                                             why);
     }
@@ -264,16 +262,15 @@ class DesktopTray final : public Tray {
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self) {
     auto* tray = static_cast<DesktopTray*>(self);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr) {
       tray->app_.log(
           std::string("The tray icon could not register with the StatusNotifierWatcher: ") +
           (error != nullptr ? error->message : "unknown"));
-      g_clear_error(&error);
       return;
     }
-    g_variant_unref(reply);
     tray->report_host(true);
   }
 
@@ -317,12 +314,11 @@ class DesktopTray final : public Tray {
   }
 
   void make_status_icon() {
-    GdkPixbuf* pixbuf = pixbuf_from_icon(spec_.icon);
-    if (pixbuf == nullptr) return;
+    GRef<GdkPixbuf> pixbuf = pixbuf_from_icon(spec_.icon);
+    if (!pixbuf) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    status_icon_ = GRef<GObject>(G_OBJECT(gtk_status_icon_new_from_pixbuf(pixbuf)));
+    status_icon_ = GRef<GObject>(G_OBJECT(gtk_status_icon_new_from_pixbuf(pixbuf.get())));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_unref(pixbuf);
     g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(+[](GObject*, gpointer self) {
                        static_cast<DesktopTray*>(self)->activate();
                      }),
@@ -462,7 +458,7 @@ class DesktopTray final : public Tray {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u@(ia{sv}av))", 1u, layout));
     } else if (m == "GetGroupProperties") {
-      GVariantIter* ids = nullptr;
+      g_autoptr(GVariantIter) ids = nullptr;
       g_variant_get(parameters, "(ai^a&s)", &ids, nullptr);
       GVariantBuilder out;
       g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
@@ -471,25 +467,22 @@ class DesktopTray final : public Tray {
         if (tray->valid_item(id))
           g_variant_builder_add(&out, "(i@a{sv})", id, tray->item_properties(size_t(id - 1)));
       }
-      g_variant_iter_free(ids);
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
     } else if (m == "GetProperty") {
       gint32 id = 0;
       const gchar* name = nullptr;
       g_variant_get(parameters, "(i&s)", &id, &name);
-      GVariant* value = nullptr;
+      g_autoptr(GVariant) value = nullptr;
       if (tray->valid_item(id)) {
-        GVariant* props = tray->item_properties(size_t(id - 1));
+        g_autoptr(GVariant) props = g_variant_ref_sink(tray->item_properties(size_t(id - 1)));
         value = g_variant_lookup_value(props, name, nullptr);
-        g_variant_unref(g_variant_ref_sink(props));
       }
       if (value == nullptr) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                               "no such property");
       } else {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
       }
     } else if (m == "Event") {
       gint32 id = 0;
@@ -501,21 +494,18 @@ class DesktopTray final : public Tray {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       if (enabled) tray->choose(item);
     } else if (m == "EventGroup") {
-      GVariantIter* events = nullptr;
+      g_autoptr(GVariantIter) events = nullptr;
       g_variant_get(parameters, "(a(isvu))", &events);
       gint32 id = 0;
       const gchar* event = nullptr;
-      GVariant* data = nullptr;
-      guint32 time = 0;
       std::vector<std::string> chosen;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &time)) {
+      // An event's data and time are not needed.
+      while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
         if (g_strcmp0(event, "clicked") == 0 && tray->valid_item(id) &&
             tray->spec_.menu[size_t(id - 1)].enabled) {
           chosen.push_back(tray->spec_.menu[size_t(id - 1)].id);
         }
-        g_variant_unref(data);
       }
-      g_variant_iter_free(events);
       g_dbus_method_invocation_return_value(
           invocation,
           g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
@@ -536,7 +526,7 @@ class DesktopTray final : public Tray {
   App& app_;
   velmora_shell::TraySpec spec_;
   GRef<GDBusConnection> bus_;
-  GDBusNodeInfo* node_ = nullptr;
+  Owned<GDBusNodeInfo, g_dbus_node_info_unref> node_;
   guint object_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0;
   std::string bus_name_;
   bool first_answer_ = false;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "desktop.h"
+#include "window.h"
+
+#include "app.h"
 #include "opener.h"
 #include "rules.h"
 #include "x11_bits.h"
@@ -20,14 +22,13 @@ namespace {
 using velmora_shell::Status;
 
 void disable_hidden_page_throttling(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
   }
-  webkit_feature_list_unref(features);
 }
 
 GdkRectangle primary_monitor_geometry() {
@@ -86,11 +87,10 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velmora",
                                                                          nullptr);
   std::string script = bridge_script(settings_.label);
-  WebKitUserScript* user_script =
+  g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), user_script);
-  webkit_user_script_unref(user_script);
 
   GRef<WebKitSettings> settings(webkit_settings_new());
   disable_hidden_page_throttling(settings.get());
@@ -228,9 +228,8 @@ void set_waiting_shape(GtkWidget* window, bool waiting) {
     return;
   }
   const cairo_rectangle_int_t corner{0, 0, 1, 1};
-  cairo_region_t* region = cairo_region_create_rectangle(&corner);
-  gtk_widget_shape_combine_region(window, region);
-  cairo_region_destroy(region);
+  CairoRegion region(cairo_region_create_rectangle(&corner));
+  gtk_widget_shape_combine_region(window, region.get());
 }
 
 struct FrameWait {
@@ -310,11 +309,10 @@ gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
 
 void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  g_clear_error(&error);  // a page without the bridge's answer is mapped all the same
-  if (value != nullptr) g_object_unref(value);
+  // A page without the bridge's answer is mapped all the same.
+  g_autoptr(GError) error = nullptr;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
   auto window = wait->window.lock();
   if (!window || !window->awaiting_frame_ || wait->serial != window->show_serial_ ||
       window->snapshot().destroyed) {
@@ -349,18 +347,17 @@ void Window::ask_page_for_frame() {
 
 void Window::on_page_painted(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  g_clear_error(&error);  // a page without the bridge's answer waits for the time-out
-  if (value == nullptr) return;
+  // A page without the bridge's answer waits for the time-out.
+  g_autoptr(GError) error = nullptr;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  if (!value) return;
   auto window = wait->window.lock();
-  if (window && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+  if (window && jsc_value_is_string(value.get())) {
+    g_autofree char* text = jsc_value_to_string(value.get());
     if (text != nullptr) window->take_page_colour(text);
-    g_free(text);
   }
-  g_object_unref(value);
+  value.reset();
   if (window) window->reveal(wait->serial);
 }
 
@@ -510,9 +507,8 @@ void Window::move_to(int x, int y) {
 Status Window::set_ignore_cursor_events(bool ignore) {
   return on_main([ignore](Window& w) {
     if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w.window_.get(), empty);
-      cairo_region_destroy(empty);
+      CairoRegion empty(cairo_region_create());
+      gtk_widget_input_shape_combine_region(w.window_.get(), empty.get());
     } else {
       gtk_widget_input_shape_combine_region(w.window_.get(), nullptr);
     }
@@ -756,13 +752,11 @@ gboolean Window::on_hidden_frame_due(gpointer data) {
 }
 
 void Window::take_in_hidden_frame() {
-  std::unique_ptr<cairo_surface_t, SurfaceRelease> pixel(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  cairo_t* cr = cairo_create(pixel.get());
+  CairoSurface pixel(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  CairoContext cr(cairo_create(pixel.get()));
   gboolean handled = FALSE;
   // The view's own drawing, which a hidden widget's gtk_widget_draw would skip.
-  g_signal_emit_by_name(view_, "draw", cr, &handled);
-  cairo_destroy(cr);
+  g_signal_emit_by_name(view_, "draw", cr.get(), &handled);
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
