@@ -157,6 +157,7 @@ int main() {
   context.version = "0.1.4";
   context.identifier = "com.korvani.app";
   context.windows = windows();
+  context.main_window = context.windows[0].label;
   context.default_window_icon = icon();
   context.opener_scope = {{"mailto:*", "tel:*", "http://*", "https://*"}};
   context.pages = velmora_e2e::fixture_pages();

@@ -1,11 +1,10 @@
 // The end-to-end tests' hook, built only with VELMORA_TEST_HOOK: a local socket named by
 // VELMORA_TEST_HOOK_SOCKET taking one JSON request per line and answering one JSON line:
-//   {"op":"eval","window":"main","script":"return document.title"}  -> {"ok":true,"result":...}
+//   {"op":"eval","window":LABEL,"script":"return document.title"}  -> {"ok":true,"result":...}
 //   {"op":"windows"}                                                 -> {"ok":true,"result":[...]}
 //       (keep_above and fullscreen as the X server holds them: false while a window is hidden)
 //   {"op":"tray","action":"activate"|"context_menu"|"choose","item":"quit"}
-//   {"op":"close","window":"main"}                                   (a close request, as a WM
-//   sends)
+//   {"op":"close","window":LABEL}                              (a close request, as a WM sends)
 // A failure answers {"ok":false,"error":"..."}.
 #include "test_hook.h"
 

@@ -267,16 +267,13 @@ void Window::present() {
     gdk_window_set_background_pattern(gdk, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  if (gtk_widget_get_mapped(w) && !awaiting_frame_) {
+  const Reveal::Show step = reveal_.show(gtk_widget_get_mapped(w));
+  if (step.already_shown) {
     gtk_widget_show(w);
     return;
   }
-  if (!awaiting_frame_) {
-    set_waiting_shape(w, true);
-    awaiting_frame_ = true;
-  }
-  const uint64_t serial = ++show_serial_;
-  frame_asked_ = false;
+  if (step.shape_off_screen) set_waiting_shape(w, true);
+  const uint64_t serial = step.serial;
   {
     std::lock_guard lock(mutex_);
     snap_.visible = true;
@@ -296,7 +293,7 @@ void Window::present() {
 // paces its page's frames, while the rest of the window shows the backdrop.
 gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (!w->page_drawing_held_) return FALSE;
+  if (!w->reveal_.page_drawing_held()) return FALSE;
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(holder));
   if (view == nullptr) return TRUE;
   cairo_save(cr);
@@ -314,15 +311,13 @@ void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
   GRef<JSCValue> value(
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
   auto window = wait->window.lock();
-  if (!window || !window->awaiting_frame_ || wait->serial != window->show_serial_ ||
-      window->snapshot().destroyed) {
-    return;
-  }
-  if (window->backdrop_) {
+  if (!window || window->snapshot().destroyed) return;
+  const Reveal::Held step = window->reveal_.held(wait->serial, window->backdrop_ != nullptr);
+  if (step == Reveal::Held::Stale) return;
+  if (step == Reveal::Held::MapWhole) {
     // The backdrop is the window's background on the X server: mapped whole, the window shows
     // it at once, and the frame that the window manager puts around the window is hidden
     // beneath it. What the page held before stays undrawn until its new frames are painted.
-    window->page_drawing_held_ = true;
     set_waiting_shape(window->window_.get(), false);
   }
   window->map_now();
@@ -331,18 +326,14 @@ void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
 
 void Window::map_now() {
   gtk_widget_show(window_.get());
-  if (focus_when_mapped_) {
-    focus_when_mapped_ = false;
-    do_focus();
-  }
+  if (reveal_.take_deferred_focus()) do_focus();
 }
 
 void Window::ask_page_for_frame() {
-  if (!awaiting_frame_ || frame_asked_ || !gtk_widget_get_visible(window_.get())) return;
-  frame_asked_ = true;
+  if (!reveal_.ask_for_frame(gtk_widget_get_visible(window_.get()))) return;
   webkit_web_view_call_async_javascript_function(
       view_, "return await window.__VELMORA_SHELL__.painted()", -1, nullptr, nullptr, nullptr,
-      nullptr, &Window::on_page_painted, new FrameWait{weak_from_this(), show_serial_});
+      nullptr, &Window::on_page_painted, new FrameWait{weak_from_this(), reveal_.serial()});
 }
 
 void Window::on_page_painted(GObject* view, GAsyncResult* result, gpointer data) {
@@ -378,25 +369,17 @@ gboolean Window::on_frame_wait_over(gpointer data) {
 }
 
 void Window::reveal(uint64_t serial) {
-  if (!awaiting_frame_ || serial != show_serial_ || snapshot().destroyed) return;
-  awaiting_frame_ = false;
+  if (snapshot().destroyed) return;
+  const Reveal::Revealed step = reveal_.reveal(serial);
+  if (!step.now) return;
   set_waiting_shape(window_.get(), false);
-  if (page_drawing_held_) {
-    page_drawing_held_ = false;
-    gtk_widget_queue_draw(window_.get());
-  }
+  if (step.redraw) gtk_widget_queue_draw(window_.get());
   map_now();  // a page that never answered is shown all the same
 }
 
 Status Window::hide() {
   return on_main([](Window& w) {
-    if (w.awaiting_frame_) {
-      w.awaiting_frame_ = false;
-      ++w.show_serial_;
-      w.focus_when_mapped_ = false;
-      w.page_drawing_held_ = false;
-      set_waiting_shape(w.window_.get(), false);
-    }
+    if (w.reveal_.hide()) set_waiting_shape(w.window_.get(), false);
     gtk_widget_hide(w.window_.get());
     {
       std::lock_guard lock(w.mutex_);
@@ -413,11 +396,8 @@ Status Window::set_focus() {
 }
 
 void Window::do_focus() {
-  if (awaiting_frame_ && !gtk_widget_get_visible(window_.get())) {
-    // Presenting would map the window before its page's wait is over: it is focused once mapped.
-    focus_when_mapped_ = true;
-    return;
-  }
+  // Presenting would map the window before its page's wait is over: it is focused once mapped.
+  if (reveal_.defer_focus(gtk_widget_get_visible(window_.get()))) return;
   uint32_t time = app_.presentation_time();
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   // A tray click or a command carries no X time of its own: take the server's current time,
@@ -639,7 +619,7 @@ void Window::refresh_snapshot() {
   }
   snap_.scale = scale;
   snap_.visible =
-      gtk_widget_get_visible(w) || awaiting_frame_;  // a show waiting for its page counts
+      gtk_widget_get_visible(w) || reveal_.waiting();  // a show waiting for its page counts
   snap_.mapped = gtk_widget_get_mapped(w);
 }
 
@@ -717,10 +697,10 @@ void Window::on_visibility(GtkWidget* widget, gpointer self) {
     std::lock_guard lock(w->mutex_);
     w->snap_.visible = visible;
   }
-  ++w->visibility_serial_;
+  const uint64_t serial = w->reveal_.visibility_changed();
   if (!visible && w->view_ != nullptr) {
     g_timeout_add(kHiddenFrameMs[0], &Window::on_hidden_frame_due,
-                  new HiddenFrame{w->weak_from_this(), w->visibility_serial_, 0});
+                  new HiddenFrame{w->weak_from_this(), serial, 0});
   }
 }
 
@@ -735,13 +715,15 @@ void Window::on_visibility(GtkWidget* widget, gpointer self) {
 gboolean Window::on_hidden_frame_due(gpointer data) {
   std::unique_ptr<HiddenFrame> due(static_cast<HiddenFrame*>(data));
   auto window = due->window.lock();
-  if (!window || due->serial != window->visibility_serial_ ||
-      gtk_widget_get_visible(window->window_.get()) || window->snapshot().destroyed) {
+  if (!window ||
+      !window->reveal_.hidden_frame_wanted(due->serial,
+                                           gtk_widget_get_visible(window->window_.get())) ||
+      window->snapshot().destroyed) {
     return G_SOURCE_REMOVE;
   }
   // A show that waits for its page's new frame leaves the view to that frame; should the show
   // be called off, the next try takes the frame in.
-  if (!window->awaiting_frame_) window->take_in_hidden_frame();
+  if (!window->reveal_.waiting()) window->take_in_hidden_frame();
   const size_t next = due->attempt + 1;
   if (next < std::size(kHiddenFrameMs)) {
     due->attempt = next;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "g_ref.h"
+#include "reveal.h"
 #include "velmora_shell/shell.h"
 
 namespace velmora_desktop {
@@ -69,10 +70,10 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   WindowSnapshot snapshot() const;
   bool page_ready() const { return page_ready_; }
   // Mapped but kept off the screen until its page has painted after a show.
-  bool awaiting_first_frame() const { return awaiting_frame_; }
+  bool awaiting_first_frame() const { return reveal_.waiting(); }
   // How many close requests the window manager has passed on to the window (main thread).
   uint32_t close_requests() const { return close_requests_; }
-  // Bridge messages of this window's page.
+  // A bridge message of this window's page: answered by the handler of its operation.
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
   // Paints the preview bitmap that an asset address names under the page, as the window's
   // background: the window draws it from a copy on the X server, so a frozen screen reaches the
@@ -83,6 +84,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   const std::string& backdrop_address() const { return backdrop_address_; }
 
  private:
+  struct Bridge;  // the operations' handlers (messages.cpp)
   velmora_shell::Status on_main(std::function<void(Window&)> action);
   void connect_signals();
   void refresh_snapshot();
@@ -137,16 +139,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   GRef<WebKitUserContentManager> content_;
   bool page_ready_ = false;
   std::vector<std::string> pending_scripts_;
-  bool awaiting_frame_ = false;
-  bool frame_asked_ = false;
-  bool focus_when_mapped_ = false;
-  // While a window with a backdrop waits for its page, it is on the screen whole, showing the
-  // backdrop, and draws its page into one pixel only.
-  bool page_drawing_held_ = false;
-  uint64_t show_serial_ = 0;
+  // Whether a show reaches the screen yet, and its hidden-frame take-ins (see reveal.h).
+  Reveal reveal_;
   uint32_t close_requests_ = 0;
-  // Counts the window's shows and hides: a take-in due for an earlier hide is not made.
-  uint64_t visibility_serial_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when
   // none.
