@@ -26,25 +26,42 @@ namespace {
 
 using namespace velmora_shell;
 
+// The program's four windows, as the back end configures them.
 std::vector<WindowSettings> windows() {
-  std::vector<WindowSettings> w(4);
-  w[0] = {"main", "index.html", "Velmora OCR", 760, 480, true, false, true, false, false, true};
-  w[1] = {"snipper", "snipper.html", "Velmora OCR Snipper", 800, 600, false, true, true, true, true,
-          true};
-  w[2] = {"popup", "popup.html", "Velmora OCR Result", 350, 220, false, false, false, true,
-          true,    true};
-  w[3] = {"translation_overlay",
-          "overlay.html",
-          "Velmora OCR Translation",
-          420,
-          150,
-          false,
-          false,
-          true,
-          true,
-          true,
-          false};
-  return w;
+  return {
+      {.label = "main",
+       .url = "index.html",
+       .title = "Velmora OCR",
+       .width = 760,
+       .height = 480,
+       .center = true,
+       .transparent = true},
+      {.label = "snipper",
+       .url = "snipper.html",
+       .title = "Velmora OCR Snipper",
+       .width = 800,
+       .height = 600,
+       .fullscreen = true,
+       .transparent = true,
+       .always_on_top = true,
+       .skip_taskbar = true},
+      {.label = "popup",
+       .url = "popup.html",
+       .title = "Velmora OCR Result",
+       .width = 350,
+       .height = 220,
+       .always_on_top = true,
+       .skip_taskbar = true},
+      {.label = "translation_overlay",
+       .url = "overlay.html",
+       .title = "Velmora OCR Translation",
+       .width = 420,
+       .height = 150,
+       .transparent = true,
+       .always_on_top = true,
+       .skip_taskbar = true,
+       .shadow = false},
+  };
 }
 
 RgbaIcon icon() {

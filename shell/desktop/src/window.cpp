@@ -248,15 +248,10 @@ struct HiddenFrame {
 
 }  // namespace
 
-// A hidden web view paints nothing, so right after mapping, its window would show what the
-// view held before (a black transparent window, the previous frozen picture, a light default
-// background). The window is mapped with a one-pixel shape instead, which keeps it off the
-// screen while the page lays out and paints; once the page reports frames painted after the
-// show, the window gets its shape back and reaches the screen with the page's own picture.
-// What the page asked the show to wait for (a backdrop being painted) is waited for before the
-// window is mapped at all. A window with a backdrop is then mapped whole, since the X server
-// shows the backdrop at once, and only its page's drawing is held back meanwhile (see
-// on_holder_draw); a shaped window would leave the rest of the window manager's frame, black
+// A show takes the steps of reveal.h. The one-pixel shape keeps the mapped window off the
+// screen while the page lays out and paints. A window with a backdrop is mapped whole instead,
+// since the X server shows the backdrop at once, and only its page's drawing is held back (see
+// on_holder_draw): a shaped window would leave the rest of the window manager's frame, black
 // for an ARGB window, on the screen until the manager shapes the frame too.
 void Window::present() {
   GtkWidget* w = window_.get();

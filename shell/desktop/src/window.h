@@ -69,7 +69,7 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void start_dragging();
   WindowSnapshot snapshot() const;
   bool page_ready() const { return page_ready_; }
-  // Mapped but kept off the screen until its page has painted after a show.
+  // Shown but kept off the screen until its page has painted after the show.
   bool awaiting_first_frame() const { return reveal_.waiting(); }
   // How many close requests the window manager has passed on to the window (main thread).
   uint32_t close_requests() const { return close_requests_; }
