@@ -132,7 +132,7 @@ bool handle(CommandCall& call) {
 }
 
 void setup(AppHandle& app) {
-  if (auto main = app.get_window("main")) {
+  if (auto main = app.get_window(app.context().main_window)) {
     main->on_window_event([main](WindowEvent& event) {
       if (event.kind == WindowEventKind::CloseRequested) {
         event.prevent_close = true;
@@ -150,7 +150,7 @@ void setup(AppHandle& app) {
     if (e.kind != TrayIconEventKind::Click || e.button != MouseButton::Left ||
         e.button_state != MouseButtonState::Up)
       return;
-    if (auto main = a.get_window("main")) {
+    if (auto main = a.get_window(a.context().main_window)) {
       (void)main->center();
       (void)main->show();
       (void)main->set_focus();
