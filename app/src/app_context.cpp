@@ -78,6 +78,7 @@ velmora_shell::AppContext build_app_context(
   overlay.skip_taskbar = true;
   overlay.shadow = false;
   context.windows = {main, snipper, popup, overlay};
+  context.main_window = main.label;
 
   context.default_window_icon = default_window_icon();
   context.opener_scope.allow = {"mailto:*", "tel:*", "http://*", "https://*"};

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "os_error.h"
 #include "velmora_shell/preview_folder.h"
+#include "velmora_shell/user_folders.h"
 
 namespace velmora {
 
@@ -30,10 +32,6 @@ void write_all(int fd, std::string_view text) {
 
 std::string error_text(const std::error_code& ec) {
   return os_error_text(ec.value());
-}
-
-bool usable(const char* value) {
-  return value != nullptr && value[0] == '/';
 }
 
 std::filesystem::path without_trailing_separator(std::filesystem::path p) {
@@ -89,23 +87,18 @@ void log_line(std::string_view message) {
 
 std::filesystem::path log_folder_from(const char* xdg_data_home, const char* home,
                                       const std::filesystem::path& temp) {
-  std::filesystem::path data;
-  if (usable(xdg_data_home)) {
-    data = xdg_data_home;
-  } else if (usable(home)) {
-    data = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    data = temp;
-  }
+  std::filesystem::path data = velmora_shell::data_folder_from(xdg_data_home, home);
+  if (data.empty()) data = temp;
   return data / "Velmora OCR" / "logs";
 }
 
 std::filesystem::path log_folder() {
-  return log_folder_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), temporary_folder());
+  const std::string home = velmora_shell::home_folder();
+  return log_folder_from(std::getenv("XDG_DATA_HOME"), home.c_str(), temporary_folder());
 }
 
 bool log_folder_is_temporary(const char* xdg_data_home, const char* home) {
-  return !usable(xdg_data_home) && !usable(home);
+  return velmora_shell::data_folder_from(xdg_data_home, home).empty();
 }
 
 OpenedLog open_log_in(const std::filesystem::path& folder,
@@ -158,7 +151,8 @@ OpenedLog open_log_in(const std::filesystem::path& folder,
 std::optional<std::filesystem::path> open_log_file() {
   std::call_once(open_once, [] {
     std::optional<std::filesystem::path> shared;
-    if (log_folder_is_temporary(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))) {
+    if (log_folder_is_temporary(std::getenv("XDG_DATA_HOME"),
+                                velmora_shell::home_folder().c_str())) {
       shared = temporary_folder();
     }
     const std::filesystem::path folder = log_folder();

@@ -1,21 +1,11 @@
-// A failed system call as text: the system's message, then " (os error N)".
+// The os error text of the shell layer, under the back end's names.
 #pragma once
 
-#include <cerrno>
-#include <cstring>
-#include <string>
+#include "velmora_shell/os_error.h"
 
 namespace velmora {
 
-inline std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r answers a pointer that may or may not be into `buffer`.
-  const char* message = strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
-inline std::string last_os_error_text() {
-  return os_error_text(errno);
-}
+using velmora_shell::last_os_error_text;
+using velmora_shell::os_error_text;
 
 }  // namespace velmora

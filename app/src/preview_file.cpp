@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "velmora_shell/os_error.h"
 #include "velmora_shell/preview_folder.h"
 #include "vornocr/vornocr.h"
 
@@ -68,11 +69,10 @@ void delete_previews(const std::string& folder, size_t keep, std::string_view sp
   closedir(dir);
 }
 
-std::string last_os_error_text() {
-  return velmora_shell::preview_detail::os_error_text(errno);
-}
+using velmora_shell::last_os_error_text;
 
-Expected<std::string> write_file(const std::string& path, const velmora_shell::PictureBytes& bytes) {
+Expected<std::string> write_file(const std::string& path,
+                                 const velmora_shell::PictureBytes& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Expected<std::string>::failure(last_os_error_text());
   size_t done = 0;

@@ -6,12 +6,14 @@
 
 namespace velmora_desktop {
 
-CompiledPageTable::CompiledPageTable(const PageEntry* entries, size_t count) : entries_(entries), count_(count) {}
+CompiledPageTable::CompiledPageTable(const PageEntry* entries, size_t count)
+    : entries_(entries), count_(count) {}
 
 std::optional<std::string> CompiledPageTable::lookup(std::string_view key) const {
   const PageEntry* end = entries_ + count_;
-  const PageEntry* hit = std::lower_bound(entries_, end, key,
-                                          [](const PageEntry& e, std::string_view k) { return std::string_view(e.key) < k; });
+  const PageEntry* hit = std::lower_bound(
+      entries_, end, key,
+      [](const PageEntry& e, std::string_view k) { return std::string_view(e.key) < k; });
   if (hit == end || std::string_view(hit->key) != key) return std::nullopt;
   return brotli_decode(hit->data, hit->size, hit->decoded_size);
 }
@@ -23,7 +25,8 @@ std::vector<std::string> CompiledPageTable::keys() const {
   return out;
 }
 
-std::optional<std::string> brotli_decode(const unsigned char* data, size_t size, size_t decoded_size) {
+std::optional<std::string> brotli_decode(const unsigned char* data, size_t size,
+                                         size_t decoded_size) {
   std::string out(decoded_size, '\0');
   // One byte of room beyond the expected size tells a longer stream from an exact one.
   out.push_back('\0');

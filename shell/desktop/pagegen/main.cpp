@@ -39,8 +39,8 @@ std::string compress(const std::string& bytes) {
   size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (size == 0) size = bytes.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("Brotli compression failed");
   }
@@ -88,7 +88,8 @@ void write_source(std::ostream& out, const std::vector<File>& files, const std::
   auto [namespaces, name] = split_name(function);
   for (const auto& ns : namespaces) out << "namespace " << ns << " {\n";
   out << "std::shared_ptr<const velmora_shell::PageAssets> " << name << "() {\n"
-      << "  static const auto table = std::make_shared<const velmora_desktop::CompiledPageTable>(page_entries, "
+      << "  static const auto table = std::make_shared<const "
+         "velmora_desktop::CompiledPageTable>(page_entries, "
       << files.size() << "u);\n"
       << "  return table;\n}\n";
   for (size_t i = namespaces.size(); i-- > 0;) out << "}  // namespace " << namespaces[i] << "\n";
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
         files.push_back(std::move(file));
       }
     }
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return a.key < b.key; });
 
     std::ostringstream source;
     write_source(source, files, function);

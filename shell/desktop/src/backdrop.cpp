@@ -6,14 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app.h"
+#include "asset_file.h"
 #include "bitmap.h"
-#include "desktop.h"
+#include "window.h"
 
 namespace velmora_desktop {
 
 namespace {
 
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+using Surface = CairoSurface;
 
 // A picture of the window's own kind (a pixmap on the X server) holding the rows.
 Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
@@ -37,13 +39,15 @@ Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
   Surface target(gdk_window_create_similar_surface(
       window, alpha ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR, width, height));
   if (cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  cairo_t* cr = cairo_create(target.get());
-  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-  cairo_set_source_surface(cr, image.get(), 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
+  bool painted = false;
+  {
+    CairoContext cr(cairo_create(target.get()));
+    cairo_scale(cr.get(), 1.0 / scale, 1.0 / scale);
+    cairo_set_source_surface(cr.get(), image.get(), 0, 0);
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    painted = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+  }
   cairo_surface_flush(target.get());
   if (!painted || cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   return target;
@@ -82,7 +86,7 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
   const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
   Surface painted = upload(gdk, *rows, scale);
   if (!painted) return "the bitmap cannot be painted";
-  backdrop_.reset(painted.release());
+  backdrop_ = std::move(painted);
   backdrop_width_ = double(rows->width) / scale;
   backdrop_height_ = double(rows->height) / scale;
   backdrop_address_ = address;
@@ -99,24 +103,23 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
 void Window::apply_backdrop() {
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   if (gdk == nullptr) return;
-  cairo_pattern_t* pattern = nullptr;
+  CairoPattern pattern;
   if (backdrop_ && backdrop_width_ > 0 && backdrop_height_ > 0) {
     const double width = gtk_widget_get_allocated_width(window_.get());
     const double height = gtk_widget_get_allocated_height(window_.get());
     const double s = std::max(width / backdrop_width_, height / backdrop_height_);
-    pattern = cairo_pattern_create_for_surface(backdrop_.get());
+    pattern.reset(cairo_pattern_create_for_surface(backdrop_.get()));
     if (s != 1.0 || width != backdrop_width_ || height != backdrop_height_) {
       cairo_matrix_t to_picture;  // window coordinates to the picture's
       cairo_matrix_init_scale(&to_picture, 1 / s, 1 / s);
       cairo_matrix_translate(&to_picture, -(width - backdrop_width_ * s) / 2,
                              -(height - backdrop_height_ * s) / 2);
-      cairo_pattern_set_matrix(pattern, &to_picture);
+      cairo_pattern_set_matrix(pattern.get(), &to_picture);
     }
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_set_background_pattern(gdk, pattern);
+  gdk_window_set_background_pattern(gdk, pattern.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (pattern != nullptr) cairo_pattern_destroy(pattern);
   gtk_widget_queue_draw(window_.get());
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "g_ref.h"
+
 namespace velmora_desktop {
 
 namespace {
@@ -49,30 +51,28 @@ void bytes_stream_read_async(GInputStream* stream, void* buffer, gsize count, in
   if (self->depth < kReadsAtOnce) {
     // The caller's callback runs now; the read it starts from there is answered the same way.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GSimpleAsyncResult* result =
+    GRef<GSimpleAsyncResult> result(
         g_simple_async_result_new(G_OBJECT(stream), callback, user_data,
-                                  reinterpret_cast<gpointer>(&bytes_stream_read_async));
+                                  reinterpret_cast<gpointer>(&bytes_stream_read_async)));
     if (error != nullptr) {
-      g_simple_async_result_take_error(result, error);
+      g_simple_async_result_take_error(result.get(), error);
     } else {
-      g_simple_async_result_set_op_res_gssize(result, n);
+      g_simple_async_result_set_op_res_gssize(result.get(), n);
     }
     ++self->depth;
-    g_simple_async_result_complete(result);
+    g_simple_async_result_complete(result.get());
     --self->depth;
-    g_object_unref(result);
     G_GNUC_END_IGNORE_DEPRECATIONS
     return;
   }
   // The next turn of the main loop answers this one.
-  GTask* task = g_task_new(stream, cancellable, callback, user_data);
-  g_task_set_priority(task, priority);
+  GRef<GTask> task(g_task_new(stream, cancellable, callback, user_data));
+  g_task_set_priority(task.get(), priority);
   if (error != nullptr) {
-    g_task_return_error(task, error);
+    g_task_return_error(task.get(), error);
   } else {
-    g_task_return_int(task, n);
+    g_task_return_int(task.get(), n);
   }
-  g_object_unref(task);
 }
 
 gssize bytes_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {

@@ -9,17 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "velmora_shell/os_error.h"
+
 extern char** environ;
 
 namespace velmora_desktop {
-
-namespace {
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-}  // namespace
 
 velmora_shell::Status spawn_detached(const std::vector<std::string>& argv,
                                      std::function<void(int)> ended) {
@@ -41,7 +35,8 @@ velmora_shell::Status spawn_detached(const std::vector<std::string>& argv,
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return velmora_shell::Status::failure(argv[0] + ": " + os_error_text(rc));
+  if (rc != 0)
+    return velmora_shell::Status::failure(argv[0] + ": " + velmora_shell::os_error_text(rc));
 
   try {
     std::thread([pid, ended = std::move(ended)] {

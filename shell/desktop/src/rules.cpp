@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_source.h"
+#include "velmora_shell/user_folders.h"
 
 namespace velmora_desktop {
 
@@ -66,14 +67,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::string xdg_folder(const char* variable, const char* home_relative, std::string_view identifier) {
-  const char* value = std::getenv(variable);
-  std::string base;
-  if (value != nullptr && value[0] == '/') {
-    base = value;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + home_relative;
-  } else {
+// `identifier` under `base`, or under the temporary folder when no base is known.
+std::string folder_under(std::string base, std::string_view identifier) {
+  if (base.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
   }
@@ -136,7 +132,8 @@ std::optional<std::string> asset_file_path(std::string_view path) {
 bool path_inside(std::string_view path, std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   if (folder.empty() || folder == "/") return false;
-  return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+  return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
+         path[folder.size()] == '/';
 }
 
 RangeAnswer parse_range(std::string_view header, uint64_t size) {
@@ -191,16 +188,26 @@ std::string content_type_for(std::string_view key) {
     const char* type;
   };
   static const Type types[] = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},    {"json", "application/json"},
-      {"png", "image/png"},                   {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},                 {"gif", "image/gif"},
-      {"svg", "image/svg+xml"},               {"ico", "image/x-icon"},
-      {"bmp", "image/bmp"},                   {"webp", "image/webp"},
-      {"woff", "font/woff"},                  {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},                    {"otf", "font/otf"},
-      {"txt", "text/plain; charset=utf-8"},   {"wasm", "application/wasm"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"bmp", "image/bmp"},
+      {"webp", "image/webp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"wasm", "application/wasm"},
   };
   for (const Type& t : types) {
     if (ext == t.ext) return t.type;
@@ -228,18 +235,22 @@ bool new_window_goes_to_opener(std::string_view uri) {
 }
 
 std::string web_data_folder(std::string_view identifier) {
-  return xdg_folder("XDG_DATA_HOME", "/.local/share", identifier);
+  return folder_under(velmora_shell::data_folder(), identifier);
 }
 
 std::string web_cache_folder(std::string_view identifier) {
-  return xdg_folder("XDG_CACHE_HOME", "/.cache", identifier);
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return folder_under(cache, identifier);
+  const std::string home = velmora_shell::home_folder();
+  return folder_under(home.empty() ? home : home + "/.cache", identifier);
 }
 
 std::string bridge_script(std::string_view label) {
   std::string script(kBridgeSource);
   const std::string placeholder = "__VELMORA_WINDOW_LABEL__";
   size_t at = script.find(placeholder);
-  if (at != std::string::npos) script.replace(at, placeholder.size(), nlohmann::json(std::string(label)).dump());
+  if (at != std::string::npos)
+    script.replace(at, placeholder.size(), nlohmann::json(std::string(label)).dump());
   return script;
 }
 

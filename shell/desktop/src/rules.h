@@ -65,8 +65,9 @@ bool navigation_allowed(std::string_view uri);
 // Whether a request to open `uri` in a new window goes to the URL opener: http and https.
 bool new_window_goes_to_opener(std::string_view uri);
 
-// The folder named `identifier` under the XDG data folder (XDG_DATA_HOME when absolute, else
-// ~/.local/share), or under the temporary folder when neither is known. Likewise for cache.
+// The folder named `identifier` under the user's data folder (velmora_shell::data_folder), or
+// under the temporary folder when none is known. Likewise under the cache folder
+// (XDG_CACHE_HOME when absolute, else ~/.cache).
 std::string web_data_folder(std::string_view identifier);
 std::string web_cache_folder(std::string_view identifier);
 

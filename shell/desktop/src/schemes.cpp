@@ -1,20 +1,15 @@
 // The application scheme (the compiled-in page table) and the asset scheme (files of the
 // private preview folder only, with byte ranges; the newest preview from memory).
-#include <fcntl.h>
-#include <libsoup/soup.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "schemes.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <libsoup/soup.h>
+
 #include <utility>
 
+#include "app.h"
+#include "asset_file.h"
 #include "bytes_stream.h"
-#include "desktop.h"
 #include "rules.h"
-#include "velmora_shell/preview_folder.h"
 
 namespace velmora_desktop {
 
@@ -49,21 +44,22 @@ GBytes* body_bytes(Answer& answer) {
 }
 
 void finish(WebKitURISchemeRequest* request, Answer answer) {
-  GBytes* bytes = body_bytes(answer);
+  g_autoptr(GBytes) bytes = body_bytes(answer);
   const gsize size = g_bytes_get_size(bytes);
-  GInputStream* stream = bytes_stream_new(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  GRef<GInputStream> stream(bytes_stream_new(bytes));
+  GRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                        answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  // The response takes these headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 Answer failure(int status, const char* reason, std::string text) {
@@ -74,71 +70,7 @@ Answer failure(int status, const char* reason, std::string text) {
   return a;
 }
 
-std::string resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return {};
-  return buffer;
-}
-
 }  // namespace
-
-AssetFile open_asset(const char* uri) {
-  auto refused = [](int status, const char* reason, std::string text) {
-    AssetFile f;
-    f.status = status;
-    f.reason = reason;
-    f.text = std::move(text);
-    return f;
-  };
-  auto path = uri_path(uri != nullptr ? uri : "", kAssetOrigin);
-  if (!path) return refused(404, "Not Found", "no such asset");
-  auto file = asset_file_path(*path);
-  if (!file) return refused(403, "Forbidden", "refused: not an absolute path without \"..\" parts");
-
-  auto folder = velmora_shell::preview_folder();
-  if (!folder) return refused(403, "Forbidden", "refused: " + folder.error());
-  std::string real_folder = resolved(folder.value());
-  std::string real_file = resolved(*file);
-  if (real_file.empty()) return refused(404, "Not Found", "no such file");
-  if (real_folder.empty() || !path_inside(real_file, real_folder)) {
-    return refused(403, "Forbidden", "refused: outside the preview folder");
-  }
-
-  AssetFile f;
-  f.fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (f.fd < 0) {
-    return refused(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden", std::strerror(errno));
-  }
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refused(403, "Forbidden", "refused: not a file");
-  f.real_path = std::move(real_file);
-  f.size = static_cast<uint64_t>(st.st_size);
-  return f;
-}
-
-AssetFile::~AssetFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-AssetFile::AssetFile(AssetFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)),
-      real_path(std::move(other.real_path)),
-      size(other.size),
-      status(other.status),
-      reason(other.reason),
-      text(std::move(other.text)) {}
-
-bool read_asset(const AssetFile& file, uint64_t first, size_t length, std::string& out) {
-  out.resize(length);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(file.fd, out.data() + done, length - done, static_cast<off_t>(first + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 namespace {
 
@@ -151,7 +83,8 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
   auto kept = app.kept_preview(real_file, size);
 
   const char* range_header = nullptr;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request); headers != nullptr) {
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+      headers != nullptr) {
     range_header = soup_message_headers_get_one(headers, "Range");
   }
   RangeAnswer range = parse_range(range_header != nullptr ? range_header : "", size);
@@ -171,7 +104,8 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
     a.status = 206;
     a.reason = "Partial Content";
     a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                                std::to_string(range.range.last) + "/" + std::to_string(size));
+                                                std::to_string(range.range.last) + "/" +
+                                                std::to_string(size));
   }
   if (kept) {
     a.shared = std::move(kept);
@@ -180,7 +114,8 @@ Answer asset_answer(App& app, WebKitURISchemeRequest* request) {
     if (range.kind != RangeKind::Partial) app.drop_kept_preview(real_file);
     return a;
   }
-  if (!read_asset(file, first, static_cast<size_t>(length), a.body)) return failure(500, "Internal Server Error", "cannot read the file");
+  if (!read_asset(file, first, static_cast<size_t>(length), a.body))
+    return failure(500, "Internal Server Error", "cannot read the file");
   return a;
 }
 

@@ -1,14 +1,16 @@
 // The end-to-end tests' hook, built only with VELMORA_TEST_HOOK: a local socket named by
 // VELMORA_TEST_HOOK_SOCKET taking one JSON request per line and answering one JSON line:
-//   {"op":"eval","window":"main","script":"return document.title"}  -> {"ok":true,"result":...}
+//   {"op":"eval","window":LABEL,"script":"return document.title"}  -> {"ok":true,"result":...}
 //   {"op":"windows"}                                                 -> {"ok":true,"result":[...]}
 //       (keep_above and fullscreen as the X server holds them: false while a window is hidden)
 //   {"op":"tray","action":"activate"|"context_menu"|"choose","item":"quit"}
-//   {"op":"close","window":"main"}                                   (a close request, as a WM
-//   sends)
+//   {"op":"close","window":LABEL}                              (a close request, as a WM sends)
 //   {"op":"menus"}     -> {"ok":true,"result":[{"x","y","width","height"}]}  (menus on the screen)
 // A failure answers {"ok":false,"error":"..."}.
-#include "desktop.h"
+#include "test_hook.h"
+
+#include "app.h"
+#include "tray.h"
 
 #ifdef VELMORA_TEST_HOOK
 
@@ -36,15 +38,13 @@ class SocketHook final : public TestHook {
   bool listen(const char* path) {
     ::unlink(path);
     service_ = GRef<GSocketService>(g_socket_service_new());
-    GSocketAddress* address = g_unix_socket_address_new(path);
-    GError* error = nullptr;
-    gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address,
+    GRef<GSocketAddress> address(g_unix_socket_address_new(path));
+    g_autoptr(GError) error = nullptr;
+    gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(),
                                                    G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
                                                    nullptr, nullptr, &error);
-    g_object_unref(address);
     if (!added) {
       app_.log(std::string("Test hook: cannot listen on ") + path + ": " + error->message);
-      g_clear_error(&error);
       return false;
     }
     g_signal_connect(service_.get(), "incoming", G_CALLBACK(&SocketHook::on_incoming), this);
@@ -73,11 +73,10 @@ class SocketHook final : public TestHook {
     std::unique_ptr<std::shared_ptr<Session>> holder(static_cast<std::shared_ptr<Session>*>(data));
     std::shared_ptr<Session> session = *holder;
     gsize length = 0;
-    char* line =
+    g_autofree char* line =
         g_data_input_stream_read_line_finish(session->input.get(), result, &length, nullptr);
     if (line == nullptr) return;
     auto request = nlohmann::json::parse(line, nullptr, false);
-    g_free(line);
     session->hook->handle(session, request);
     read_next(session);
   }
@@ -178,7 +177,7 @@ class SocketHook final : public TestHook {
   // The popped-up menus (the tray's), whose items a test then clicks on the screen.
   static nlohmann::json shown_menus() {
     nlohmann::json list = nlohmann::json::array();
-    GList* toplevels = gtk_window_list_toplevels();
+    g_autoptr(GList) toplevels = gtk_window_list_toplevels();
     for (GList* l = toplevels; l != nullptr; l = l->next) {
       GtkWidget* widget = GTK_WIDGET(l->data);
       GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
@@ -191,7 +190,6 @@ class SocketHook final : public TestHook {
                       {"width", gtk_widget_get_allocated_width(widget)},
                       {"height", gtk_widget_get_allocated_height(widget)}});
     }
-    g_list_free(toplevels);
     return list;
   }
 
@@ -209,23 +207,20 @@ class SocketHook final : public TestHook {
   }
 
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, &error);
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    g_autoptr(GError) error = nullptr;
+    GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error));
     nlohmann::json reply;
-    if (value == nullptr) {
+    if (!value) {
       reply = failure(error != nullptr ? error->message : "the script failed");
-      g_clear_error(&error);
     } else {
-      char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+      g_autofree char* json =
+          jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0);
       reply = {{"ok", true},
                {"result", json != nullptr ? nlohmann::json::parse(json, nullptr, false) : nullptr}};
-      g_free(json);
-      g_object_unref(value);
     }
     answer(pending->session, reply);
-    delete pending;
   }
 
   App& app_;

@@ -7,7 +7,9 @@
 
 #include <optional>
 
-#include "desktop.h"
+#include "app.h"
+#include "icon_pixbuf.h"
+#include "tray.h"
 #include "x11_bits.h"
 
 namespace velmora_desktop {
@@ -44,10 +46,22 @@ constexpr const char* kIntrospection = R"xml(
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -100,8 +114,14 @@ constexpr const char* kIntrospection = R"xml(
       <arg type="a(ia{sv})" name="updatedProps"/>
       <arg type="a(ias)" name="removedProps"/>
     </signal>
-    <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
-    <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
+    <signal name="LayoutUpdated">
+      <arg type="u" name="revision"/>
+      <arg type="i" name="parent"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg type="i" name="id"/>
+      <arg type="u" name="timestamp"/>
+    </signal>
   </interface>
 </node>)xml";
 
@@ -117,46 +137,44 @@ class DesktopTray final : public Tray {
       if (object_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_id_);
       if (menu_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), menu_id_);
     }
-    if (node_ != nullptr) g_dbus_node_info_unref(node_);
   }
 
   velmora_shell::Status start() {
     build_menu();
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     bus_ = GRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus_) {
       std::string why = error != nullptr ? error->message : "no session bus";
-      g_clear_error(&error);
       no_watcher_at_start("no session bus (" + why + ")");
       return {};
     }
-    node_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-    if (node_ == nullptr) {
+    node_.reset(g_dbus_node_info_new_for_xml(kIntrospection, &error));
+    if (!node_) {
       std::string why = error->message;
-      g_clear_error(&error);
       return velmora_shell::Status::failure("tray interface description: " + why);
     }
-    static const GDBusInterfaceVTable item_vtable{&DesktopTray::on_item_call, &DesktopTray::on_item_property,
-                                                  nullptr, {}};
-    static const GDBusInterfaceVTable menu_vtable{&DesktopTray::on_menu_call, &DesktopTray::on_menu_property,
-                                                  nullptr, {}};
-    object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node_->interfaces[0], &item_vtable, this,
-                                                   nullptr, &error);
+    static const GDBusInterfaceVTable item_vtable{
+        &DesktopTray::on_item_call, &DesktopTray::on_item_property, nullptr, {}};
+    static const GDBusInterfaceVTable menu_vtable{
+        &DesktopTray::on_menu_call, &DesktopTray::on_menu_property, nullptr, {}};
+    object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node_->interfaces[0],
+                                                   &item_vtable, this, nullptr, &error);
     if (object_id_ != 0) {
-      menu_id_ = g_dbus_connection_register_object(bus_.get(), kMenuPath, node_->interfaces[1], &menu_vtable, this,
-                                                   nullptr, &error);
+      menu_id_ = g_dbus_connection_register_object(bus_.get(), kMenuPath, node_->interfaces[1],
+                                                   &menu_vtable, this, nullptr, &error);
     }
     if (object_id_ == 0 || menu_id_ == 0) {
       std::string why = error != nullptr ? error->message : "unknown";
-      g_clear_error(&error);
-      return velmora_shell::Status::failure("cannot export the tray icon on the session bus: " + why);
+      return velmora_shell::Status::failure("cannot export the tray icon on the session bus: " +
+                                            why);
     }
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    own_id_ = g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                           nullptr, this, nullptr);
-    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &DesktopTray::on_watcher_appeared, &DesktopTray::on_watcher_vanished,
-                                               this, nullptr);
+    own_id_ =
+        g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     nullptr, nullptr, this, nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(
+        bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &DesktopTray::on_watcher_appeared,
+        &DesktopTray::on_watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -176,7 +194,8 @@ class DesktopTray final : public Tray {
 
   void choose(const std::string& item_id) override {
     if (!spec_.on_menu) return;
-    app_.queue().post([this, item_id] { app_.guard("tray menu", [&] { spec_.on_menu(app_, item_id); }); });
+    app_.queue().post(
+        [this, item_id] { app_.guard("tray menu", [&] { spec_.on_menu(app_, item_id); }); });
   }
 
   void flush() override {
@@ -187,7 +206,8 @@ class DesktopTray final : public Tray {
   void icon_event(MouseButton button, MouseButtonState state) {
     if (!spec_.on_icon) return;
     TrayIconEvent event{TrayIconEventKind::Click, button, state};
-    app_.queue().post([this, event] { app_.guard("tray icon", [&] { spec_.on_icon(app_, event); }); });
+    app_.queue().post(
+        [this, event] { app_.guard("tray icon", [&] { spec_.on_icon(app_, event); }); });
   }
 
   void build_menu() {
@@ -215,12 +235,13 @@ class DesktopTray final : public Tray {
     }
     GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
     GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 
   static void on_menu_item(GtkMenuItem* entry, gpointer self) {
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "velmora-item-id"));
+    const char* id =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "velmora-item-id"));
     static_cast<DesktopTray*>(self)->choose(id != nullptr ? id : "");
   }
 
@@ -230,24 +251,26 @@ class DesktopTray final : public Tray {
     auto* tray = static_cast<DesktopTray*>(self);
     tray->first_answer_ = true;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (tray->status_icon_) gtk_status_icon_set_visible(GTK_STATUS_ICON(tray->status_icon_.get()), FALSE);
+    if (tray->status_icon_)
+      gtk_status_icon_set_visible(GTK_STATUS_ICON(tray->status_icon_.get()), FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_dbus_connection_call(tray->bus_.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", tray->bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &DesktopTray::on_registered, self);
+    g_dbus_connection_call(
+        tray->bus_.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+        "RegisterStatusNotifierItem", g_variant_new("(s)", tray->bus_name_.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &DesktopTray::on_registered, self);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self) {
     auto* tray = static_cast<DesktopTray*>(self);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr) {
-      tray->app_.log(std::string("The tray icon could not register with the StatusNotifierWatcher: ") +
-                     (error != nullptr ? error->message : "unknown"));
-      g_clear_error(&error);
+      tray->app_.log(
+          std::string("The tray icon could not register with the StatusNotifierWatcher: ") +
+          (error != nullptr ? error->message : "unknown"));
       return;
     }
-    g_variant_unref(reply);
     tray->report_host(true);
   }
 
@@ -291,17 +314,17 @@ class DesktopTray final : public Tray {
   }
 
   void make_status_icon() {
-    GdkPixbuf* pixbuf = pixbuf_from_icon(spec_.icon);
-    if (pixbuf == nullptr) return;
+    GRef<GdkPixbuf> pixbuf = pixbuf_from_icon(spec_.icon);
+    if (!pixbuf) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    status_icon_ = GRef<GObject>(G_OBJECT(gtk_status_icon_new_from_pixbuf(pixbuf)));
+    status_icon_ = GRef<GObject>(G_OBJECT(gtk_status_icon_new_from_pixbuf(pixbuf.get())));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_unref(pixbuf);
     g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(+[](GObject*, gpointer self) {
                        static_cast<DesktopTray*>(self)->activate();
                      }),
                      this);
-    g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(+[](GObject*, guint, guint, gpointer self) {
+    g_signal_connect(status_icon_.get(), "popup-menu",
+                     G_CALLBACK(+[](GObject*, guint, guint, gpointer self) {
                        static_cast<DesktopTray*>(self)->context_menu();
                      }),
                      this);
@@ -330,7 +353,9 @@ class DesktopTray final : public Tray {
     return g_variant_builder_end(&list);
   }
 
-  static GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+  static GVariant* empty_pixmaps() {
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  }
 
   static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                     const gchar* name, GError** error, gpointer self) {
@@ -343,8 +368,8 @@ class DesktopTray final : public Tray {
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return tray->pixmap();
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
-    if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
-        p == "AttentionMovieName") {
+    if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" ||
+        p == "AttentionIconName" || p == "AttentionMovieName") {
       return g_variant_new_string("");
     }
     if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), "", "");
@@ -354,8 +379,9 @@ class DesktopTray final : public Tray {
     return nullptr;
   }
 
-  static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* method, GVariant* parameters,
+                           GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<DesktopTray*>(self);
     std::string m = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -400,12 +426,14 @@ class DesktopTray final : public Tray {
     g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    for (size_t i = 0; i < spec_.menu.size(); ++i) g_variant_builder_add(&children, "v", item_layout(i));
-    return g_variant_new("(i@a{sv}@av)", 0, g_variant_builder_end(&props), g_variant_builder_end(&children));
+    for (size_t i = 0; i < spec_.menu.size(); ++i)
+      g_variant_builder_add(&children, "v", item_layout(i));
+    return g_variant_new("(i@a{sv}@av)", 0, g_variant_builder_end(&props),
+                         g_variant_builder_end(&children));
   }
 
-  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                    GError** error, gpointer) {
+  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                    const gchar* name, GError** error, gpointer) {
     std::string p = name;
     if (p == "Version") return g_variant_new_uint32(3);
     if (p == "TextDirection") return g_variant_new_string("ltr");
@@ -417,41 +445,44 @@ class DesktopTray final : public Tray {
 
   bool valid_item(int id) const { return id >= 1 && size_t(id) <= spec_.menu.size(); }
 
-  static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* method, GVariant* parameters,
+                           GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<DesktopTray*>(self);
     std::string m = method;
     if (m == "GetLayout") {
       gint32 parent = 0, depth = 0;
       g_variant_get(parameters, "(ii^a&s)", &parent, &depth, nullptr);
-      GVariant* layout = tray->valid_item(parent) ? tray->item_layout(size_t(parent - 1)) : tray->root_layout();
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, layout));
+      GVariant* layout =
+          tray->valid_item(parent) ? tray->item_layout(size_t(parent - 1)) : tray->root_layout();
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(u@(ia{sv}av))", 1u, layout));
     } else if (m == "GetGroupProperties") {
-      GVariantIter* ids = nullptr;
+      g_autoptr(GVariantIter) ids = nullptr;
       g_variant_get(parameters, "(ai^a&s)", &ids, nullptr);
       GVariantBuilder out;
       g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
       gint32 id = 0;
       while (g_variant_iter_next(ids, "i", &id)) {
-        if (tray->valid_item(id)) g_variant_builder_add(&out, "(i@a{sv})", id, tray->item_properties(size_t(id - 1)));
+        if (tray->valid_item(id))
+          g_variant_builder_add(&out, "(i@a{sv})", id, tray->item_properties(size_t(id - 1)));
       }
-      g_variant_iter_free(ids);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
     } else if (m == "GetProperty") {
       gint32 id = 0;
       const gchar* name = nullptr;
       g_variant_get(parameters, "(i&s)", &id, &name);
-      GVariant* value = nullptr;
+      g_autoptr(GVariant) value = nullptr;
       if (tray->valid_item(id)) {
-        GVariant* props = tray->item_properties(size_t(id - 1));
+        g_autoptr(GVariant) props = g_variant_ref_sink(tray->item_properties(size_t(id - 1)));
         value = g_variant_lookup_value(props, name, nullptr);
-        g_variant_unref(g_variant_ref_sink(props));
       }
       if (value == nullptr) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no such property");
       } else {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
       }
     } else if (m == "Event") {
       gint32 id = 0;
@@ -463,38 +494,39 @@ class DesktopTray final : public Tray {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       if (enabled) tray->choose(item);
     } else if (m == "EventGroup") {
-      GVariantIter* events = nullptr;
+      g_autoptr(GVariantIter) events = nullptr;
       g_variant_get(parameters, "(a(isvu))", &events);
       gint32 id = 0;
       const gchar* event = nullptr;
-      GVariant* data = nullptr;
-      guint32 time = 0;
       std::vector<std::string> chosen;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &time)) {
-        if (g_strcmp0(event, "clicked") == 0 && tray->valid_item(id) && tray->spec_.menu[size_t(id - 1)].enabled) {
+      // An event's data and time are not needed.
+      while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+        if (g_strcmp0(event, "clicked") == 0 && tray->valid_item(id) &&
+            tray->spec_.menu[size_t(id - 1)].enabled) {
           chosen.push_back(tray->spec_.menu[size_t(id - 1)].id);
         }
-        g_variant_unref(data);
       }
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          invocation,
+          g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
       for (const std::string& item : chosen) tray->choose(item);
     } else if (m == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (m == "AboutToShowGroup") {
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+          invocation,
+          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                            method);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                            "no method %s", method);
     }
   }
 
   App& app_;
   velmora_shell::TraySpec spec_;
   GRef<GDBusConnection> bus_;
-  GDBusNodeInfo* node_ = nullptr;
+  Owned<GDBusNodeInfo, g_dbus_node_info_unref> node_;
   guint object_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0;
   std::string bus_name_;
   bool first_answer_ = false;
@@ -507,7 +539,8 @@ class DesktopTray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> Tray::create(App& app, velmora_shell::TraySpec spec, velmora_shell::Status& status) {
+std::unique_ptr<Tray> Tray::create(App& app, velmora_shell::TraySpec spec,
+                                   velmora_shell::Status& status) {
   auto tray = std::make_unique<DesktopTray>(app, std::move(spec));
   status = tray->start();
   if (!status) return nullptr;

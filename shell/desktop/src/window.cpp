@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "desktop.h"
+#include "window.h"
+
+#include "app.h"
 #include "opener.h"
 #include "rules.h"
 #include "x11_bits.h"
@@ -20,20 +22,20 @@ namespace {
 using velmora_shell::Status;
 
 void disable_hidden_page_throttling(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
   }
-  webkit_feature_list_unref(features);
 }
 
 GdkRectangle primary_monitor_geometry() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   GdkRectangle area{0, 0, 1024, 768};
   if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
   return area;
@@ -62,7 +64,9 @@ void view_holder_class_init(ViewHolderClass* klass) {
   GTK_WIDGET_CLASS(klass)->get_preferred_height = view_holder_no_size;
 }
 
-void view_holder_init(ViewHolder* holder) { gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE); }
+void view_holder_init(ViewHolder* holder) {
+  gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE);
+}
 
 int32_t saturate(double value) {
   if (std::isnan(value)) return 0;
@@ -73,18 +77,20 @@ int32_t saturate(double value) {
 
 }  // namespace
 
-Window::Window(App& app, velmora_shell::WindowSettings settings) : app_(app), settings_(std::move(settings)) {}
+Window::Window(App& app, velmora_shell::WindowSettings settings)
+    : app_(app), settings_(std::move(settings)) {}
 
 Window::~Window() = default;
 
 void Window::create(WebKitWebContext* context, WebKitWebView* related, const GdkRGBA& background) {
   content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velmora", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velmora",
+                                                                         nullptr);
   std::string script = bridge_script(settings_.label);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), user_script);
-  webkit_user_script_unref(user_script);
 
   GRef<WebKitSettings> settings(webkit_settings_new());
   disable_hidden_page_throttling(settings.get());
@@ -95,12 +101,13 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
 
   // A related view shares the first view's web process; each keeps its own content manager,
   // so a bridge message always arrives with the window it came from.
-  GtkWidget* view =
-      related != nullptr
-          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                    content_.get(), "settings", settings.get(), nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                    content_.get(), "settings", settings.get(), nullptr));
+  GtkWidget* view = related != nullptr
+                        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content_.get(),
+                                                  "settings", settings.get(), nullptr))
+                        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content_.get(),
+                                                  "settings", settings.get(), nullptr));
   view_ = WEBKIT_WEB_VIEW(view);
   webkit_web_view_set_background_color(view_, &background);
 
@@ -137,7 +144,8 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
     gtk_window_move(window, monitor.x, monitor.y);
     gtk_window_fullscreen(window);
   } else if (settings_.center) {
-    gtk_window_move(window, monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2);
+    gtk_window_move(window, monitor.x + (monitor.width - width) / 2,
+                    monitor.y + (monitor.height - height) / 2);
   }
   GtkWidget* holder = GTK_WIDGET(g_object_new(view_holder_get_type(), nullptr));
   gtk_container_add(GTK_CONTAINER(holder), view);
@@ -181,16 +189,18 @@ void Window::connect_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Window::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated), this);
-  g_signal_connect(content_.get(), "script-message-with-reply-received::velmora", G_CALLBACK(&Window::on_message),
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated),
                    this);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::velmora",
+                   G_CALLBACK(&Window::on_message), this);
 }
 
 // ---- setters -------------------------------------------------------------------------------
 
 Status Window::on_main(std::function<void(Window&)> action) {
   if (app_.queue().on_main_thread()) {
-    if (snapshot().destroyed) return Status::failure("window " + settings_.label + " was destroyed");
+    if (snapshot().destroyed)
+      return Status::failure("window " + settings_.label + " was destroyed");
     action(*this);
     return {};
   }
@@ -218,9 +228,8 @@ void set_waiting_shape(GtkWidget* window, bool waiting) {
     return;
   }
   const cairo_rectangle_int_t corner{0, 0, 1, 1};
-  cairo_region_t* region = cairo_region_create_rectangle(&corner);
-  gtk_widget_shape_combine_region(window, region);
-  cairo_region_destroy(region);
+  CairoRegion region(cairo_region_create_rectangle(&corner));
+  gtk_widget_shape_combine_region(window, region.get());
 }
 
 struct FrameWait {
@@ -239,15 +248,10 @@ struct HiddenFrame {
 
 }  // namespace
 
-// A hidden web view paints nothing, so right after mapping, its window would show what the
-// view held before (a black transparent window, the previous frozen picture, a light default
-// background). The window is mapped with a one-pixel shape instead, which keeps it off the
-// screen while the page lays out and paints; once the page reports frames painted after the
-// show, the window gets its shape back and reaches the screen with the page's own picture.
-// What the page asked the show to wait for (a backdrop being painted) is waited for before the
-// window is mapped at all. A window with a backdrop is then mapped whole, since the X server
-// shows the backdrop at once, and only its page's drawing is held back meanwhile (see
-// on_holder_draw); a shaped window would leave the rest of the window manager's frame, black
+// A show takes the steps of reveal.h. The one-pixel shape keeps the mapped window off the
+// screen while the page lays out and paints. A window with a backdrop is mapped whole instead,
+// since the X server shows the backdrop at once, and only its page's drawing is held back (see
+// on_holder_draw): a shaped window would leave the rest of the window manager's frame, black
 // for an ARGB window, on the screen until the manager shapes the frame too.
 void Window::present() {
   GtkWidget* w = window_.get();
@@ -258,24 +262,21 @@ void Window::present() {
     gdk_window_set_background_pattern(gdk, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  if (gtk_widget_get_mapped(w) && !awaiting_frame_) {
+  const Reveal::Show step = reveal_.show(gtk_widget_get_mapped(w));
+  if (step.already_shown) {
     gtk_widget_show(w);
     return;
   }
-  if (!awaiting_frame_) {
-    set_waiting_shape(w, true);
-    awaiting_frame_ = true;
-  }
-  const uint64_t serial = ++show_serial_;
-  frame_asked_ = false;
+  if (step.shape_off_screen) set_waiting_shape(w, true);
+  const uint64_t serial = step.serial;
   {
     std::lock_guard lock(mutex_);
     snap_.visible = true;
   }
   if (page_ready_ && !gtk_widget_get_mapped(w)) {
-    webkit_web_view_call_async_javascript_function(view_, "return await window.__VELMORA_SHELL__.held()", -1,
-                                                   nullptr, nullptr, nullptr, nullptr, &Window::on_page_held,
-                                                   new FrameWait{weak_from_this(), serial});
+    webkit_web_view_call_async_javascript_function(
+        view_, "return await window.__VELMORA_SHELL__.held()", -1, nullptr, nullptr, nullptr,
+        nullptr, &Window::on_page_held, new FrameWait{weak_from_this(), serial});
   } else {
     gtk_widget_show(w);
     if (page_ready_) ask_page_for_frame();
@@ -287,7 +288,7 @@ void Window::present() {
 // paces its page's frames, while the rest of the window shows the backdrop.
 gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (!w->page_drawing_held_) return FALSE;
+  if (!w->reveal_.page_drawing_held()) return FALSE;
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(holder));
   if (view == nullptr) return TRUE;
   cairo_save(cr);
@@ -300,19 +301,18 @@ gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
 
 void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  g_clear_error(&error);  // a page without the bridge's answer is mapped all the same
-  if (value != nullptr) g_object_unref(value);
+  // A page without the bridge's answer is mapped all the same.
+  g_autoptr(GError) error = nullptr;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
   auto window = wait->window.lock();
-  if (!window || !window->awaiting_frame_ || wait->serial != window->show_serial_ || window->snapshot().destroyed) {
-    return;
-  }
-  if (window->backdrop_) {
+  if (!window || window->snapshot().destroyed) return;
+  const Reveal::Held step = window->reveal_.held(wait->serial, window->backdrop_ != nullptr);
+  if (step == Reveal::Held::Stale) return;
+  if (step == Reveal::Held::MapWhole) {
     // The backdrop is the window's background on the X server: mapped whole, the window shows
     // it at once, and the frame that the window manager puts around the window is hidden
     // beneath it. What the page held before stays undrawn until its new frames are painted.
-    window->page_drawing_held_ = true;
     set_waiting_shape(window->window_.get(), false);
   }
   window->map_now();
@@ -321,33 +321,29 @@ void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
 
 void Window::map_now() {
   gtk_widget_show(window_.get());
-  if (focus_when_mapped_) {
-    focus_when_mapped_ = false;
-    do_focus();
-  }
+  if (reveal_.take_deferred_focus()) do_focus();
 }
 
 void Window::ask_page_for_frame() {
-  if (!awaiting_frame_ || frame_asked_ || !gtk_widget_get_visible(window_.get())) return;
-  frame_asked_ = true;
-  webkit_web_view_call_async_javascript_function(view_, "return await window.__VELMORA_SHELL__.painted()", -1,
-                                                 nullptr, nullptr, nullptr, nullptr, &Window::on_page_painted,
-                                                 new FrameWait{weak_from_this(), show_serial_});
+  if (!reveal_.ask_for_frame(gtk_widget_get_visible(window_.get()))) return;
+  webkit_web_view_call_async_javascript_function(
+      view_, "return await window.__VELMORA_SHELL__.painted()", -1, nullptr, nullptr, nullptr,
+      nullptr, &Window::on_page_painted, new FrameWait{weak_from_this(), reveal_.serial()});
 }
 
 void Window::on_page_painted(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  g_clear_error(&error);  // a page without the bridge's answer waits for the time-out
-  if (value == nullptr) return;
+  // A page without the bridge's answer waits for the time-out.
+  g_autoptr(GError) error = nullptr;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  if (!value) return;
   auto window = wait->window.lock();
-  if (window && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+  if (window && jsc_value_is_string(value.get())) {
+    g_autofree char* text = jsc_value_to_string(value.get());
     if (text != nullptr) window->take_page_colour(text);
-    g_free(text);
   }
-  g_object_unref(value);
+  value.reset();
   if (window) window->reveal(wait->serial);
 }
 
@@ -368,25 +364,17 @@ gboolean Window::on_frame_wait_over(gpointer data) {
 }
 
 void Window::reveal(uint64_t serial) {
-  if (!awaiting_frame_ || serial != show_serial_ || snapshot().destroyed) return;
-  awaiting_frame_ = false;
+  if (snapshot().destroyed) return;
+  const Reveal::Revealed step = reveal_.reveal(serial);
+  if (!step.now) return;
   set_waiting_shape(window_.get(), false);
-  if (page_drawing_held_) {
-    page_drawing_held_ = false;
-    gtk_widget_queue_draw(window_.get());
-  }
+  if (step.redraw) gtk_widget_queue_draw(window_.get());
   map_now();  // a page that never answered is shown all the same
 }
 
 Status Window::hide() {
   return on_main([](Window& w) {
-    if (w.awaiting_frame_) {
-      w.awaiting_frame_ = false;
-      ++w.show_serial_;
-      w.focus_when_mapped_ = false;
-      w.page_drawing_held_ = false;
-      set_waiting_shape(w.window_.get(), false);
-    }
+    if (w.reveal_.hide()) set_waiting_shape(w.window_.get(), false);
     gtk_widget_hide(w.window_.get());
     {
       std::lock_guard lock(w.mutex_);
@@ -403,11 +391,8 @@ Status Window::set_focus() {
 }
 
 void Window::do_focus() {
-  if (awaiting_frame_ && !gtk_widget_get_visible(window_.get())) {
-    // Presenting would map the window before its page's wait is over: it is focused once mapped.
-    focus_when_mapped_ = true;
-    return;
-  }
+  // Presenting would map the window before its page's wait is over: it is focused once mapped.
+  if (reveal_.defer_focus(gtk_widget_get_visible(window_.get()))) return;
   uint32_t time = app_.presentation_time();
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   // A tray click or a command carries no X time of its own: take the server's current time,
@@ -423,8 +408,9 @@ Status Window::center() {
 void Window::do_center() {
   WindowSnapshot s = snapshot();
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, (s.x + static_cast<int>(s.width) / 2) / int(s.scale),
-                                                         (s.y + static_cast<int>(s.height) / 2) / int(s.scale));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+      display, (s.x + static_cast<int>(s.width) / 2) / int(s.scale),
+      (s.y + static_cast<int>(s.height) / 2) / int(s.scale));
   if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
   GdkRectangle area{0, 0, 0, 0};
   if (monitor != nullptr) {
@@ -496,9 +482,8 @@ void Window::move_to(int x, int y) {
 Status Window::set_ignore_cursor_events(bool ignore) {
   return on_main([ignore](Window& w) {
     if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w.window_.get(), empty);
-      cairo_region_destroy(empty);
+      CairoRegion empty(cairo_region_create());
+      gtk_widget_input_shape_combine_region(w.window_.get(), empty.get());
     } else {
       gtk_widget_input_shape_combine_region(w.window_.get(), nullptr);
     }
@@ -519,13 +504,15 @@ WindowSnapshot Window::snapshot() const {
 
 velmora_shell::Expected<velmora_shell::PhysicalPosition> Window::outer_position() const {
   WindowSnapshot s = snapshot();
-  if (s.destroyed) return velmora_shell::Expected<velmora_shell::PhysicalPosition>::failure("window destroyed");
+  if (s.destroyed)
+    return velmora_shell::Expected<velmora_shell::PhysicalPosition>::failure("window destroyed");
   return velmora_shell::PhysicalPosition{s.x, s.y};
 }
 
 velmora_shell::Expected<velmora_shell::PhysicalSize> Window::outer_size() const {
   WindowSnapshot s = snapshot();
-  if (s.destroyed) return velmora_shell::Expected<velmora_shell::PhysicalSize>::failure("window destroyed");
+  if (s.destroyed)
+    return velmora_shell::Expected<velmora_shell::PhysicalSize>::failure("window destroyed");
   return velmora_shell::PhysicalSize{s.width, s.height};
 }
 
@@ -535,7 +522,8 @@ velmora_shell::Expected<bool> Window::is_visible() const {
   return s.visible;
 }
 
-velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> Window::current_monitor() const {
+velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> Window::current_monitor()
+    const {
   using Result = velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>>;
   WindowSnapshot s = snapshot();
   if (s.destroyed) return Result::failure("window destroyed");
@@ -625,7 +613,8 @@ void Window::refresh_snapshot() {
     snap_.inner_height = static_cast<uint32_t>(inner.height * scale);
   }
   snap_.scale = scale;
-  snap_.visible = gtk_widget_get_visible(w) || awaiting_frame_;  // a show waiting for its page counts
+  snap_.visible =
+      gtk_widget_get_visible(w) || reveal_.waiting();  // a show waiting for its page counts
   snap_.mapped = gtk_widget_get_mapped(w);
 }
 
@@ -659,8 +648,10 @@ void Window::focus_changed(bool focused) {
     std::lock_guard lock(mutex_);
     snap_.focused = focused;
   }
-  run_in_page(std::string("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(") + (focused ? "true" : "false") + ")");
-  deliver(focused ? velmora_shell::WindowEventKind::Focused : velmora_shell::WindowEventKind::Unfocused);
+  run_in_page(std::string("window.__VELMORA_SHELL__ && window.__VELMORA_SHELL__.focus(") +
+              (focused ? "true" : "false") + ")");
+  deliver(focused ? velmora_shell::WindowEventKind::Focused
+                  : velmora_shell::WindowEventKind::Unfocused);
 }
 
 gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
@@ -701,10 +692,10 @@ void Window::on_visibility(GtkWidget* widget, gpointer self) {
     std::lock_guard lock(w->mutex_);
     w->snap_.visible = visible;
   }
-  ++w->visibility_serial_;
+  const uint64_t serial = w->reveal_.visibility_changed();
   if (!visible && w->view_ != nullptr) {
     g_timeout_add(kHiddenFrameMs[0], &Window::on_hidden_frame_due,
-                  new HiddenFrame{w->weak_from_this(), w->visibility_serial_, 0});
+                  new HiddenFrame{w->weak_from_this(), serial, 0});
   }
 }
 
@@ -719,13 +710,15 @@ void Window::on_visibility(GtkWidget* widget, gpointer self) {
 gboolean Window::on_hidden_frame_due(gpointer data) {
   std::unique_ptr<HiddenFrame> due(static_cast<HiddenFrame*>(data));
   auto window = due->window.lock();
-  if (!window || due->serial != window->visibility_serial_ ||
-      gtk_widget_get_visible(window->window_.get()) || window->snapshot().destroyed) {
+  if (!window ||
+      !window->reveal_.hidden_frame_wanted(due->serial,
+                                           gtk_widget_get_visible(window->window_.get())) ||
+      window->snapshot().destroyed) {
     return G_SOURCE_REMOVE;
   }
   // A show that waits for its page's new frame leaves the view to that frame; should the show
   // be called off, the next try takes the frame in.
-  if (!window->awaiting_frame_) window->take_in_hidden_frame();
+  if (!window->reveal_.waiting()) window->take_in_hidden_frame();
   const size_t next = due->attempt + 1;
   if (next < std::size(kHiddenFrameMs)) {
     due->attempt = next;
@@ -736,23 +729,22 @@ gboolean Window::on_hidden_frame_due(gpointer data) {
 }
 
 void Window::take_in_hidden_frame() {
-  std::unique_ptr<cairo_surface_t, SurfaceRelease> pixel(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  cairo_t* cr = cairo_create(pixel.get());
+  CairoSurface pixel(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  CairoContext cr(cairo_create(pixel.get()));
   gboolean handled = FALSE;
   // The view's own drawing, which a hidden widget's gtk_widget_draw would skip.
-  g_signal_emit_by_name(view_, "draw", cr, &handled);
-  cairo_destroy(cr);
+  g_signal_emit_by_name(view_, "draw", cr.get(), &handled);
 }
 
-gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) {
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = uri_text != nullptr ? uri_text : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -770,7 +762,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::open_elsewhere(const std::string& uri) {
   if (new_window_goes_to_opener(uri)) {
     Status opened = open_with_system(uri);
-    if (!opened) app_.log("Failed to open " + uri + " for window " + settings_.label + ": " + opened.error());
+    if (!opened)
+      app_.log("Failed to open " + uri + " for window " + settings_.label + ": " + opened.error());
   } else {
     app_.log("Refused to open a new window for " + uri + " from window " + settings_.label);
   }
@@ -789,11 +782,13 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_STARTED) w->page_ready_ = false;
 }
 
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer self) {
   auto* w = static_cast<Window*>(self);
   w->page_ready_ = false;
   w->app_.log("The web process of window " + w->settings_.label +
-              (reason == WEBKIT_WEB_PROCESS_CRASHED ? " crashed" : " ended") + "; reloading its page");
+              (reason == WEBKIT_WEB_PROCESS_CRASHED ? " crashed" : " ended") +
+              "; reloading its page");
   webkit_web_view_reload(w->view_);
 }
 
@@ -802,7 +797,8 @@ void Window::run_in_page(std::string script) {
     pending_scripts_.push_back(std::move(script));
     return;
   }
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void Window::start_dragging() {
@@ -817,8 +813,8 @@ void Window::start_dragging() {
   gtk_window_begin_move_drag(gtk_window(), 1, x, y, time);
 }
 
-gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer self) {
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<Window*>(self)->handle_message(message, reply);
   return TRUE;
 }

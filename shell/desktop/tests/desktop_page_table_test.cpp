@@ -42,8 +42,8 @@ TEST(DesktopPageTable, EveryFileOfTheFolderComesBackByteForByte) {
 
 TEST(DesktopPageTable, LookupIsAnExactCaseSensitiveMatchOfTheWholeKey) {
   auto table = velmora_desktop_tests::fixture_page_table();
-  for (const char* key : {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html", "/nested",
-                          "/nested/deeper", "/with%20space.txt", ""}) {
+  for (const char* key : {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html",
+                          "/nested", "/nested/deeper", "/with%20space.txt", ""}) {
     EXPECT_FALSE(table->lookup(key).has_value()) << key;
   }
   EXPECT_TRUE(table->lookup("/with space.txt").has_value());
@@ -61,17 +61,32 @@ TEST(DesktopPageTable, AnEntryThatFailsToDecodeCountsAsMissing) {
   static const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff};
   // A valid stream of "abc" (quality 0) declared with the wrong length, and one cut short.
   std::string abc = "abc";
-  auto good = velmora_desktop::brotli_decode(reinterpret_cast<const unsigned char*>("\x0b\x01\x80" "abc" "\x03"), 7, 3);
+  auto good = velmora_desktop::brotli_decode(reinterpret_cast<const unsigned char*>("\x0b\x01\x80"
+                                                                                    "abc"
+                                                                                    "\x03"),
+                                             7, 3);
   ASSERT_TRUE(good.has_value());
   EXPECT_EQ(*good, abc);
   static const velmora_desktop::PageEntry entries[] = {
       {"/bad", garbage, sizeof garbage, 4},
-      {"/long", reinterpret_cast<const unsigned char*>("\x0b\x01\x80" "abc" "\x03"), 7, 2},
-      {"/short", reinterpret_cast<const unsigned char*>("\x0b\x01\x80" "abc" "\x03"), 7, 4},
-      {"/truncated", reinterpret_cast<const unsigned char*>("\x0b\x01\x80" "ab"), 5, 3},
+      {"/long",
+       reinterpret_cast<const unsigned char*>("\x0b\x01\x80"
+                                              "abc"
+                                              "\x03"),
+       7, 2},
+      {"/short",
+       reinterpret_cast<const unsigned char*>("\x0b\x01\x80"
+                                              "abc"
+                                              "\x03"),
+       7, 4},
+      {"/truncated",
+       reinterpret_cast<const unsigned char*>("\x0b\x01\x80"
+                                              "ab"),
+       5, 3},
   };
   velmora_desktop::CompiledPageTable table(entries, 4);
-  for (const char* key : {"/bad", "/long", "/short", "/truncated"}) EXPECT_FALSE(table.lookup(key)) << key;
+  for (const char* key : {"/bad", "/long", "/short", "/truncated"})
+    EXPECT_FALSE(table.lookup(key)) << key;
 }
 
 }  // namespace

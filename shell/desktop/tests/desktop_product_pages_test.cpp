@@ -24,8 +24,9 @@ TEST(DesktopProductPages, EveryPageFileIsInTheTableByteForByte) {
   for (const auto& entry : fs::recursive_directory_iterator(pages)) {
     if (!entry.is_regular_file()) continue;
     std::string relative = entry.path().lexically_relative(pages).generic_string();
-    if (relative.rfind("tests/", 0) == 0 || relative.rfind("node_modules/", 0) == 0 || relative[0] == '.' ||
-        relative.find("/.") != std::string::npos || relative == "package.json" || relative == "package-lock.json") {
+    if (relative.rfind("tests/", 0) == 0 || relative.rfind("node_modules/", 0) == 0 ||
+        relative[0] == '.' || relative.find("/.") != std::string::npos ||
+        relative == "package.json" || relative == "package-lock.json") {
       continue;
     }
     expected.push_back("/" + relative);

@@ -120,12 +120,13 @@ TEST(DesktopRules, ContentTypesOfThePageFiles) {
 
 TEST(DesktopRules, OpenerAllowsOnlyItsFourPatterns) {
   const velmora_shell::OpenerScope scope{{"mailto:*", "tel:*", "http://*", "https://*"}};
-  for (const char* url : {"https://example.com/a?b#c", "http://127.0.0.1:8080/", "HTTPS://Example.com",
-                          "mailto:someone@example.com", "tel:+123"}) {
+  for (const char* url : {"https://example.com/a?b#c", "http://127.0.0.1:8080/",
+                          "HTTPS://Example.com", "mailto:someone@example.com", "tel:+123"}) {
     EXPECT_TRUE(opener_allows(scope, url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "ftp://example.com", "javascript:alert(1)", "https:example.com",
-                          " https://example.com", "", "velmora://app/index.html", "xdg-open"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "ftp://example.com", "javascript:alert(1)", "https:example.com",
+        " https://example.com", "", "velmora://app/index.html", "xdg-open"}) {
     EXPECT_FALSE(opener_allows(scope, url)) << url;
   }
   EXPECT_FALSE(opener_allows(velmora_shell::OpenerScope{}, "https://example.com"));
@@ -136,12 +137,14 @@ TEST(DesktopRules, ViewsStayOnTheApplicationOrigin) {
   EXPECT_TRUE(navigation_allowed("velmora://app/popup.html#x"));
   EXPECT_TRUE(navigation_allowed("about:blank"));
   for (const char* uri : {"https://example.com/", "http://127.0.0.1/", "file:///etc/passwd",
-                          "velmora-asset://localhost/%2Ftmp%2Fx", "velmora://app.evil/", "velmora://apps/", "data:text/html,x"}) {
+                          "velmora-asset://localhost/%2Ftmp%2Fx", "velmora://app.evil/",
+                          "velmora://apps/", "data:text/html,x"}) {
     EXPECT_FALSE(navigation_allowed(uri)) << uri;
   }
   EXPECT_TRUE(new_window_goes_to_opener("https://example.com/login"));
   EXPECT_TRUE(new_window_goes_to_opener("HTTP://example.com/"));
-  for (const char* uri : {"mailto:a@b", "file:///etc/passwd", "velmora://app/index.html", "javascript:1"}) {
+  for (const char* uri :
+       {"mailto:a@b", "file:///etc/passwd", "velmora://app/index.html", "javascript:1"}) {
     EXPECT_FALSE(new_window_goes_to_opener(uri)) << uri;
   }
 }

@@ -137,6 +137,9 @@ struct AppContext {
   std::string version;
   std::string identifier;  // names the web views' data folder
   std::vector<WindowSettings> windows;
+  // The label of the window whose page keeps the sign-in session: the one window that may use
+  // the protected store.
+  std::string main_window;
   RgbaIcon default_window_icon;
   OpenerScope opener_scope;
   std::shared_ptr<const PageAssets> pages;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "velmora_shell/os_error.h"
+
 namespace velmora_shell::memory {
 
 namespace {
@@ -442,8 +444,7 @@ Status MemoryShell::spawn_thread(std::function<void()> body) {
 Status MemoryShell::start_thread(std::function<void()> body, std::string_view where) {
   std::lock_guard lock(mutex_);
   if (fail_threads_ || stopping_) {
-    return Status::failure(std::system_category().message(EAGAIN) + " (os error " +
-                           std::to_string(EAGAIN) + ")");
+    return Status::failure(velmora_shell::os_error_text(EAGAIN));
   }
   ++running_;
   try {
@@ -455,8 +456,7 @@ Status MemoryShell::start_thread(std::function<void()> body, std::string_view wh
     });
   } catch (const std::system_error& error) {
     --running_;
-    return Status::failure(std::string(error.code().message()) + " (os error " +
-                           std::to_string(error.code().value()) + ")");
+    return Status::failure(velmora_shell::os_error_text(error.code().value()));
   }
   return {};
 }

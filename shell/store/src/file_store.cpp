@@ -2,7 +2,6 @@
 // under an exclusive lock on <folder>/session.lock (threads and processes alike) and writes a
 // whole new file that is renamed over the old one, so a reader never sees half a file.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "file_entries.h"
+#include "velmora_shell/os_error.h"
 #include "velmora_shell/secret_store.h"
+#include "velmora_shell/unique_fd.h"
+#include "velmora_shell/user_folders.h"
 
 namespace velmora_shell::store {
 
@@ -25,42 +27,6 @@ namespace {
 constexpr const char* kFileName = "session.json";
 constexpr const char* kTempName = "session.json.tmp";
 constexpr const char* kLockName = "session.lock";
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  const char* message = strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  if (const passwd* pw = ::getpwuid(::getuid());
-      pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
-    return pw->pw_dir;
-  }
-  return {};
-}
 
 using Entries = std::map<std::string, std::string>;
 
@@ -72,9 +38,9 @@ class FileStore final : public SecretStore {
 
   Expected<std::optional<std::string>> get(const std::string& key) override {
     using Answer = Expected<std::optional<std::string>>;
-    Expected<Fd> dir = open_folder();
+    Expected<UniqueFd> dir = open_folder();
     if (!dir) return Answer::failure(dir.error());
-    Expected<Fd> lock = take_lock(dir.value());
+    Expected<UniqueFd> lock = take_lock(dir.value());
     if (!lock) return Answer::failure(lock.error());
     Expected<Entries> entries = read_entries(dir.value());
     if (!entries) return Answer::failure(entries.error());
@@ -104,18 +70,18 @@ class FileStore final : public SecretStore {
   }
 
   Expected<Entries> all() const {
-    Expected<Fd> dir = open_folder();
+    Expected<UniqueFd> dir = open_folder();
     if (!dir) return Expected<Entries>::failure(dir.error());
-    Expected<Fd> lock = take_lock(dir.value());
+    Expected<UniqueFd> lock = take_lock(dir.value());
     if (!lock) return Expected<Entries>::failure(lock.error());
     return read_entries(dir.value());
   }
 
   Status erase() const {
-    Expected<Fd> dir = open_folder();
+    Expected<UniqueFd> dir = open_folder();
     if (!dir) return Status::failure(dir.error());
     // The lock file stays: another process may be waiting on it.
-    Expected<Fd> lock = take_lock(dir.value());
+    Expected<UniqueFd> lock = take_lock(dir.value());
     if (!lock) return Status::failure(lock.error());
     if (::unlinkat(dir.value().get(), kFileName, 0) != 0 && errno != ENOENT) {
       return Status::failure(describe(os_error_text(errno)));
@@ -131,36 +97,38 @@ class FileStore final : public SecretStore {
 
   // The folder, made when missing, checked and narrowed to 0700; every file is reached
   // through it, so a path swapped underneath cannot redirect a write.
-  Expected<Fd> open_folder() const {
+  Expected<UniqueFd> open_folder() const {
     if (folder_.empty() || folder_[0] != '/') {
-      return Expected<Fd>::failure("session store: no data folder is known");
+      return Expected<UniqueFd>::failure("session store: no data folder is known");
     }
     for (size_t i = 1; i < folder_.size(); ++i) {
       if (folder_[i] == '/') ::mkdir(folder_.substr(0, i).c_str(), 0700);
     }
     ::mkdir(folder_.c_str(), 0700);
-    Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return Expected<Fd>::failure(describe(os_error_text(errno)));
+    UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return Expected<UniqueFd>::failure(describe(os_error_text(errno)));
     struct stat st {};
-    if (::fstat(dir.get(), &st) != 0) return Expected<Fd>::failure(describe(os_error_text(errno)));
-    if (st.st_uid != ::geteuid()) return Expected<Fd>::failure(describe("belongs to another user"));
+    if (::fstat(dir.get(), &st) != 0)
+      return Expected<UniqueFd>::failure(describe(os_error_text(errno)));
+    if (st.st_uid != ::geteuid())
+      return Expected<UniqueFd>::failure(describe("belongs to another user"));
     if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) {
-      return Expected<Fd>::failure(describe(os_error_text(errno)));
+      return Expected<UniqueFd>::failure(describe(os_error_text(errno)));
     }
     return dir;
   }
 
-  Expected<Fd> take_lock(const Fd& dir) const {
-    Fd lock(::openat(dir.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.valid()) return Expected<Fd>::failure(describe(os_error_text(errno)));
+  Expected<UniqueFd> take_lock(const UniqueFd& dir) const {
+    UniqueFd lock(::openat(dir.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid()) return Expected<UniqueFd>::failure(describe(os_error_text(errno)));
     while (::flock(lock.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Expected<Fd>::failure(describe(os_error_text(errno)));
+      if (errno != EINTR) return Expected<UniqueFd>::failure(describe(os_error_text(errno)));
     }
     return lock;
   }
 
-  Expected<Entries> read_entries(const Fd& dir, bool* damaged = nullptr) const {
-    Fd file(::openat(dir.get(), kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Expected<Entries> read_entries(const UniqueFd& dir, bool* damaged = nullptr) const {
+    UniqueFd file(::openat(dir.get(), kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) {
       if (errno == ENOENT) return Entries{};
       return Expected<Entries>::failure(describe(os_error_text(errno)));
@@ -193,7 +161,7 @@ class FileStore final : public SecretStore {
     return entries;
   }
 
-  Status write_entries(const Fd& dir, const Entries& entries) const {
+  Status write_entries(const UniqueFd& dir, const Entries& entries) const {
     std::string text;
     try {
       text = nlohmann::json(entries).dump();
@@ -201,8 +169,8 @@ class FileStore final : public SecretStore {
       return Status::failure("session store: keys and values must be UTF-8 text");
     }
     // Under the lock no other writer uses the temporary name.
-    Fd file(::openat(dir.get(), kTempName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+    UniqueFd file(::openat(dir.get(), kTempName,
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return Status::failure(describe(os_error_text(errno)));
     if (::fchmod(file.get(), 0600) != 0) return Status::failure(describe(os_error_text(errno)));
     std::string_view rest = text;
@@ -227,9 +195,9 @@ class FileStore final : public SecretStore {
 
   template <class Change>
   Status change(Change&& apply) {
-    Expected<Fd> dir = open_folder();
+    Expected<UniqueFd> dir = open_folder();
     if (!dir) return Status::failure(dir.error());
-    Expected<Fd> lock = take_lock(dir.value());
+    Expected<UniqueFd> lock = take_lock(dir.value());
     if (!lock) return Status::failure(lock.error());
     bool damaged = false;
     Expected<Entries> entries = read_entries(dir.value(), &damaged);
@@ -246,11 +214,8 @@ class FileStore final : public SecretStore {
 }  // namespace
 
 std::string program_data_folder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/Velmora OCR";
-  const std::string home = home_folder();
-  if (home.empty()) return {};
-  return home + "/.local/share/Velmora OCR";
+  const std::string data = data_folder();
+  return data.empty() ? std::string() : data + "/Velmora OCR";
 }
 
 std::string default_file_store_folder() {

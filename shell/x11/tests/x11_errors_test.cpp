@@ -12,7 +12,8 @@
 #include "connection.h"
 #include "velmora_x11/x11.h"
 
-#include <X11/Xlib.h>  // after the shell header: Xlib's macros (Status, None) would rename its names
+// After the shell header: Xlib's macros (Status, None) would rename its names.
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace velmora_x11 {

@@ -10,7 +10,8 @@
 #include "velmora_x11/x11.h"
 #include "x_fixtures.h"
 
-#include <X11/Xlib.h>  // after the shell header: Xlib's macros (Status, None) would rename its names
+// After the shell header: Xlib's macros (Status, None) would rename its names.
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace velmora_x11 {

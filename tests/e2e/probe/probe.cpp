@@ -26,13 +26,42 @@ namespace {
 
 using namespace velmora_shell;
 
+// The program's four windows, as the back end configures them.
 std::vector<WindowSettings> windows() {
-  std::vector<WindowSettings> w(4);
-  w[0] = {"main", "index.html", "Velmora OCR", 760, 480, true, false, true, false, false, true};
-  w[1] = {"snipper", "snipper.html", "Velmora OCR Snipper", 800, 600, false, true, true, true, true, true};
-  w[2] = {"popup", "popup.html", "Velmora OCR Result", 350, 220, false, false, false, true, true, true};
-  w[3] = {"translation_overlay", "overlay.html", "Velmora OCR Translation", 420, 150, false, false, true, true, true, false};
-  return w;
+  return {
+      {.label = "main",
+       .url = "index.html",
+       .title = "Velmora OCR",
+       .width = 760,
+       .height = 480,
+       .center = true,
+       .transparent = true},
+      {.label = "snipper",
+       .url = "snipper.html",
+       .title = "Velmora OCR Snipper",
+       .width = 800,
+       .height = 600,
+       .fullscreen = true,
+       .transparent = true,
+       .always_on_top = true,
+       .skip_taskbar = true},
+      {.label = "popup",
+       .url = "popup.html",
+       .title = "Velmora OCR Result",
+       .width = 350,
+       .height = 220,
+       .always_on_top = true,
+       .skip_taskbar = true},
+      {.label = "translation_overlay",
+       .url = "overlay.html",
+       .title = "Velmora OCR Translation",
+       .width = 420,
+       .height = 150,
+       .transparent = true,
+       .always_on_top = true,
+       .skip_taskbar = true,
+       .shadow = false},
+  };
 }
 
 RgbaIcon icon() {
@@ -58,7 +87,8 @@ bool handle(CommandCall& call) {
     call.resolve(JsonText{nlohmann::json(call.window_label).dump()});
   } else if (call.name == "emit_from_worker") {
     std::string event = args != nullptr ? args->value("event", "probe_event") : "probe_event";
-    std::string payload = args != nullptr && args->contains("payload") ? (*args)["payload"].dump() : "null";
+    std::string payload =
+        args != nullptr && args->contains("payload") ? (*args)["payload"].dump() : "null";
     AppHandle* app = &call.app;
     Status started = app->tasks().spawn_thread([app, event, payload] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -71,7 +101,8 @@ bool handle(CommandCall& call) {
     call.resolve(JsonText{"null"});
   } else if (call.name == "resize_self") {
     auto window = call.app.get_window(call.window_label);
-    if (window && args != nullptr) (void)window->set_size_logical(args->value("width", 0.0), args->value("height", 0.0));
+    if (window && args != nullptr)
+      (void)window->set_size_logical(args->value("width", 0.0), args->value("height", 0.0));
     call.resolve(JsonText{"null"});
   } else if (call.name == "move_self") {
     auto window = call.app.get_window(call.window_label);
@@ -101,7 +132,7 @@ bool handle(CommandCall& call) {
 }
 
 void setup(AppHandle& app) {
-  if (auto main = app.get_window("main")) {
+  if (auto main = app.get_window(app.context().main_window)) {
     main->on_window_event([main](WindowEvent& event) {
       if (event.kind == WindowEventKind::CloseRequested) {
         event.prevent_close = true;
@@ -116,8 +147,10 @@ void setup(AppHandle& app) {
     if (id == "quit") a.request_exit(0);
   };
   spec.on_icon = [](AppHandle& a, const TrayIconEvent& e) {
-    if (e.kind != TrayIconEventKind::Click || e.button != MouseButton::Left || e.button_state != MouseButtonState::Up) return;
-    if (auto main = a.get_window("main")) {
+    if (e.kind != TrayIconEventKind::Click || e.button != MouseButton::Left ||
+        e.button_state != MouseButtonState::Up)
+      return;
+    if (auto main = a.get_window(a.context().main_window)) {
       (void)main->center();
       (void)main->show();
       (void)main->set_focus();
@@ -132,14 +165,16 @@ void setup(AppHandle& app) {
 
 int main() {
   ShellBuilder builder;
-  builder.on_command(handle).on_setup(setup).on_failure([](std::exception_ptr, std::string_view where) {
-    std::fprintf(stderr, "probe: failure in %.*s\n", int(where.size()), where.data());
-  });
+  builder.on_command(handle).on_setup(setup).on_failure(
+      [](std::exception_ptr, std::string_view where) {
+        std::fprintf(stderr, "probe: failure in %.*s\n", int(where.size()), where.data());
+      });
   AppContext context;
   context.product_name = "Velmora OCR";
   context.version = "0.1.4";
   context.identifier = "com.korvani.app";
   context.windows = windows();
+  context.main_window = context.windows[0].label;
   context.default_window_icon = icon();
   context.opener_scope = {{"mailto:*", "tel:*", "http://*", "https://*"}};
   context.pages = velmora_e2e::fixture_pages();

@@ -252,8 +252,8 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   bool press_shortcut(const Shortcut& shortcut, ShortcutState state = ShortcutState::Pressed);
   std::vector<std::string> opened_urls() const;
   // The preview last handed over through keep_preview, with its bytes; nothing before one.
-  std::optional<std::pair<std::string, std::shared_ptr<const velmora_shell::PictureBytes>>> kept_preview()
-      const;
+  std::optional<std::pair<std::string, std::shared_ptr<const velmora_shell::PictureBytes>>>
+  kept_preview() const;
   std::optional<int> exit_code() const;
 
  private:
@@ -299,7 +299,8 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::vector<Shortcut> shortcuts_;
   std::optional<TraySpec> tray_;
   std::vector<std::string> opened_urls_;
-  std::optional<std::pair<std::string, std::shared_ptr<const velmora_shell::PictureBytes>>> kept_preview_;
+  std::optional<std::pair<std::string, std::shared_ptr<const velmora_shell::PictureBytes>>>
+      kept_preview_;
   std::optional<int> exit_code_;
   int running_ = 0;
   bool stopping_ = false;

@@ -16,10 +16,10 @@
 namespace velmora_desktop {
 
 struct PageEntry {
-  const char* key;             // "/index.html"
-  const unsigned char* data;   // Brotli stream
-  size_t size;                 // bytes stored
-  size_t decoded_size;         // bytes after decoding
+  const char* key;            // "/index.html"
+  const unsigned char* data;  // Brotli stream
+  size_t size;                // bytes stored
+  size_t decoded_size;        // bytes after decoding
 };
 
 class CompiledPageTable final : public velmora_shell::PageAssets {
@@ -35,6 +35,7 @@ class CompiledPageTable final : public velmora_shell::PageAssets {
 };
 
 // Decodes one Brotli stream that must come to exactly `decoded_size` bytes.
-std::optional<std::string> brotli_decode(const unsigned char* data, size_t size, size_t decoded_size);
+std::optional<std::string> brotli_decode(const unsigned char* data, size_t size,
+                                         size_t decoded_size);
 
 }  // namespace velmora_desktop

@@ -1,0 +1,78 @@
+// Opening a file that an asset address names: only a regular file inside the private preview
+// folder, the folder and the file both resolved, so that no link leads out of it.
+#include "asset_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "rules.h"
+#include "velmora_shell/preview_folder.h"
+
+namespace velmora_desktop {
+
+namespace {
+
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return {};
+  return buffer;
+}
+
+}  // namespace
+
+AssetFile open_asset(const char* uri) {
+  auto refused = [](int status, const char* reason, std::string text) {
+    AssetFile f;
+    f.status = status;
+    f.reason = reason;
+    f.text = std::move(text);
+    return f;
+  };
+  auto path = uri_path(uri != nullptr ? uri : "", kAssetOrigin);
+  if (!path) return refused(404, "Not Found", "no such asset");
+  auto file = asset_file_path(*path);
+  if (!file) return refused(403, "Forbidden", "refused: not an absolute path without \"..\" parts");
+
+  auto folder = velmora_shell::preview_folder();
+  if (!folder) return refused(403, "Forbidden", "refused: " + folder.error());
+  std::string real_folder = resolved(folder.value());
+  std::string real_file = resolved(*file);
+  if (real_file.empty()) return refused(404, "Not Found", "no such file");
+  if (real_folder.empty() || !path_inside(real_file, real_folder)) {
+    return refused(403, "Forbidden", "refused: outside the preview folder");
+  }
+
+  AssetFile f;
+  f.fd.reset(::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!f.fd.valid()) {
+    return refused(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden",
+                   std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return refused(403, "Forbidden", "refused: not a file");
+  f.real_path = std::move(real_file);
+  f.size = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
+bool read_asset(const AssetFile& file, uint64_t first, size_t length, std::string& out) {
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n =
+        ::pread(file.fd.get(), out.data() + done, length - done, static_cast<off_t>(first + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace velmora_desktop

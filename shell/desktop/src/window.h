@@ -1,0 +1,164 @@
+// One configured window: a GTK toplevel holding a web view. Implemented in window.cpp, with
+// its page's bridge calls in messages.cpp and its backdrop in backdrop.cpp. Every GTK and WebKit
+// call happens on the main thread; the getters the back end calls from other threads read a
+// snapshot under a lock, and the setters queue their work to the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "g_ref.h"
+#include "reveal.h"
+#include "velmora_shell/shell.h"
+
+namespace velmora_desktop {
+
+class App;
+
+// What a window's getters read from any thread; kept current on the main thread.
+struct WindowSnapshot {
+  int32_t x = 0, y = 0;            // outer position, physical pixels
+  uint32_t width = 0, height = 0;  // outer size, physical pixels
+  uint32_t inner_width = 0, inner_height = 0;
+  double scale = 1.0;
+  bool visible = false;
+  bool mapped = false;
+  bool focused = false;
+  bool destroyed = false;
+};
+
+class Window final : public velmora_shell::Window, public std::enable_shared_from_this<Window> {
+ public:
+  Window(App& app, velmora_shell::WindowSettings settings);
+  ~Window() override;
+
+  // Main thread: makes the GTK window and its web view, realised and hidden; loads the page.
+  void create(WebKitWebContext* context, WebKitWebView* related, const GdkRGBA& background);
+
+  const std::string& label() const override { return settings_.label; }
+  velmora_shell::Status show() override;
+  velmora_shell::Status hide() override;
+  velmora_shell::Status set_focus() override;
+  velmora_shell::Status center() override;
+  velmora_shell::Status minimize() override;
+  velmora_shell::Status set_size_logical(double width, double height) override;
+  velmora_shell::Status set_position_logical(double x, double y) override;
+  velmora_shell::Status set_position_physical(int32_t x, int32_t y) override;
+  velmora_shell::Status set_ignore_cursor_events(bool ignore) override;
+  velmora_shell::Status set_content_protected(bool enabled) override;
+  velmora_shell::Expected<velmora_shell::PhysicalPosition> outer_position() const override;
+  velmora_shell::Expected<velmora_shell::PhysicalSize> outer_size() const override;
+  velmora_shell::Expected<bool> is_visible() const override;
+  velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> current_monitor()
+      const override;
+  void on_window_event(std::function<void(velmora_shell::WindowEvent&)> handler) override;
+
+  // ---- main thread only ----
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
+  const velmora_shell::WindowSettings& settings() const { return settings_; }
+  // Runs a script in the page once its bridge is ready (queued until then).
+  void run_in_page(std::string script);
+  void start_dragging();
+  WindowSnapshot snapshot() const;
+  bool page_ready() const { return page_ready_; }
+  // Shown but kept off the screen until its page has painted after the show.
+  bool awaiting_first_frame() const { return reveal_.waiting(); }
+  // How many close requests the window manager has passed on to the window (main thread).
+  uint32_t close_requests() const { return close_requests_; }
+  // A bridge message of this window's page: answered by the handler of its operation.
+  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  // Paints the preview bitmap that an asset address names under the page, as the window's
+  // background: the window draws it from a copy on the X server, so a frozen screen reaches the
+  // screen without passing through the web process. An empty address takes it away. Answers
+  // why, when the address names no bitmap the window can paint; the window then paints none.
+  std::optional<std::string> set_backdrop(const std::string& address);
+  // The address of the bitmap painted under the page; empty when none.
+  const std::string& backdrop_address() const { return backdrop_address_; }
+
+ private:
+  struct Bridge;  // the operations' handlers (messages.cpp)
+  velmora_shell::Status on_main(std::function<void(Window&)> action);
+  void connect_signals();
+  void refresh_snapshot();
+  void deliver(velmora_shell::WindowEventKind kind, bool* prevent_close = nullptr);
+  void move_physical(int32_t x, int32_t y);
+  void present();
+  void ask_page_for_frame();
+  // Maps the window being shown, and gives it the focus asked for meanwhile.
+  void map_now();
+  void take_page_colour(const std::string& css_colour);
+  // Makes the backdrop (or none) the window's background, fitted to its present size.
+  void apply_backdrop();
+  void reveal(uint64_t serial);
+  static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
+  static void on_page_held(GObject* view, GAsyncResult* result, gpointer data);
+  static gboolean on_frame_wait_over(gpointer data);
+  // Draws the hidden view once, into a one-pixel picture, so that it takes in a frame that its
+  // page finished as the window was being hidden (see on_hidden_frame_due).
+  void take_in_hidden_frame();
+  static gboolean on_hidden_frame_due(gpointer data);
+  // Moves the window (GTK's logical coordinates) and makes the snapshot tell the new place.
+  void move_to(int x, int y);
+  void do_center();
+  void do_focus();
+  void focus_changed(bool focused);
+  // A request to open `uri` in a new window: http and https go to the system's handler.
+  void open_elsewhere(const std::string& uri);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_visibility(GtkWidget*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  static gboolean on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                             gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+
+  App& app_;
+  const velmora_shell::WindowSettings settings_;
+  GRef<GtkWidget> window_;
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  GRef<WebKitUserContentManager> content_;
+  bool page_ready_ = false;
+  std::vector<std::string> pending_scripts_;
+  // Whether a show reaches the screen yet, and its hidden-frame take-ins (see reveal.h).
+  Reveal reveal_;
+  uint32_t close_requests_ = 0;
+  int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when
+  // none.
+  int pending_w_ = 0, pending_h_ = 0;
+  // A place given to the shown window (logical pixels) that the window manager has not confirmed
+  // yet, and the places it was known at before that move: answers that still tell those are
+  // older than the move.
+  bool pending_move_ = false;
+  int pending_x_ = 0, pending_y_ = 0;
+  int before_move_x_[2] = {0, 0}, before_move_y_[2] = {0, 0};
+  CairoSurface backdrop_;
+  double backdrop_width_ = 0, backdrop_height_ = 0;  // logical pixels
+  std::string backdrop_address_;
+
+  mutable std::mutex mutex_;
+  WindowSnapshot snap_;
+  std::function<void(velmora_shell::WindowEvent&)> handler_;
+};
+
+}  // namespace velmora_desktop
