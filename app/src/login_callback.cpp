@@ -6,6 +6,7 @@
 
 #include "payloads.h"
 #include "unicode_text.h"
+#include "velmora_shell/shell.h"
 #include "vornocr/vornocr.h"
 
 namespace velmora {

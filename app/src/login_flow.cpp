@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "login_callback.h"
+#include "login_server.h"
 #include "os_error.h"
 #include "panic.h"
 #include "payloads.h"
@@ -211,9 +212,10 @@ Expected<JsonText> start_login_flow(velmora_shell::AppHandle& app, const std::st
   // std::function needs a copyable body; the listener travels in a shared holder.
   auto held = std::make_shared<UniqueFd>(std::move(listener));
   velmora_shell::AppHandle* handle = &app;
+  const auto ends_at = app.clock().now() + deadline;  // counted from the start, not the thread's
   Status spawned = spawn_guarded_thread(
-      app, [handle, held, state = std::move(state.value()), deadline]() mutable {
-        run_login_callback_thread(*handle, std::move(*held), std::move(state), deadline);
+      app, [handle, held, state = std::move(state.value()), ends_at]() mutable {
+        run_login_callback_thread(*handle, std::move(*held), std::move(state), ends_at);
       });
   if (!spawned) {
     held->reset();

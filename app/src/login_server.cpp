@@ -11,8 +11,9 @@
 #include <stop_token>
 #include <utility>
 
+#include "clock_alarm.h"
 #include "log.h"
-#include "login_callback.h"
+#include "login_server.h"
 #include "os_error.h"
 #include "payloads.h"
 #include "states.h"
@@ -31,13 +32,7 @@ namespace {
 constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr size_t kDrainLimit = 65536;
 constexpr std::string_view kExpired = "no callback arrived before the sign-in expired";
-
-int poll_timeout(Clock::time_point now, Clock::time_point until) {
-  if (until == Clock::time_point::max()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  if (left <= 0) return 0;
-  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
-}
+constexpr std::string_view kClockStopped = "the program ended before a callback arrived";
 
 }  // namespace
 
@@ -70,7 +65,9 @@ struct LoginCallbackServer::Outcome {
 };
 
 LoginCallbackServer::LoginCallbackServer(int listener, LoginCallbackOptions options)
-    : listener_(listener), options_(std::move(options)) {
+    : listener_(listener),
+      options_(std::move(options)),
+      alarm_(std::make_unique<ClockAlarm>(*options_.clock)) {
   if (options_.max_connections == 0) options_.max_connections = 1;
 }
 
@@ -83,7 +80,7 @@ void LoginCallbackServer::reject(std::string_view reason) const {
 void LoginCallbackServer::answer(Connection& connection, bool success) {
   connection.answered = true;
   connection.reply = login_page_response(success);
-  connection.close_at = Clock::now() + options_.read_timeout;
+  connection.close_at = options_.clock->now() + options_.read_timeout;
   send_reply(connection);
 }
 
@@ -103,7 +100,7 @@ void LoginCallbackServer::send_reply(Connection& connection) {
     return;
   }
   ::shutdown(connection.fd.get(), SHUT_WR);
-  connection.close_at = std::min(connection.close_at, Clock::now() + kDrainTime);
+  connection.close_at = std::min(connection.close_at, options_.clock->now() + kDrainTime);
   if (connection.peer_done) connection.fd.reset();
 }
 
@@ -214,7 +211,7 @@ void LoginCallbackServer::expire(Clock::time_point now, Mode mode, Outcome& outc
 
 void LoginCallbackServer::accept_waiting(Mode mode, Outcome& outcome) {
   for (size_t taken = 0; taken < options_.max_connections; ++taken) {
-    if (mode == Mode::Flow && Clock::now() >= options_.deadline) return;
+    if (mode == Mode::Flow && options_.clock->now() >= options_.deadline) return;
     UniqueFd fd(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
       const int code = errno;
@@ -236,25 +233,37 @@ void LoginCallbackServer::accept_waiting(Mode mode, Outcome& outcome) {
     }
     Connection connection;
     connection.fd = std::move(fd);
-    connection.accepted = Clock::now();
+    connection.accepted = options_.clock->now();
     connections_.push_back(std::move(connection));
   }
 }
 
 Status LoginCallbackServer::run(Mode mode, std::string_view expected_state, const Emit* emit,
                                 int stop_fd) {
-  const Clock::time_point settle_until = Clock::now() + kDrainTime;
+  velmora_shell::Clock& clock = *options_.clock;
+  const Clock::time_point settle_until = clock.now() + kDrainTime;
   if (mode == Mode::Settle) {
     for (Connection& connection : connections_) {
       if (!connection.answered) connection.fd.reset();
     }
   }
+  if (!alarm_->valid()) {
+    // Without the clock's alarm no time limit could end a wait.
+    connections_.clear();
+    return mode == Mode::Flow ? Status::failure("the sign-in's clock could not be watched")
+                              : Status{};
+  }
   std::vector<pollfd> polled;
   for (;;) {
     Outcome outcome;
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = clock.now();
     if (mode == Mode::Flow && now >= options_.deadline) {
       return Status::failure(std::string(kExpired));
+    }
+    if (alarm_->clock_stopped()) {
+      // The program is ending: no time limit can pass any more.
+      if (mode != Mode::Flow) connections_.clear();
+      return mode == Mode::Flow ? Status::failure(std::string(kClockStopped)) : Status{};
     }
     expire(now, mode, outcome);
     std::erase_if(connections_, [](const Connection& c) { return !c.fd.valid(); });
@@ -267,9 +276,10 @@ Status LoginCallbackServer::run(Mode mode, std::string_view expected_state, cons
     if (mode == Mode::Flow) wake = options_.deadline;
     if (mode == Mode::Settle) wake = settle_until;
     polled.clear();
-    const size_t first_connection = mode == Mode::Settle ? 0 : (mode == Mode::Linger ? 2 : 1);
+    polled.push_back({alarm_->fd(), POLLIN, 0});
     if (mode != Mode::Settle) polled.push_back({listener_, POLLIN, 0});
     if (mode == Mode::Linger) polled.push_back({stop_fd, POLLIN, 0});
+    const size_t first_connection = polled.size();
     for (const Connection& connection : connections_) {
       wake = std::min(wake, connection.limit(options_));
       short events = 0;
@@ -277,17 +287,18 @@ Status LoginCallbackServer::run(Mode mode, std::string_view expected_state, cons
       if (!connection.reply.empty()) events |= POLLOUT;
       polled.push_back({connection.fd.get(), events, 0});
     }
+    alarm_->arm(wake);
 
-    const int ready = ::poll(polled.data(), polled.size(), poll_timeout(now, wake));
+    const int ready = ::poll(polled.data(), polled.size(), -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return Status::failure(last_os_error_text());
     }
-    if (ready == 0) continue;
-    if (mode == Mode::Flow && Clock::now() >= options_.deadline) {
+    if (polled[0].revents != 0) alarm_->clear();
+    if (mode == Mode::Flow && clock.now() >= options_.deadline) {
       return Status::failure(std::string(kExpired));
     }
-    if (mode == Mode::Linger && polled[1].revents != 0) return {};
+    if (mode == Mode::Linger && polled[2].revents != 0) return {};
 
     // Connections already taken first: the browser's callback may be among them.
     for (size_t i = 0; i < connections_.size(); ++i) {
@@ -304,7 +315,7 @@ Status LoginCallbackServer::run(Mode mode, std::string_view expected_state, cons
       }
     }
     if (outcome.ended) return outcome.status;
-    if (mode != Mode::Settle && (polled[0].revents & POLLIN) != 0) {
+    if (mode != Mode::Settle && (polled[1].revents & POLLIN) != 0) {
       accept_waiting(mode, outcome);
       if (outcome.ended) return outcome.status;
     }
@@ -342,7 +353,8 @@ void signal_wake(int fd) {
 }  // namespace
 
 void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
-                               std::string expected_state, std::chrono::milliseconds deadline) {
+                               std::string expected_state,
+                               std::chrono::steady_clock::time_point deadline) {
   LoginFlowState& flow = app.state<LoginFlowState>();
   // Whatever happens below, the flow ends and a new sign-in can start. The flow's end hands
   // out the token through which the next flow retires this listener.
@@ -370,7 +382,8 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
   } end_flow{flow, listener};
 
   LoginCallbackOptions options;
-  options.deadline = std::chrono::steady_clock::now() + deadline;
+  options.clock = &app.clock();
+  options.deadline = deadline;
   options.on_rejected = [](std::string_view reason) {
     write_stderr("Login callback ignored a connection: " + std::string(reason) + "\n");
   };
@@ -379,7 +392,7 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
       expected_state, [&app](JsonText payload) { app.emit("auth-callback", std::move(payload)); });
   if (!served) write_stderr("Login callback failed: " + served.error() + "\n");
   // The flow ran out of time: the page tells the user, for the address it offered.
-  if (!served && std::chrono::steady_clock::now() >= options.deadline) {
+  if (!served && app.clock().now() >= options.deadline) {
     std::optional<std::string> auth_url;
     {
       std::lock_guard<std::mutex> lock(flow.mutex);
@@ -392,26 +405,12 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
 
   // The login page may still call this address, and a port let go could be bound by another
   // program: the listener stays, answering only the failure page, until the next flow retires
-  // it or the shell stops (its clock's sleeps end then; a watcher turns that into a stop).
+  // it or the shell stops (its clock's sleeps end then, which ends the server's wait).
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  std::stop_source shell_stops;
-  const bool watched = wake.valid() && app.tasks()
-                                           .spawn_thread([&app, stopping = shell_stops]() mutable {
-                                             while (app.clock().sleep_for(std::chrono::hours(1),
-                                                                          stopping.get_token())) {
-                                             }
-                                             stopping.request_stop();
-                                           })
-                                           .ok();
-  if (watched) {
+  if (wake.valid()) {
     const int wake_fd = wake.get();
-    {
-      std::stop_callback on_retire(end_flow.retired, [wake_fd] { signal_wake(wake_fd); });
-      std::stop_callback on_shell_stop(shell_stops.get_token(),
-                                       [wake_fd] { signal_wake(wake_fd); });
-      server.linger(wake_fd);
-    }
-    shell_stops.request_stop();  // ends the watcher
+    std::stop_callback on_retire(end_flow.retired, [wake_fd] { signal_wake(wake_fd); });
+    server.linger(wake_fd);
   } else {
     server.settle();
   }
