@@ -1,7 +1,7 @@
 // The back end against a real X server: an in-memory shell whose monitors, captures and
 // shortcut come from the X11 layer, on one 3840 x 1080 Xvfb screen split into two monitors.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,10 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "capture.h"
-#include "placement.h"
+#include "capture/capture.h"
+#include "capture/capture_workers.h"
+#include "placement/placement.h"
 #include "screen_fixture.h"
-#include "setup.h"
+#include "startup/setup.h"
 #include "support/app_test_log.h"
 #include "velmora_x11/x11.h"
 #include "x_fixtures.h"
@@ -150,7 +151,8 @@ TEST(AppOnX11, PreviewFileReadsBackAsTheCapturedMonitor) {
   ASSERT_TRUE(direct.ok());
   const auto read = read_with_imagemagick(path.value());
   ASSERT_EQ(read.size(), direct->pixels.size());
-  EXPECT_TRUE(std::ranges::equal(read, direct->pixels)) << "the preview is not the monitor's capture";
+  EXPECT_TRUE(std::ranges::equal(read, direct->pixels))
+      << "the preview is not the monitor's capture";
   auto corner = velmora_x11::testing::pattern_pixel(0, 0);
   EXPECT_EQ(read[(7 * size_t(f.right.width) + 5) * 4], corner.r);
 }

@@ -7,10 +7,10 @@
 #include <regex>
 #include <string>
 
-#include "dispatcher.h"
-#include "login_callback.h"
-#include "login_flow.h"
-#include "states.h"
+#include "commands/dispatcher.h"
+#include "signin/login_callback.h"
+#include "signin/login_flow.h"
+#include "startup/states.h"
 #include "support/loopback_client.h"
 #include "support/wait_until.h"
 #include "velmora_shell/memory_shell.h"

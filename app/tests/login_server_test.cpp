@@ -12,7 +12,7 @@
 
 #include <poll.h>
 
-#include "login_server.h"
+#include "signin/login_server.h"
 #include "support/loopback_client.h"
 #include "support/noting_clock.h"
 #include "support/wait_until.h"

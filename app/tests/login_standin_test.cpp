@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "login_flow.h"
-#include "states.h"
+#include "signin/login_flow.h"
+#include "startup/states.h"
 #include "support/wait_until.h"
 #include "velmora_shell/memory_shell.h"
 

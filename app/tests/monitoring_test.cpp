@@ -6,9 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "commands.h"
-#include "monitoring.h"
-#include "recognize.h"
+#include "monitoring/monitoring.h"
+#include "recognition/recognize.h"
 #include "screen_fixture.h"
 #include "support/noting_clock.h"
 #include "support/wait_until.h"

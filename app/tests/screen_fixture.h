@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "states.h"
+#include "startup/states.h"
 #include "velmora_shell/memory_shell.h"
 
 namespace velmora::testing {

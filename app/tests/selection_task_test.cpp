@@ -6,10 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "capture.h"
-#include "commands.h"
+#include "capture/capture.h"
 #include "screen_fixture.h"
-#include "selection_task.h"
+#include "selection/selection_task.h"
 #include "synthetic_engine.h"
 
 namespace velmora {

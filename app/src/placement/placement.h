@@ -1,0 +1,74 @@
+// Sizing and placing the result window (label "popup") beside a selection and the
+// translation panel (label "translation_overlay") beside the monitored region, and the pages'
+// plain window commands. Every window failure is ignored; a missing window does nothing.
+//
+// The rectangles are logical pixels of the selection window's monitor; both windows are placed
+// within that monitor's bounds, so they land on the monitor of their selection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/screen_geometry.h"
+#include "startup/states.h"
+#include "velmora_shell/shell.h"
+
+namespace velmora {
+
+struct PopupSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const PopupSize&) const = default;
+};
+
+// The result window's size for a text: the widest line at 8.5 per ASCII code point and 15 per
+// other code point, plus 40, within 200 … 480; 22 per line plus 76, within 120 … 350.
+PopupSize estimate_popup_size(std::string_view text);
+
+// Where the result window goes (physical pixels of the virtual screen): right of the
+// selection, else left of it, centred vertically; with room on neither side centred below
+// it; above it when that runs past the bottom; then held on the monitor (its top-left corner
+// where the window is larger than the monitor).
+velmora_shell::PhysicalPosition popup_position(const ScreenFrame& monitor,
+                                               const MonitorRegion& selection, PopupSize size);
+
+// The panel's position in logical pixels, never over the region where the monitor has room:
+// right of the region, else left of it (centred vertically, kept 16 pixels inside the top and
+// bottom); with room on neither side, below it, else above it (centred horizontally, kept
+// inside the sides); when nothing fits, on the side where it covers least of the region.
+// Without a known monitor, right of the region.
+struct LogicalPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPoint&) const = default;
+};
+LogicalPoint panel_position(const ScreenFrame& monitor, const MonitorRegion& region);
+
+// The top a window of height `height_logical` whose top is `top` must move to so that its
+// bottom stays on the monitor; nothing when it fits.
+std::optional<int32_t> resized_top(const velmora_shell::WindowMonitor& monitor, int32_t top,
+                                   double height_logical);
+
+// Sizes, moves, shows and focuses the result window; nothing when no monitor is known.
+void place_popup(velmora_shell::AppHandle& app, velmora_shell::Window& popup,
+                 const MonitorRegion& selection, PopupSize size);
+
+// The one-shot main-thread task that the selection task queues.
+void position_popup_task(velmora_shell::AppHandle& app,
+                         std::shared_ptr<velmora_shell::Window> popup, const std::string& text,
+                         const MonitorRegion& selection);
+
+// Command bodies (the dispatcher calls them on the main thread; each returns at once).
+void hide_window(velmora_shell::AppHandle& app, const std::string& label);
+
+void minimize_window(velmora_shell::AppHandle& app, const std::string& label);
+
+void resize_popup(velmora_shell::AppHandle& app, const std::string& calling_window, double width,
+                  double height);
+
+void show_translation_panel(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
+                            int32_t height);
+
+}  // namespace velmora
