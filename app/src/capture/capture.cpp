@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/names.h"
 #include "capture/preview_file.h"
 #include "common/trace.h"
 #include "velmora_shell/preview_folder.h"
@@ -103,7 +104,7 @@ Expected<std::string> capture_snipper_screen(velmora_shell::AppHandle& app) {
   using Clock = std::chrono::steady_clock;
   velmora_shell::Clock& clock = app.clock();
   const Clock::time_point t0 = clock.now();
-  auto snipper = app.get_window("snipper");
+  auto snipper = app.get_window(kSnipperWindow);
   if (!snipper) return Result::failure("No snipper window");
   auto monitor = current_monitor_of(*snipper);
   if (!monitor) return Result::failure("No monitor");

@@ -2,6 +2,7 @@
 // hand the page the preview and show the selection window.
 #include "capture/capture_workers.h"
 #include "capture/capture.h"
+#include "common/names.h"
 #include "common/panic.h"
 #include "common/trace.h"
 #include "recognition/payloads.h"
@@ -21,18 +22,18 @@ struct WorkerLines {
 
 void capture_and_show(velmora_shell::AppHandle& app, SteadyTime from, const WorkerLines& lines) {
   auto path = capture_snipper_screen(app);
-  auto snipper = app.get_window("snipper");
+  auto snipper = app.get_window(kSnipperWindow);
   if (!path) {
     // The page dims the live screen without a frozen picture; the error is not shown.
     if (!snipper) return;
-    app.emit("freeze_screen", JsonText{json_string("")});
+    app.emit(kFreezeScreenEvent, JsonText{json_string("")});
     (void)snipper->show();
     (void)snipper->set_focus();
     return;
   }
   if (!snipper) return;
   trace(lines.before_event, app.clock().now() - from);
-  app.emit("freeze_screen", JsonText{json_string(path.value())});
+  app.emit(kFreezeScreenEvent, JsonText{json_string(path.value())});
   (void)snipper->show();
   (void)snipper->set_focus();
   trace(lines.closing, app.clock().now() - from);
@@ -56,16 +57,16 @@ void handle_capture_shortcut(velmora_shell::AppHandle& app, const velmora_shell:
   if (event.state != velmora_shell::ShortcutState::Pressed || !(event.shortcut == shortcut)) return;
   trace("=== 快捷键 Alt+Q 被按下 ===");
   const SteadyTime press = app.clock().now();
-  if (!app.get_window("snipper")) return;
-  app.emit("set_snipper_mode", JsonText{json_string("ocr")});
+  if (!app.get_window(kSnipperWindow)) return;
+  app.emit(kSetSnipperModeEvent, JsonText{json_string("ocr")});
   auto started =
       spawn_guarded_thread(app, [&app, press] { run_shortcut_capture_worker(app, press); });
   if (!started.ok()) log_line("The capture for Alt+Q could not start: " + started.error());
 }
 
 void show_snipper(velmora_shell::AppHandle& app, const std::string& mode) {
-  if (!app.get_window("snipper")) return;
-  app.emit("set_snipper_mode", JsonText{json_string(mode)});
+  if (!app.get_window(kSnipperWindow)) return;
+  app.emit(kSetSnipperModeEvent, JsonText{json_string(mode)});
   auto started = spawn_guarded_thread(app, [&app] { run_snipper_capture_task(app); });
   if (!started.ok()) log_line("The capture for the selection could not start: " + started.error());
 }

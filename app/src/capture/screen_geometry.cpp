@@ -1,4 +1,5 @@
 #include "capture/screen_geometry.h"
+#include "common/names.h"
 
 #include <cmath>
 #include <limits>
@@ -40,7 +41,7 @@ std::optional<velmora_shell::WindowMonitor> current_monitor_of(
 }
 
 ScreenFrame selection_frame(const velmora_shell::AppHandle& app) {
-  auto snipper = app.get_window("snipper");
+  auto snipper = app.get_window(kSnipperWindow);
   if (!snipper) return ScreenFrame{};
   return frame_of(current_monitor_of(*snipper));
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/names.h"
 #include "common/panic.h"
 #include "recognition/payloads.h"
 #include "recognition/recognize.h"
@@ -24,7 +25,7 @@ void print_line(std::string_view text) {
 // While the translation panel shows, its pixels are left out of the capture: the loop must not
 // read its own translations. (Content protection does this where the platform has it.)
 void blank_translation_panel(velmora_shell::AppHandle& app, RegionCapture& capture) {
-  auto panel = app.get_window("translation_overlay");
+  auto panel = app.get_window(kPanelWindow);
   if (!panel) return;
   auto visible = panel->is_visible();
   if (!visible.ok() || !visible.value()) return;
@@ -67,9 +68,9 @@ void monitor_pass(velmora_shell::AppHandle& app, MonitorState& state) {
       changed = true;
     }
   }
-  if (!changed || !app.get_window("main")) return;
+  if (!changed || !app.get_window(kMainWindow)) return;
 
-  app.emit("monitor_ocr_start", JsonText{"null"});
+  app.emit(kMonitorOcrStartEvent, JsonText{"null"});
   OcrResultPayload payload;
   payload.x = region->x;
   payload.y = region->y;
@@ -84,7 +85,7 @@ void monitor_pass(velmora_shell::AppHandle& app, MonitorState& state) {
   } else {
     payload.text = "识别出错: \n" + std::get<std::string>(result);
   }
-  app.emit("monitor_ocr_result", JsonText{to_json(payload)});
+  app.emit(kMonitorOcrResultEvent, JsonText{to_json(payload)});
 }
 
 }  // namespace
@@ -173,13 +174,13 @@ void run_region_monitor_loop(velmora_shell::AppHandle& app, uint64_t generation,
 
 void on_monitor_region_selected(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
                                 int32_t height) {
-  if (!app.get_window("main")) return;
+  if (!app.get_window(kMainWindow)) return;
   OcrResultPayload payload;
   payload.x = x;
   payload.y = y;
   payload.width = width;
   payload.height = height;
-  app.emit("monitor_region_selected", JsonText{to_json(payload)});
+  app.emit(kMonitorRegionSelectedEvent, JsonText{to_json(payload)});
 }
 
 void start_monitoring(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
@@ -217,7 +218,7 @@ void stop_monitoring(velmora_shell::AppHandle& app) {
     std::lock_guard<std::mutex> lock(state.loop_mutex);
     state.loop_stop.request_stop();
   }
-  if (auto panel = app.get_window("translation_overlay")) (void)panel->hide();
+  if (auto panel = app.get_window(kPanelWindow)) (void)panel->hide();
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/names.h"
 #include "startup/setup.h"
 #include "vornocr/vornocr.h"
 
@@ -14,8 +15,6 @@ constexpr double kWidthRoom = 40;
 constexpr double kLineHeight = 22;
 constexpr double kHeightRoom = 76;
 constexpr double kGap = 15;
-constexpr double kPanelWidth = 420;
-constexpr double kPanelHeight = 150;
 constexpr double kPanelGap = 16;
 
 double line_width(std::string_view line) {
@@ -193,7 +192,7 @@ void resize_popup(velmora_shell::AppHandle& app, const std::string& calling_wind
 
 void show_translation_panel(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
                             int32_t height) {
-  auto panel = app.get_window("translation_overlay");
+  auto panel = app.get_window(kPanelWindow);
   if (!panel) return;
   ScreenFrame frame = selection_frame(app);
   if (!frame.known) frame = frame_of(current_monitor_of(*panel));
@@ -207,7 +206,7 @@ void show_translation_panel(velmora_shell::AppHandle& app, int32_t x, int32_t y,
 
 void hide_window(velmora_shell::AppHandle& app, const std::string& label) {
   // Hidden without a tray, the main window could not be reached again.
-  if (label == "main" && tray_host_missing(app) && app.get_window(label)) {
+  if (label == kMainWindow && tray_host_missing(app) && app.get_window(label)) {
     quit_without_tray(app);
     return;
   }

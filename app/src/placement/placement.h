@@ -1,6 +1,6 @@
-// Sizing and placing the result window (label "popup") beside a selection and the
-// translation panel (label "translation_overlay") beside the monitored region, and the pages'
-// plain window commands. Every window failure is ignored; a missing window does nothing.
+// Sizing and placing the result window beside a selection and the translation panel beside
+// the monitored region, and the pages' plain window commands. Every window failure is ignored; a
+// missing window does nothing.
 //
 // The rectangles are logical pixels of the selection window's monitor; both windows are placed
 // within that monitor's bounds, so they land on the monitor of their selection.
@@ -16,6 +16,10 @@
 #include "velmora_shell/shell.h"
 
 namespace velmora {
+
+// The translation panel's size in logical pixels (the window is made with it and placed by it).
+inline constexpr double kPanelWidth = 420;
+inline constexpr double kPanelHeight = 150;
 
 struct PopupSize {
   double width = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "capture/capture.h"
+#include "common/names.h"
 #include "common/panic.h"
 #include "placement/placement.h"
 #include "recognition/payloads.h"
@@ -39,19 +40,19 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     }
   }
 
-  if (auto popup = app.get_window("popup")) {
-    app.emit("ocr_popup_result", JsonText{json_string(text)});
+  if (auto popup = app.get_window(kPopupWindow)) {
+    app.emit(kOcrPopupResultEvent, JsonText{json_string(text)});
     app.run_on_main_thread(
         guarded_task([&app, popup, text, rect] { position_popup_task(app, popup, text, rect); }));
   }
-  if (app.get_window("main")) {
+  if (app.get_window(kMainWindow)) {
     OcrResultPayload payload;
     payload.text = text;
     payload.x = rect.x;
     payload.y = rect.y;
     payload.width = rect.width;
     payload.height = rect.height;
-    app.emit("snipper_ocr_result", JsonText{to_json(payload)});
+    app.emit(kSnipperOcrResultEvent, JsonText{to_json(payload)});
   }
   // The capture, its tensors and the engine's scratch blocks below the mapping threshold are
   // freed by now, scattered in the heap between blocks that live on: give their pages back
@@ -62,7 +63,7 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
 void on_snipped(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
                 int32_t height) {
   bool was_shown = false;
-  if (auto snipper = app.get_window("snipper")) {
+  if (auto snipper = app.get_window(kSnipperWindow)) {
     auto visible = snipper->is_visible();
     was_shown = visible.ok() && visible.value();
     (void)snipper->hide();

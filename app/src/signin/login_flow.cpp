@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/names.h"
 #include "common/os_error.h"
 #include "common/panic.h"
 #include "common/unique_fd.h"
@@ -149,8 +150,8 @@ CommandError open_login_url(velmora_shell::AppHandle& app, const std::string& ur
   // A handler that starts and then finds no browser is only known later: the pages hear it.
   velmora_shell::AppHandle* handle = &app;
   auto failed = [handle, url](std::string reason) {
-    handle->emit("login-browser-failed", JsonText{"{\"url\":" + json_string(url) +
-                                                  ",\"reason\":" + json_string(reason) + "}"});
+    handle->emit(kLoginBrowserFailedEvent, JsonText{"{\"url\":" + json_string(url) +
+                                                    ",\"reason\":" + json_string(reason) + "}"});
   };
   if (Status opened = app.open_url_watched(url, std::move(failed)); !opened) return opened.error();
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "common/names.h"
 #include "common/os_error.h"
 #include "recognition/payloads.h"
 #include "signin/clock_alarm.h"
@@ -389,8 +390,9 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
     write_stderr("Login callback ignored a connection: " + std::string(reason) + "\n");
   };
   LoginCallbackServer server(listener.get(), options);
-  const Status served = server.serve_flow(
-      expected_state, [&app](JsonText payload) { app.emit("auth-callback", std::move(payload)); });
+  const Status served = server.serve_flow(expected_state, [&app](JsonText payload) {
+    app.emit(kAuthCallbackEvent, std::move(payload));
+  });
   if (!served) write_stderr("Login callback failed: " + served.error() + "\n");
   // The flow ran out of time: the page tells the user, for the address it offered.
   if (!served && app.clock().now() >= options.deadline) {
@@ -399,7 +401,7 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
       std::lock_guard<std::mutex> lock(flow.mutex);
       auth_url = flow.active_auth_url;
     }
-    app.emit("login-flow-expired",
+    app.emit(kLoginFlowExpiredEvent,
              JsonText{"{\"auth_url\":" + json_string(auth_url.value_or("")) + "}"});
   }
   end_flow.now();

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+
+#include "common/names.h"
+#include "placement/placement.h"
 
 namespace velmora {
 
 namespace {
 
-velmora_shell::WindowSettings window(const char* label, const char* url, const char* title,
+velmora_shell::WindowSettings window(std::string_view label, const char* url, const char* title,
                                      double width, double height) {
   velmora_shell::WindowSettings w;
-  w.label = label;
+  w.label = std::string(label);
   w.url = url;
   w.title = title;
   w.width = width;
@@ -61,18 +66,19 @@ velmora_shell::AppContext build_app_context(
   context.version = "0.1.4";
   context.identifier = kAppIdentifier;
 
-  auto main = window("main", "index.html", "Velmora OCR", 760, 480);
+  auto main = window(kMainWindow, "index.html", "Velmora OCR", 760, 480);
   main.center = true;
   main.transparent = true;
-  auto snipper = window("snipper", "snipper.html", "Velmora OCR Snipper", 800, 600);
+  auto snipper = window(kSnipperWindow, "snipper.html", "Velmora OCR Snipper", 800, 600);
   snipper.fullscreen = true;
   snipper.transparent = true;
   snipper.always_on_top = true;
   snipper.skip_taskbar = true;
-  auto popup = window("popup", "popup.html", "Velmora OCR Result", 350, 220);
+  auto popup = window(kPopupWindow, "popup.html", "Velmora OCR Result", 350, 220);
   popup.always_on_top = true;
   popup.skip_taskbar = true;
-  auto overlay = window("translation_overlay", "overlay.html", "Velmora OCR Translation", 420, 150);
+  auto overlay =
+      window(kPanelWindow, "overlay.html", "Velmora OCR Translation", kPanelWidth, kPanelHeight);
   overlay.transparent = true;
   overlay.always_on_top = true;
   overlay.skip_taskbar = true;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "capture/preview_file.h"
+#include "common/names.h"
 #include "common/panic.h"
 #include "engine/engine_loading.h"
 #include "startup/log.h"
@@ -25,7 +26,7 @@ void on_tray_host(velmora_shell::AppHandle& app, TrayState& tray, bool present) 
     log_line(
         "No system tray has appeared: the main window is shown, and closing it ends Velmora OCR "
         "until a tray appears.");
-    if (auto main = app.get_window("main")) show_main_window(app, *main);
+    if (auto main = app.get_window(kMainWindow)) show_main_window(app, *main);
   } else if (first) {
     log_line("The tray icon is shown by the system tray.");
   } else if (!was_present) {
@@ -41,7 +42,7 @@ void install_close_handlers(velmora_shell::AppHandle& app) {
     auto window = app.get_window(settings.label);
     if (!window) continue;
     std::weak_ptr<velmora_shell::Window> handle = window;
-    if (settings.label == "main") {
+    if (settings.label == kMainWindow) {
       window->on_window_event([&app, handle](velmora_shell::WindowEvent& event) {
         if (event.kind == velmora_shell::WindowEventKind::CloseRequested &&
             tray_host_missing(app)) {
@@ -126,7 +127,7 @@ void quit_without_tray(velmora_shell::AppHandle& app) {
 
 void on_second_start(velmora_shell::AppHandle& app) {
   log_line("Another start of Velmora OCR asked for the main window.");
-  if (auto main = app.get_window("main")) show_main_window(app, *main);
+  if (auto main = app.get_window(kMainWindow)) show_main_window(app, *main);
 }
 
 void on_tray_menu_event(velmora_shell::AppHandle& app, const std::string& item_id) {
@@ -146,14 +147,14 @@ void on_tray_icon_event(velmora_shell::AppHandle& app, const velmora_shell::Tray
       event.button_state != velmora_shell::MouseButtonState::Up) {
     return;
   }
-  if (auto main = app.get_window("main")) show_main_window(app, *main);
+  if (auto main = app.get_window(kMainWindow)) show_main_window(app, *main);
 }
 
 void show_main_window(velmora_shell::AppHandle& app, velmora_shell::Window& main) {
   (void)main.center();
   (void)main.show();
   (void)main.set_focus();
-  app.emit("window_show", JsonText{"null"});
+  app.emit(kWindowShowEvent, JsonText{"null"});
 }
 
 }  // namespace velmora

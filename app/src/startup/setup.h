@@ -10,7 +10,7 @@ namespace velmora {
 // Registers the shortcut, starts the engine loading, hides main on close, builds the tray.
 void setup_app(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& shortcut);
 
-// Window "main"'s close button hides it instead; every other event passes.
+// The main window's close button hides it instead; every other event passes.
 void hide_main_on_close(velmora_shell::Window& main, velmora_shell::WindowEvent& event);
 
 // A close request on any other window (a window manager's close, Alt+F4) is refused and the
@@ -23,7 +23,8 @@ bool tray_host_missing(const velmora_shell::AppHandle& app);
 // Main's close request while no tray shows the icon: the program ends with code 0, as the tray
 // menu's quit does (a hidden main window could not be reached again).
 void quit_on_main_close(velmora_shell::AppHandle& app, velmora_shell::WindowEvent& event);
-// The same for main's own close control (hide_window "main"), and the log line that says so.
+// The same for main's own close control (hide_window of the main window), and the log line that
+// says so.
 void quit_without_tray(velmora_shell::AppHandle& app);
 
 // Another start of the program asked this one to show itself: the main window is shown.
