@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/names.h"
 #include "capture/preview_file.h"
+#include "common/names.h"
 #include "common/trace.h"
 #include "velmora_shell/preview_folder.h"
 #include "vornocr/vornocr.h"

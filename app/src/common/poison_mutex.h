@@ -1,6 +1,6 @@
-// A lock around a value that remembers a holder that failed (an exception unwound through
-// the guard): from then on every lock() answers nothing, as the design asks of the engine
-// slot and the log file.
+// Header only by design: a lock around a value that remembers a holder that failed (an exception
+// unwound through the guard): from then on every lock() answers nothing, as the design asks of the
+// engine slot and the log file.
 #pragma once
 
 #include <exception>

@@ -1,4 +1,4 @@
-// A file descriptor that closes itself.
+// Header only by design: a file descriptor that closes itself.
 #pragma once
 
 #include <unistd.h>

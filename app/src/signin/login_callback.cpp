@@ -7,7 +7,6 @@
 #include "common/unicode_text.h"
 #include "recognition/payloads.h"
 #include "velmora_shell/shell.h"
-#include "vornocr/vornocr.h"
 
 namespace velmora {
 
@@ -59,7 +58,7 @@ std::string decode_query_value(std::string_view value) {
       break;
     }
   }
-  return vorn_ocr_core::to_valid_utf8(bytes);
+  return to_valid_utf8(bytes);
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::string request_line_of(std::string_view received) {
   std::string_view line = received.substr(0, received.find('\n'));
   if (line.size() < received.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return vorn_ocr_core::to_valid_utf8(line);
+  return to_valid_utf8(line);
 }
 
 std::optional<std::string> request_target(std::string_view request_line) {
@@ -91,7 +90,7 @@ std::optional<std::string> request_target(std::string_view request_line) {
   size_t i = 0, piece_start = 0;
   bool in_piece = false;
   while (i < request_line.size() && pieces.size() < 2) {
-    const vorn_ocr_core::Utf8Step step = vorn_ocr_core::decode_utf8_at(request_line, i);
+    const CodePointStep step = code_point_at(request_line, i);
     const bool space = step.valid && is_white_space(step.value);
     const size_t n = step.valid ? step.length : 1;  // not valid text: never white space
     if (space && in_piece) {

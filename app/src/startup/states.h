@@ -1,4 +1,5 @@
-// The managed states, created once at start-up and looked up by type through the shell.
+// Header only by design: the managed states, created once at start-up and looked up by type through
+// the shell.
 #pragma once
 
 #include <atomic>
