@@ -9,14 +9,6 @@
 namespace velmora {
 namespace {
 
-constexpr double kAsciiWidth = 8.5;
-constexpr double kOtherWidth = 15.0;
-constexpr double kWidthRoom = 40;
-constexpr double kLineHeight = 22;
-constexpr double kHeightRoom = 76;
-constexpr double kGap = 15;
-constexpr double kPanelGap = 16;
-
 double line_width(std::string_view line) {
   double width = 0;
   for (char32_t c : vorn_ocr_core::decode_utf8_lossy(line))
@@ -46,8 +38,9 @@ PopupSize estimate_popup_size(std::string_view text) {
     ++lines;
     start = end + 1;
   }
-  double width = std::min(std::max(widest + kWidthRoom, 200.0), 480.0);
-  double height = std::min(std::max(kLineHeight * double(lines) + kHeightRoom, 120.0), 350.0);
+  double width = std::min(std::max(widest + kWidthRoom, kPopupMinWidth), kPopupMaxWidth);
+  double height = std::min(std::max(kLineHeight * double(lines) + kHeightRoom, kPopupMinHeight),
+                           kPopupMaxHeight);
   return PopupSize{width, height};
 }
 

@@ -20,6 +20,22 @@ namespace velmora {
 // The translation panel's size in logical pixels (the window is made with it and placed by it).
 inline constexpr double kPanelWidth = 420;
 inline constexpr double kPanelHeight = 150;
+// How far the panel keeps from the screen's edges, in logical pixels.
+inline constexpr double kPanelGap = 16;
+
+// The result window's size estimate, in logical pixels: per code point of a line, per line, the
+// room around the text, and the bounds of the result.
+inline constexpr double kAsciiWidth = 8.5;
+inline constexpr double kOtherWidth = 15.0;
+inline constexpr double kWidthRoom = 40;
+inline constexpr double kLineHeight = 22;
+inline constexpr double kHeightRoom = 76;
+inline constexpr double kPopupMinWidth = 200;
+inline constexpr double kPopupMaxWidth = 480;
+inline constexpr double kPopupMinHeight = 120;
+inline constexpr double kPopupMaxHeight = 350;
+// The gap between the result window and its selection, in logical pixels.
+inline constexpr double kGap = 15;
 
 struct PopupSize {
   double width = 0;
@@ -27,8 +43,9 @@ struct PopupSize {
   bool operator==(const PopupSize&) const = default;
 };
 
-// The result window's size for a text: the widest line at 8.5 per ASCII code point and 15 per
-// other code point, plus 40, within 200 … 480; 22 per line plus 76, within 120 … 350.
+// The result window's size for a text: the widest line at kAsciiWidth per ASCII code point and
+// kOtherWidth per other code point, plus kWidthRoom, within kPopupMinWidth … kPopupMaxWidth;
+// kLineHeight per line plus kHeightRoom, within kPopupMinHeight … kPopupMaxHeight.
 PopupSize estimate_popup_size(std::string_view text);
 
 // Where the result window goes (physical pixels of the virtual screen): right of the
@@ -39,7 +56,7 @@ velmora_shell::PhysicalPosition popup_position(const ScreenFrame& monitor,
                                                const MonitorRegion& selection, PopupSize size);
 
 // The panel's position in logical pixels, never over the region where the monitor has room:
-// right of the region, else left of it (centred vertically, kept 16 pixels inside the top and
+// right of the region, else left of it (centred vertically, kept kPanelGap inside the top and
 // bottom); with room on neither side, below it, else above it (centred horizontally, kept
 // inside the sides); when nothing fits, on the side where it covers least of the region.
 // Without a known monitor, right of the region.
