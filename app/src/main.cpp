@@ -2,7 +2,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 
-#include "app.h"
+#include "startup/app.h"
 
 namespace {
 

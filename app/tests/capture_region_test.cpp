@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "screen_fixture.h"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 // Alt+Q and show_snipper: the mode, the capture into a preview file, "freeze_screen", and
 // showing the selection window; the preview capture's own failures.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "capture.h"
-#include "commands.h"
+#include "capture/capture.h"
+#include "capture/capture_workers.h"
 #include "screen_fixture.h"
-#include "setup.h"
+#include "startup/setup.h"
 
 namespace velmora {
 namespace {
@@ -188,7 +188,8 @@ TEST(SnipperScreen, CapturesTheMonitorUnderTheSelectionWindow) {
   const std::vector<uint8_t> on_disk((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
   ASSERT_TRUE(kept->second != nullptr);
-  EXPECT_TRUE(std::equal(kept->second->begin(), kept->second->end(), on_disk.begin(), on_disk.end()));
+  EXPECT_TRUE(
+      std::equal(kept->second->begin(), kept->second->end(), on_disk.begin(), on_disk.end()));
   struct stat folder {};
   ASSERT_EQ(::lstat((testing::test_runtime_dir() / "velmora-ocr").c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);

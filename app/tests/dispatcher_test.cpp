@@ -1,10 +1,9 @@
-#include "dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 
-#include "app_context.h"
-#include "commands.h"
-#include "states.h"
+#include "startup/app_context.h"
+#include "startup/states.h"
 #include "velmora_shell/memory_shell.h"
 
 namespace velmora {

@@ -1,14 +1,15 @@
 // Engine loading, model change and recognition errors with synthetic engines and loaders that
 // the test controls; the real models are exercised in engine_model_test.cpp.
-#include "engine_loading.h"
+#include "engine/engine_loading.h"
 
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <thread>
 
-#include "panic.h"
-#include "recognize.h"
+#include "common/panic.h"
+#include "recognition/line_assembly.h"
+#include "recognition/recognize.h"
 #include "support/app_test_log.h"
 #include "support/paths.h"
 #include "velmora_shell/memory_shell.h"

@@ -5,10 +5,10 @@
 
 #include <latch>
 
-#include "engine_loading.h"
+#include "common/panic.h"
+#include "engine/engine_loading.h"
 #include "image/codec.h"
-#include "panic.h"
-#include "recognize.h"
+#include "recognition/recognize.h"
 #include "support/app_test_log.h"
 #include "support/paths.h"
 #include "velmora_shell/memory_shell.h"

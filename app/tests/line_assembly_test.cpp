@@ -1,8 +1,8 @@
-#include "line_assembly.h"
+#include "recognition/line_assembly.h"
 
 #include <gtest/gtest.h>
 
-#include "recognize.h"
+#include "recognition/recognize.h"
 
 namespace velmora {
 namespace {

@@ -6,12 +6,11 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
-#include "dispatcher.h"
-#include "login_callback.h"
-#include "login_flow.h"
-#include "states.h"
+#include "commands/dispatcher.h"
+#include "signin/login_callback.h"
+#include "signin/login_flow.h"
+#include "startup/states.h"
 #include "support/loopback_client.h"
 #include "support/wait_until.h"
 #include "velmora_shell/memory_shell.h"
@@ -71,6 +70,9 @@ class LoginFlowTest : public ::testing::Test {
     return wait_until([&] { return idle(); }, 10s);
   }
 
+  // The flows' deadlines run on the shell's manual clock.
+  void pass(std::chrono::milliseconds time) { shell_.manual_clock().advance(time); }
+
   velmora_shell::memory::MemoryShell shell_;
   std::shared_ptr<LoginFlowState> flow_;
 };
@@ -126,7 +128,7 @@ TEST_F(LoginFlowTest, WrongStateLeavesTheFlowWaitingAndEmitsNothing) {
   ASSERT_TRUE(send_text(stranger, callback(std::string(32, '0'))));
   EXPECT_EQ(read_until_closed(stranger), login_page_response(false));
   stranger.reset();
-  std::this_thread::sleep_for(100ms);
+  // A wrong state emits before its page, if at all; a flow it ended would refuse the browser.
   EXPECT_TRUE(shell_.events("auth-callback").empty());
   EXPECT_FALSE(idle());
 
@@ -149,6 +151,7 @@ TEST_F(LoginFlowTest, AHandlerThatFindsNoBrowserIsToldToThePage) {
   EXPECT_EQ(shell_.events("login-browser-failed"),
             std::vector<std::string>{"{\"url\":\"" + flow.auth_url +
                                      "\",\"reason\":\"xdg-open exited with status 3\"}"});
+  pass(200ms);
   ASSERT_TRUE(becomes_idle());
 }
 
@@ -156,6 +159,7 @@ TEST_F(LoginFlowTest, AHandlerThatFindsNoBrowserIsToldToThePage) {
 // re-opened its dead address.
 TEST_F(LoginFlowTest, DeadlineReturnsTheFlowToIdleAndTheNextStartIsFresh) {
   const Started stale = start(200ms);
+  pass(200ms);
   ASSERT_TRUE(becomes_idle());
   EXPECT_TRUE(shell_.events("auth-callback").empty());
   // the page is told, for the address it offered
@@ -164,6 +168,7 @@ TEST_F(LoginFlowTest, DeadlineReturnsTheFlowToIdleAndTheNextStartIsFresh) {
 
   const Started fresh = start(200ms);
   EXPECT_NE(fresh.auth_url, stale.auth_url);
+  pass(200ms);
   ASSERT_TRUE(becomes_idle());
 }
 
@@ -176,6 +181,8 @@ TEST_F(LoginFlowTest, EndedFlowKeepsItsPortAnsweringTheFailurePageUntilTheNextFl
       auto browser = connect_loopback(ended.port);
       ASSERT_TRUE(send_text(browser, callback(ended.state)));
       EXPECT_EQ(read_until_closed(browser), login_page_response(true));
+    } else {
+      pass(200ms);
     }
     ASSERT_TRUE(becomes_idle());
     const size_t signed_in = shell_.events("auth-callback").size();
@@ -193,6 +200,7 @@ TEST_F(LoginFlowTest, EndedFlowKeepsItsPortAnsweringTheFailurePageUntilTheNextFl
     const Started next = start(200ms);
     EXPECT_NE(next.port, ended.port);
     EXPECT_TRUE(wait_until([&] { return !connect_loopback(ended.port).valid(); })) << by_deadline;
+    pass(200ms);
     ASSERT_TRUE(becomes_idle());
   }
 }
@@ -203,6 +211,7 @@ TEST_F(LoginFlowTest, BrowserThatCannotStartAnswersOpenedFalseAndKeepsWaiting) {
   EXPECT_FALSE(flow.opened);
   EXPECT_FALSE(flow.auth_url.empty());
   EXPECT_FALSE(idle());
+  pass(200ms);
   ASSERT_TRUE(becomes_idle());
 }
 

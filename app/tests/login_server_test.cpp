@@ -10,8 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "login_callback.h"
+#include <poll.h>
+
+#include "signin/login_server.h"
 #include "support/loopback_client.h"
+#include "support/noting_clock.h"
+#include "support/wait_until.h"
+#include "velmora_shell/memory_shell.h"
 
 namespace velmora {
 namespace {
@@ -32,15 +37,32 @@ std::string callback_request(std::string_view state) {
 constexpr std::string_view kPayload =
     R"({"token":"tok","expire_at":"1700000000","user":"{\"name\":\"Ann\"}"})";
 
-// Runs serve_login_callback on its own thread, recording what it emits and rejects.
+// Whether the server has closed (or answered) the connection, without waiting.
+bool has_input(const UniqueFd& fd) {
+  pollfd p{fd.get(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// The failure page for a request with another state: once it is read, every connection made
+// before it has been taken, and the server has looked at its clock since it was sent.
+void expect_stranger_answered(uint16_t port) {
+  auto stranger = connect_loopback(port);
+  ASSERT_TRUE(send_text(stranger, callback_request("ffffffffffffffffffffffffffffffff")));
+  EXPECT_EQ(read_until_closed(stranger), login_page_response(false));
+}
+
+// Runs serve_login_callback on its own thread, recording what it emits and rejects. Its time
+// limits run on the machine's clock, or on `clock` when one is given.
 class Server {
  public:
   explicit Server(std::chrono::milliseconds deadline = 10s,
-                  std::chrono::milliseconds read_timeout = kLoginReadTimeout) {
+                  std::chrono::milliseconds read_timeout = kLoginReadTimeout,
+                  velmora_shell::Clock* clock = nullptr) {
     listener_ = testing::listen_loopback(port_);
     EXPECT_TRUE(listener_.valid());
     LoginCallbackOptions options;
-    options.deadline = std::chrono::steady_clock::now() + deadline;
+    options.clock = clock != nullptr ? clock : &system_clock_;
+    options.deadline = options.clock->now() + deadline;
     options.read_timeout = read_timeout;
     options.on_rejected = [this](std::string_view reason) {
       std::lock_guard lock(mutex_);
@@ -59,6 +81,8 @@ class Server {
   ~Server() {
     if (result_.valid()) result_.wait();
   }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   uint16_t port() const { return port_; }
   bool finished_within(std::chrono::milliseconds wait) {
@@ -75,6 +99,7 @@ class Server {
   }
 
  private:
+  velmora_shell::memory::SystemClock system_clock_;
   UniqueFd listener_;
   uint16_t port_ = 0;
   std::mutex mutex_;
@@ -96,17 +121,25 @@ TEST(LoginServerTest, RightCallbackEmitsOnceAndAnswersTheSuccessPage) {
 // A browser's speculative connection that never speaks used to take the flow with it, and
 // the real callback behind it was refused.
 TEST(LoginServerTest, SilentConnectionIsClosedAtItsTimeLimitAndTheFlowGoesOn) {
-  Server server(10s, 300ms);
+  velmora_shell::memory::ManualClock clock;
+  Server server(10s, 300ms, &clock);
   auto silent = connect_loopback(server.port());
   ASSERT_TRUE(silent.valid());
+  expect_stranger_answered(server.port());
+  clock.advance(299ms);
+  expect_stranger_answered(server.port());
+  EXPECT_FALSE(has_input(silent));  // still open just before its limit
+  clock.advance(1ms);
   EXPECT_EQ(read_until_closed(silent), "");  // closed without an answer
   EXPECT_FALSE(server.finished_within(0ms));
-  EXPECT_EQ(server.rejected(),
-            std::vector<std::string>{"Resource temporarily unavailable (os error 11)"});
+  EXPECT_EQ(server.rejected(), (std::vector<std::string>{
+                                   "auth callback state mismatch", "auth callback state mismatch",
+                                   "Resource temporarily unavailable (os error 11)"}));
 
   auto real = connect_loopback(server.port());
   ASSERT_TRUE(send_text(real, callback_request(kState)));
   EXPECT_EQ(read_until_closed(real), login_page_response(true));
+  real.reset();  // the page was read: the server need not wait its drain time
   ASSERT_TRUE(server.finished_within(5s));
   EXPECT_TRUE(server.result().ok());
   EXPECT_EQ(server.emitted().size(), 1u);
@@ -199,10 +232,13 @@ TEST(LoginServerTest, OverlongRequestLineGetsTheFailurePageAndServingGoesOn) {
 
 // A flow whose browser never called back used to wait for the rest of the program's life.
 TEST(LoginServerTest, DeadlineEndsAFlowThatNobodyCalls) {
-  const auto started = std::chrono::steady_clock::now();
-  Server server(300ms);
+  velmora_shell::memory::ManualClock clock;
+  Server server(10min, kLoginReadTimeout, &clock);
+  clock.advance(10min - 1ms);
+  expect_stranger_answered(server.port());  // still serving just before the deadline
+  EXPECT_FALSE(server.finished_within(0ms));
+  clock.advance(1ms);
   ASSERT_TRUE(server.finished_within(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   auto result = server.result();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "no callback arrived before the sign-in expired");
@@ -212,23 +248,23 @@ TEST(LoginServerTest, DeadlineEndsAFlowThatNobodyCalls) {
 // A local program that keeps connecting used to keep an expired flow alive: every accepted
 // connection got the whole read time, past the deadline.
 TEST(LoginServerTest, DeadlineHoldsWhileConnectionsKeepArriving) {
-  const auto started = std::chrono::steady_clock::now();
-  Server server(2s);
-  std::atomic<bool> done{false};
-  std::thread pester([&] {
-    std::vector<UniqueFd> open;
-    while (!done && std::chrono::steady_clock::now() - started < 15s) {
-      open.push_back(connect_loopback(server.port()));
-      std::this_thread::sleep_for(500ms);
-    }
-  });
-  const bool finished = server.finished_within(8s);
-  const auto took = std::chrono::steady_clock::now() - started;
-  done = true;
-  pester.join();
-  ASSERT_TRUE(finished);
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 3s);
+  testing::NotingClock clock;
+  const auto deadline = clock.now() + 1750ms;
+  Server server(1750ms, kLoginReadTimeout, &clock);
+  std::vector<UniqueFd> silent;
+  for (int step = 0; step < 4; ++step) {
+    if (step > 0) clock.advance(500ms);
+    silent.push_back(connect_loopback(server.port()));
+    expect_stranger_answered(server.port());
+    EXPECT_FALSE(server.finished_within(0ms)) << step;
+  }
+  // Every connection's read time reaches past the deadline; the server's wait does not.
+  EXPECT_TRUE(testing::wait_until([&] {
+    const auto sleeps = clock.sleeps();
+    return clock.sleepers() == 1 && sleeps.back().from + sleeps.back().length == deadline;
+  }));
+  clock.advance(250ms);
+  ASSERT_TRUE(server.finished_within(5s));
   auto result = server.result();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "no callback arrived before the sign-in expired");

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "login_flow.h"
-#include "states.h"
+#include "signin/login_flow.h"
+#include "startup/states.h"
 #include "support/wait_until.h"
 #include "velmora_shell/memory_shell.h"
 
@@ -134,12 +134,12 @@ TEST_F(LoginStandinTest, BrowserLoginReachesThePagesAsAuthCallback) {
 
 TEST_F(LoginStandinTest, CallbackWithAnotherStateSignsNobodyIn) {
   Standin service("wrong-state");
-  // The deadline must outlast the stand-in browser on a loaded machine (3 s did not), or the
-  // flow ends before the check that it still waits.
+  // The deadline runs on the shell's manual clock: it passes only when the test says so.
   sign_in(service, 10s);
   ASSERT_TRUE(browser_finished(service));
   EXPECT_FALSE(idle());  // answered with the failure page, still waiting for the real browser
-  ASSERT_TRUE(wait_until([&] { return idle(); }, 40s));
+  shell_.manual_clock().advance(10s);
+  ASSERT_TRUE(wait_until([&] { return idle(); }, 10s));
   EXPECT_TRUE(shell_.events("auth-callback").empty());
 }
 

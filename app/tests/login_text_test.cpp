@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "login_callback.h"
-#include "login_flow.h"
+#include "signin/login_callback.h"
+#include "signin/login_flow.h"
 
 namespace velmora {
 namespace {
@@ -150,15 +150,9 @@ TEST(LoginTextTest, SameSecretComparesEveryByteAndTheLength) {
   };
   using namespace std::string_view_literals;
   const Case cases[] = {
-      {"", "", true},
-      {"abc", "abc", true},
-      {"abc", "abd", false},
-      {"abc", "xbc", false},
-      {"abc", "ab", false},
-      {"ab", "abc", false},
-      {"", "a", false},
-      {"a\0"sv, "a"sv, false},
-      {"a\0"sv, "a\0"sv, true},
+      {"", "", true},        {"abc", "abc", true},    {"abc", "abd", false},
+      {"abc", "xbc", false}, {"abc", "ab", false},    {"ab", "abc", false},
+      {"", "a", false},      {"a\0"sv, "a"sv, false}, {"a\0"sv, "a\0"sv, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(same_secret(c.a, c.b), c.same) << c.a << " / " << c.b;

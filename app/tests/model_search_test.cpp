@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "engine_loading.h"
+#include "engine/engine_loading.h"
 #include "support/app_test_log.h"
 
 namespace velmora {

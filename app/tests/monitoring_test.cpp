@@ -5,12 +5,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
-#include "commands.h"
-#include "monitoring.h"
-#include "recognize.h"
+#include "monitoring/monitoring.h"
+#include "recognition/recognize.h"
 #include "screen_fixture.h"
+#include "support/noting_clock.h"
 #include "support/wait_until.h"
 #include "synthetic_engine.h"
 
@@ -79,7 +78,10 @@ using testing::wait_until;
 
 struct LoopFixture : ScreenFixture {
   uint32_t seed = 0;
-  LoopFixture() {
+  std::shared_ptr<testing::NotingClock> noting;
+  LoopFixture() : LoopFixture(std::make_shared<testing::NotingClock>()) {}
+  explicit LoopFixture(std::shared_ptr<testing::NotingClock> clock)
+      : ScreenFixture(true, clock), noting(std::move(clock)) {
     set_monitors({{{"screen-0", 0, 0, 1920, 1080}, 1.0}});
     put_snipper_on({{"screen-0", 0, 0, 1920, 1080}, 1.0});
   }
@@ -124,11 +126,11 @@ TEST(MonitoringLoop, IntervalIsRespectedAndUnchangedPicturesSendNothing) {
   ASSERT_TRUE(f.clock().wait_for_sleepers(1));
   EXPECT_EQ(f.results(), 1u);
 
+  // The loop asked the clock to wake it when the interval is over, not before.
+  ASSERT_TRUE(f.noting->wait_for_sleep(1));
+  EXPECT_EQ(f.noting->sleeps()[0].length, 1500ms) << "a pass would run before the interval is over";
   f.change_screen();
-  f.clock().advance(1499ms);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(f.results(), 1u) << "a pass ran before the interval was over";
-  f.clock().advance(1ms);
+  f.clock().advance(1500ms);
   ASSERT_TRUE(wait_until([&] { return f.results() == 2; }));
 
   // The picture stays as it is now: passes go on but send nothing.
@@ -157,7 +159,8 @@ TEST(MonitoringLoop, StopThenStartWithinTheIntervalLeavesExactlyOneLoop) {
   f.clock().advance(1000ms);
   ASSERT_TRUE(wait_until([&] { return f.results() == before + 1; }));
   ASSERT_TRUE(f.clock().wait_for_sleepers(1));
-  std::this_thread::sleep_for(20ms);
+  // The earlier loop has ended (above): one loop is left to report the change.
+  EXPECT_EQ(f.shell.running_threads(), 1);
   EXPECT_EQ(f.results(), before + 1) << "two loops reported the same change";
   EXPECT_EQ(f.shell.events("monitor_ocr_start").size(), f.results());
   f.stop();
@@ -183,9 +186,14 @@ TEST(MonitoringLoop, StopEndsThePauseAtOnceWhateverTheInterval) {
   for (uint64_t interval : {uint64_t(3'600'000), std::numeric_limits<uint64_t>::max()}) {
     LoopFixture f;
     start_monitoring(f.shell, 0, 0, 50, 50, interval);
-    ASSERT_TRUE(f.clock().wait_for_sleepers(1));
+    ASSERT_TRUE(f.noting->wait_for_sleep(1));
     f.clock().advance(24h);  // a huge interval neither wraps nor ends the loop
-    std::this_thread::sleep_for(10ms);
+    // The loop sleeps on (after a pass, when the interval is shorter): a pause that wrapped
+    // would end before the clock's present time.
+    EXPECT_TRUE(wait_until([&] {
+      const auto pause = f.noting->sleeps().back();
+      return f.clock().sleepers() == 1 && pause.from + pause.length > f.clock().now();
+    })) << interval;
     EXPECT_EQ(f.shell.running_threads(), 1) << interval;
     stop_monitoring(f.shell);
     EXPECT_TRUE(f.shell.wait_idle(2s)) << "the loop slept on after the stop";
@@ -211,12 +219,12 @@ TEST(MonitoringLoop, SecondStartWhileRunningUpdatesTheLoop) {
   ASSERT_TRUE(wait_until([&] { return f.results() == 2; }));  // another size: changed
   EXPECT_NE(f.shell.events("monitor_ocr_result")[1].find(R"("x":5,"y":5,"width":70,"height":30)"),
             std::string::npos);
-  ASSERT_TRUE(f.clock().wait_for_sleepers(1));
+  // The pause in progress kept its length; the next one has the new interval.
+  ASSERT_TRUE(f.noting->wait_for_sleep(2));
+  EXPECT_EQ(f.noting->sleeps()[0].length, 1000ms);
+  EXPECT_EQ(f.noting->sleeps()[1].length, 3000ms);
   f.change_screen();
-  f.clock().advance(2999ms);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(f.results(), 2u);
-  f.clock().advance(1ms);
+  f.clock().advance(3000ms);
   ASSERT_TRUE(wait_until([&] { return f.results() == 3; }));
   f.stop();
 }

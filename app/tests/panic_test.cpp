@@ -1,4 +1,4 @@
-#include "panic.h"
+#include "common/panic.h"
 
 #include <gtest/gtest.h>
 

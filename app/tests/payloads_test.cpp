@@ -1,4 +1,4 @@
-#include "payloads.h"
+#include "recognition/payloads.h"
 
 #include <gtest/gtest.h>
 

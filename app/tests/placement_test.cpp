@@ -1,8 +1,7 @@
 // The result window's size and place, the translation panel's place, and the window commands.
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "placement.h"
+#include "placement/placement.h"
 #include "screen_fixture.h"
 
 namespace velmora {

@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "preview_file.h"
+#include "capture/preview_file.h"
 #include "screen_fixture.h"
 
 namespace velmora {

@@ -15,7 +15,7 @@
 #include <new>
 #include <variant>
 
-#include "recognize.h"
+#include "recognition/recognize.h"
 #include "synthetic_engine.h"
 
 namespace {

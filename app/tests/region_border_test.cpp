@@ -2,8 +2,8 @@
 // into the region: the lines must mean what they would mean without the border.
 #include <gtest/gtest.h>
 
-#include "recognize.h"
-#include "region_border.h"
+#include "recognition/recognize.h"
+#include "recognition/region_border.h"
 #include "synthetic_engine.h"
 
 namespace velmora {

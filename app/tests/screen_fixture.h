@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "states.h"
+#include "startup/states.h"
 #include "velmora_shell/memory_shell.h"
 
 namespace velmora::testing {
@@ -81,7 +81,11 @@ inline std::filesystem::path test_runtime_dir() {
 struct ScreenFixture {
   MemoryShell shell;
 
-  explicit ScreenFixture(bool with_windows = true) {
+  // On a manual clock unless another (such as a subclass of it) is given.
+  explicit ScreenFixture(bool with_windows = true,
+                         std::shared_ptr<velmora_shell::Clock> clock =
+                             std::make_shared<velmora_shell::memory::ManualClock>())
+      : shell(std::move(clock)) {
     test_runtime_dir();
     velmora_shell::ShellBuilder builder;
     builder.manage(std::make_shared<OcrState>());

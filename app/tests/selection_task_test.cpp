@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "commands.h"
+#include "capture/capture.h"
 #include "screen_fixture.h"
-#include "selection_task.h"
+#include "selection/selection_task.h"
 #include "synthetic_engine.h"
 
 namespace velmora {
@@ -137,11 +137,18 @@ TEST(SelectionTask, CaptureWaitsForTheScreenToRepaintAfterTheHide) {
   f.shell.clear_records();
   on_snipped(f.shell, 1, 2, 30, 40);
   ASSERT_TRUE(f.shell.manual_clock().wait_for_sleepers(1));
-  std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(f.shell.events("snipper_ocr_result").empty());
+  // What the screen shows once the windows beneath have repainted is what is read.
+  f.shell.set_capture(kPrimary.monitor.name, testing::pattern_picture(1920, 1080, 99));
   f.shell.manual_clock().advance(kRepaintSettle);
   ASSERT_TRUE(f.shell.settle());
   EXPECT_EQ(f.shell.events("snipper_ocr_result").size(), 1u);
+  auto repainted = capture_region(f.shell, 1, 2, 30, 40);
+  ASSERT_TRUE(repainted.ok());
+  std::lock_guard<std::mutex> lock(f.monitor_state().frame_mutex);
+  ASSERT_TRUE(f.monitor_state().last_frame);
+  EXPECT_TRUE(f.monitor_state().last_frame->data == repainted.value().data)
+      << "the capture was taken before the repaint";
 }
 
 TEST(SelectionTask, ThreadFailureIsLoggedAndNothingElseHappens) {

@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_context.h"
-#include "dispatcher.h"
-#include "preview_file.h"
+#include "capture/capture_workers.h"
+#include "capture/preview_file.h"
+#include "commands/dispatcher.h"
 #include "screen_fixture.h"
-#include "setup.h"
-#include "startup.h"
+#include "startup/app_context.h"
+#include "startup/setup.h"
+#include "startup/startup.h"
 #include "support/app_test_log.h"
 #include "velmora_shell/preview_folder.h"
 
@@ -129,7 +130,7 @@ TEST(SetupApp, MissingIconTrayOrThreadEndsTheProgramWith101AfterTheLogLine) {
     };
     (void)run_app(shell, nullptr, options);
     EXPECT_EQ(shell.exit_code(), std::optional<int>(kExitFatal)) << c.what;
-    EXPECT_EQ(log.count_starting("Unhandled panic: panicked at app/src/setup_app.cpp:"), 1u)
+    EXPECT_EQ(log.count_starting("Unhandled panic: panicked at app/src/startup/setup.cpp:"), 1u)
         << c.what;
     bool named = false, completed = false;
     for (const auto& m : log.messages()) {

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "startup/startup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app.h"
-#include "states.h"
+#include "startup/app.h"
+#include "startup/states.h"
 #include "support/app_test_log.h"
 #include "velmora_shell/memory_shell.h"
 
@@ -242,7 +242,7 @@ TEST(RunAppTest, ContextThreadThatCannotBeCreatedIsFatal) {
   options.context_stack_size = size_t(1) << 62;  // no system gives a thread this stack
   EXPECT_EQ(app_entry(shell, nullptr, options), 101);
   auto messages = tail.messages();
-  ASSERT_EQ(tail.count_starting("Unhandled panic: panicked at app/src/app.cpp:"), 1u);
+  ASSERT_EQ(tail.count_starting("Unhandled panic: panicked at app/src/startup/startup.cpp:"), 1u);
   bool named = false;
   for (const auto& m : messages) {
     named = named || m.find(":\nunable to create thread with 8MiB stack: ") != std::string::npos;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "states.h"
+#include "startup/states.h"
 #include "support/paths.h"
 #include "velmora_shell/shell.h"
 #include "vornocr/vornocr.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine_loading.h"
-#include "recognize.h"
+#include "engine/engine_loading.h"
+#include "recognition/recognize.h"
 #include "support/app_test_log.h"
 #include "support/tight_selections.h"
 

@@ -9,11 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "capture.h"
-#include "commands.h"
-#include "placement.h"
+#include "capture/capture.h"
+#include "capture/capture_workers.h"
+#include "monitoring/monitoring.h"
+#include "placement/placement.h"
+#include "selection/selection_task.h"
 #include "screen_fixture.h"
-#include "setup.h"
+#include "startup/setup.h"
 #include "support/app_test_log.h"
 #include "velmora_x11/x11.h"
 #include "x_fixtures.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "log.h"
+#include "startup/log.h"
 
 namespace velmora::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace velmora::testing {
 

@@ -1,0 +1,143 @@
+#include "capture/capture.h"
+
+#include <algorithm>
+
+#include "capture/preview_file.h"
+#include "common/names.h"
+#include "common/trace.h"
+#include "velmora_shell/preview_folder.h"
+#include "vornocr/vornocr.h"
+
+namespace velmora {
+namespace {
+
+using velmora_shell::CaptureMonitor;
+using velmora_shell::Expected;
+using velmora_shell::RgbaImage;
+
+constexpr std::string_view kNoMonitors = "no monitor is connected";
+
+bool well_formed(const RgbaImage& picture) {
+  return picture.pixels.size() == uint64_t(picture.width) * picture.height * 4;
+}
+
+RgbFrame crop_to_rgb(const RgbaImage& picture, const Crop& crop) {
+  RgbFrame out(crop.width, crop.height);
+  for (uint32_t row = 0; row < crop.height; ++row) {
+    const uint8_t* src =
+        picture.pixels.data() + (size_t(crop.y + row) * picture.width + crop.x) * 4;
+    uint8_t* dst = out.pixel(0, row);
+    for (uint32_t col = 0; col < crop.width; ++col, src += 4, dst += 3) {
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+    }
+  }
+  return out;
+}
+
+// The capture library's monitors; an empty list counts as a failure.
+Expected<std::vector<CaptureMonitor>> list_capture_monitors(velmora_shell::AppHandle& app) {
+  auto monitors = app.capture_monitors();
+  if (!monitors)
+    return Expected<std::vector<CaptureMonitor>>::failure("无法获取显示器列表: " +
+                                                          monitors.error());
+  if (monitors.value().empty()) {
+    return Expected<std::vector<CaptureMonitor>>::failure("无法获取显示器列表: " +
+                                                          std::string(kNoMonitors));
+  }
+  return monitors;
+}
+
+}  // namespace
+
+size_t choose_capture_monitor(const std::vector<CaptureMonitor>& monitors, int64_t cx, int64_t cy) {
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const CaptureMonitor& m = monitors[i];
+    if (m.x <= cx && cx < int64_t(m.x) + m.width && m.y <= cy && cy < int64_t(m.y) + m.height) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+Crop crop_on_monitor(int64_t rx, int64_t ry, uint32_t pw, uint32_t ph, uint32_t W, uint32_t H) {
+  Crop c;
+  c.x = uint32_t(std::clamp<int64_t>(rx, 0, W));
+  c.y = uint32_t(std::clamp<int64_t>(ry, 0, H));
+  c.width = std::min(pw, W - c.x);
+  c.height = std::min(ph, H - c.y);
+  return c;
+}
+
+Expected<RegionCapture> capture_region_on_screen(velmora_shell::AppHandle& app,
+                                                 const MonitorRegion& region) {
+  using Result = Expected<RegionCapture>;
+  const PhysicalRect rect =
+      to_screen(selection_frame(app), region.x, region.y, region.width, region.height);
+  auto listed = list_capture_monitors(app);
+  if (!listed) return Result::failure(listed.error());
+  const std::vector<CaptureMonitor>& monitors = listed.value();
+  const CaptureMonitor& monitor =
+      monitors[choose_capture_monitor(monitors, rect.x + rect.width / 2, rect.y + rect.height / 2)];
+  auto shot = app.capture_monitor(monitor);
+  if (!shot) return Result::failure("屏幕截图失败: " + shot.error());
+  const RgbaImage& picture = shot.value();
+  if (!well_formed(picture)) {
+    return Result::failure("屏幕截图失败: the capture's pixels do not match its size");
+  }
+  const Crop crop = crop_on_monitor(rect.x - monitor.x, rect.y - monitor.y, rect.width, rect.height,
+                                    picture.width, picture.height);
+  return RegionCapture{crop_to_rgb(picture, crop), int64_t(monitor.x) + crop.x,
+                       int64_t(monitor.y) + crop.y};
+}
+
+Expected<RgbFrame> capture_region(velmora_shell::AppHandle& app, int32_t x, int32_t y,
+                                  int32_t width, int32_t height) {
+  auto captured = capture_region_on_screen(app, MonitorRegion{x, y, width, height});
+  if (!captured) return Expected<RgbFrame>::failure(captured.error());
+  return std::move(captured.value().picture);
+}
+
+Expected<std::string> capture_snipper_screen(velmora_shell::AppHandle& app) {
+  using Result = Expected<std::string>;
+  using Clock = std::chrono::steady_clock;
+  velmora_shell::Clock& clock = app.clock();
+  const Clock::time_point t0 = clock.now();
+  auto snipper = app.get_window(kSnipperWindow);
+  if (!snipper) return Result::failure("No snipper window");
+  auto monitor = current_monitor_of(*snipper);
+  if (!monitor) return Result::failure("No monitor");
+
+  const Clock::time_point t1 = clock.now();
+  const int64_t cx = int64_t(monitor->position.x) + int64_t(monitor->size.width) / 2;
+  const int64_t cy = int64_t(monitor->position.y) + int64_t(monitor->size.height) / 2;
+  auto listed = list_capture_monitors(app);
+  if (!listed) return Result::failure(listed.error());
+  const std::vector<CaptureMonitor>& monitors = listed.value();
+  const CaptureMonitor& chosen = monitors[choose_capture_monitor(monitors, cx, cy)];
+  trace("获取显示器耗时: ", clock.now() - t1);
+
+  const Clock::time_point t2 = clock.now();
+  auto shot = app.capture_monitor(chosen);
+  if (!shot) return Result::failure("全屏截图失败: " + shot.error());
+  trace("WGC底层抓屏耗时: ", clock.now() - t2);
+
+  const Clock::time_point t3 = clock.now();
+  auto folder = velmora_shell::preview_folder();
+  if (!folder) return Result::failure("保存BMP文件失败: " + folder.error());
+  auto encoded = encode_bmp(shot.value());
+  if (!encoded) return Result::failure("保存BMP文件失败: " + encoded.error());
+  auto bmp = std::make_shared<const velmora_shell::PictureBytes>(std::move(encoded.value()));
+  auto written = write_preview(folder.value(), unix_millis(clock.system_now()), *bmp);
+  if (!written) return Result::failure("保存BMP文件失败: " + written.error());
+  // The selection page asks for this file next: the shell may answer from these bytes.
+  app.keep_preview(written.value(), std::move(bmp));
+  trace("BMP文件写入磁盘耗时: ", clock.now() - t3);
+
+  std::string path = vorn_ocr_core::to_valid_utf8(written.value());
+  trace("后端截图总耗时: ", clock.now() - t0);
+  return path;
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// Header only by design: the names the back end shares with the pages and the shell, the
+// labels of the four windows and the names of the events sent to the pages.
+#pragma once
+
+#include <string_view>
+
+namespace velmora {
+
+// Window labels.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSnipperWindow = "snipper";            // the selection window
+inline constexpr std::string_view kPopupWindow = "popup";                // the result window
+inline constexpr std::string_view kPanelWindow = "translation_overlay";  // the translation panel
+
+// Events sent to the pages.
+inline constexpr std::string_view kAuthCallbackEvent = "auth-callback";
+inline constexpr std::string_view kLoginBrowserFailedEvent = "login-browser-failed";
+inline constexpr std::string_view kLoginFlowExpiredEvent = "login-flow-expired";
+inline constexpr std::string_view kFreezeScreenEvent = "freeze_screen";
+inline constexpr std::string_view kSetSnipperModeEvent = "set_snipper_mode";
+inline constexpr std::string_view kSnipperOcrResultEvent = "snipper_ocr_result";
+inline constexpr std::string_view kOcrPopupResultEvent = "ocr_popup_result";
+inline constexpr std::string_view kMonitorOcrStartEvent = "monitor_ocr_start";
+inline constexpr std::string_view kMonitorOcrResultEvent = "monitor_ocr_result";
+inline constexpr std::string_view kMonitorRegionSelectedEvent = "monitor_region_selected";
+inline constexpr std::string_view kWindowShowEvent = "window_show";
+
+}  // namespace velmora

@@ -1,0 +1,209 @@
+#include "engine/engine_loading.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "common/duration_text.h"
+#include "common/panic.h"
+#include "startup/log.h"
+#include "vornocr/vornocr.h"
+
+namespace velmora {
+
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return vorn_ocr_core::to_valid_utf8(path.native());
+}
+
+const char* set_word(bool ultra_fast) {
+  return ultra_fast ? "ultra-fast" : "standard";
+}
+
+}  // namespace
+
+std::optional<ModelFiles> find_model_files(const std::filesystem::path& folder, bool ultra_fast) {
+  std::filesystem::path set = ultra_fast ? folder / "small" : folder;
+  const std::filesystem::path det = set / "c0.bin", rec = set / "c1.bin", dict = set / "c2.bin";
+  for (const auto* path : {&det, &rec, &dict}) {
+    if (!path_exists(*path)) return std::nullopt;
+  }
+  return ModelFiles{path_text(det), path_text(rec), path_text(dict)};
+}
+
+ModelFiles default_model_files() {
+  return {"models/c0.bin", "models/c1.bin", "models/c2.bin"};
+}
+
+std::optional<ModelFiles> search_model_files(
+    bool ultra_fast, const std::optional<std::filesystem::path>& executable) {
+  for (const char* folder : {"models", "../models", "../../models", "../../../models"}) {
+    if (auto files = find_model_files(folder, ultra_fast)) return files;
+  }
+  if (!executable) return std::nullopt;
+  std::filesystem::path folder = executable->parent_path();
+  while (!folder.empty()) {
+    if (auto files = find_model_files(folder / "resources" / "models", ultra_fast)) return files;
+    if (auto files = find_model_files(folder / "models", ultra_fast)) return files;
+    std::filesystem::path parent = folder.parent_path();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(bool ultra_fast) {
+  return load_ocr_engine(ultra_fast, executable_path());
+}
+
+std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(
+    bool ultra_fast, const std::optional<std::filesystem::path>& executable) {
+  log_line(std::string("Loading ") + set_word(ultra_fast) + " OCR model.");
+  ModelFiles files = search_model_files(ultra_fast, executable).value_or(default_model_files());
+  if (!path_exists(files.det) || !path_exists(files.rec) || !path_exists(files.dict)) {
+    log_line("OCR model files were not found. Checked paths ending at: det=" + files.det +
+             ", rec=" + files.rec + ", dict=" + files.dict + ".");
+    return std::nullopt;
+  }
+  log_line("Loading PaddleOCR v6 ONNX models from " + files.det + ".");
+  auto engine = vorn_ocr::VORNOCRBuilder(files.det, files.rec, files.dict).build();
+  if (!engine) {
+    log_line("Failed to initialize OCR engine: " + engine.error().structural());
+    return std::nullopt;
+  }
+  log_line("PaddleOCR v6 ONNX engine loaded successfully.");
+  return std::move(engine).value();
+}
+
+void run_ocr_init_watchdog(velmora_shell::Clock& clock, std::shared_ptr<std::atomic<bool>> done,
+                           std::chrono::steady_clock::time_point start) {
+  if (done->load()) return;
+  for (;;) {
+    if (!clock.sleep_for(std::chrono::seconds(10))) return;  // the clock stopped for good
+    if (done->load()) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count();
+    log_line("OCR initialization is still running after " + std::to_string(seconds) + " seconds.");
+  }
+}
+
+void run_background_ocr_init(velmora_shell::AppHandle& app) {
+  run_background_ocr_init(app, [](bool ultra_fast) { return load_ocr_engine(ultra_fast); });
+}
+
+void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& load) {
+  velmora_shell::Clock& clock = app.clock();
+  OcrState& state = app.state<OcrState>();
+  const auto start = clock.now();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto watchdog = spawn_guarded_thread(
+      app, [&clock, done, start] { run_ocr_init_watchdog(clock, done, start); });
+  if (!watchdog.ok()) {
+    // The watchdog only reports a long load; the engine matters more than the report.
+    log_line("The OCR initialization watchdog could not start (" + watchdog.error() +
+             "); the engine loads without it.");
+  }
+
+  state.standard_loading.store(true);
+  std::optional<vorn_ocr::OcrPipeline> engine;
+  {
+    // However the load ends, a failure escaping it included, the watchdog stops at its next look;
+    // a load that escapes no longer counts as running. After a normal return the flag is cleared
+    // together with the store, so a model change never sees an empty slot and no load running.
+    struct MarkDone {
+      std::atomic<bool>& done;
+      std::atomic<bool>& loading;
+      bool returned = false;
+      ~MarkDone() {
+        done.store(true);
+        if (!returned) loading.store(false);
+      }
+    } mark_done{*done, state.standard_loading};
+    engine = load(false);
+    mark_done.returned = true;
+  }
+  const std::string elapsed = format_duration(clock.now() - start);
+  if (!engine) {
+    state.standard_loading.store(false);
+    log_line("Background OCR initialization failed after " + elapsed +
+             "; the application remains open.");
+    return;
+  }
+  bool locked = false, stored = false;
+  {
+    auto slot = state.engine.lock();
+    locked = bool(slot);
+    if (slot && !**slot) {
+      **slot = std::move(engine);
+      state.engine_is_ultra_fast = false;
+      stored = true;
+    }
+    state.standard_loading.store(false);
+  }
+  if (stored) {
+    log_line("Background OCR initialization completed in " + elapsed + ".");
+  } else if (locked) {
+    log_line("Background OCR initialization finished in " + elapsed +
+             ", after a model change had stored an engine; the background engine is discarded.");
+  } else {
+    log_line("Background OCR initialization finished in " + elapsed +
+             ", but the OCR state lock failed; the background engine is discarded.");
+  }
+}
+
+velmora_shell::Status spawn_background_ocr_init(velmora_shell::AppHandle& app) {
+  // Marked before the thread runs, so that a model change that comes first already sees it.
+  OcrState& state = app.state<OcrState>();
+  state.standard_loading.store(true);
+  auto started = spawn_guarded_thread(app, [&app] { run_background_ocr_init(app); });
+  if (!started.ok()) state.standard_loading.store(false);
+  return started;
+}
+
+CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& model_type) {
+  return change_ocr_model(app, model_type,
+                          [](bool ultra_fast) { return load_ocr_engine(ultra_fast); });
+}
+
+CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& model_type,
+                              const EngineLoader& load) {
+  write_stdout("Changing OCR model to: " + model_type + "\n");
+
+  const bool ultra_fast = model_type == "ultra_fast";
+  OcrState& state = app.state<OcrState>();
+  {
+    // The set in the slot, or the standard set that the start-up load is about to put into
+    // the empty slot, is not loaded a second time.
+    auto slot = state.engine.lock();
+    if (!slot) return std::string("Failed to lock OCR state");
+    const bool in_place = (*slot)->has_value() && state.engine_is_ultra_fast == ultra_fast;
+    const bool arriving = !(*slot)->has_value() && !ultra_fast && state.standard_loading.load();
+    if (in_place || arriving) return std::nullopt;
+  }
+  std::optional<vorn_ocr::OcrPipeline> engine = load(ultra_fast);
+  auto slot = state.engine.lock();
+  if (!slot) return std::string("Failed to lock OCR state");
+  // A failed load keeps the engine that is there: emptying the slot would make every later
+  // recognition fail while the page believes the switch worked.
+  if (!engine) {
+    return std::string("Failed to change the OCR model to the ") + set_word(ultra_fast) +
+           " set: its model files could not be loaded.";
+  }
+  **slot = std::move(engine);
+  state.engine_is_ultra_fast = ultra_fast;
+  return std::nullopt;
+}
+
+}  // namespace velmora

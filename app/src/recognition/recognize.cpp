@@ -1,0 +1,72 @@
+#include "recognition/recognize.h"
+
+#include <exception>
+
+#include "recognition/line_assembly.h"
+#include "startup/log.h"
+
+namespace velmora {
+namespace {
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+}  // namespace
+
+OcrRunResult run_ocr(OcrState& state, RgbFrame picture, bool filter_noise) {
+  // The engine is read-only during a prediction: a call that fails part-way (memory ran out,
+  // say) leaves it as usable as before. The failure is caught while the lock is held, so the
+  // lock is let go normally and the next recognition runs; it is reported once the lock is free.
+  std::exception_ptr failure;
+  {
+    auto guard = state.engine.lock();
+    if (!guard) return std::string("OCR engine lock failed");
+    try {
+      const std::optional<vorn_ocr::OcrPipeline>& engine = **guard;
+      if (!engine) return std::string("OCR engine is not loaded. Please check model files.");
+      return recognize_picture(*engine, std::move(picture), filter_noise);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  const std::string reason = failure_text(failure);
+  log_line("OCR recognition failed; the engine stays loaded: " + reason);
+  return "OCR prediction failed: " + reason;
+}
+
+OcrRunResult recognize_picture(const vorn_ocr::OcrPipeline& engine, RgbFrame picture,
+                               bool filter_noise, std::optional<RegionBorder> border) {
+  const uint32_t width = picture.width;
+  const uint32_t height = picture.height;
+  const RegionBorder frame = border.value_or(border_for(width, height));
+  const bool framed = !picture.empty() && !frame.empty();
+  std::vector<vorn_ocr_core::RgbImage> pictures;
+  if (!framed) {
+    pictures.push_back(std::move(picture));
+  } else {
+    pictures.push_back(add_border(picture, frame));
+    picture = {};  // the framed copy is all the engine needs
+  }
+  auto results = engine.predict(std::move(pictures));
+  if (!results) return "OCR prediction failed: " + results.error().structural();
+
+  std::vector<RecognizedBox> boxes;
+  if (!results.value().empty()) {
+    for (auto& region : results.value().front().regions) {
+      if (framed) {
+        for (auto& point : region.polygon) point = to_region(point, frame, width, height);
+      }
+      if (auto box = keep_region(region, filter_noise)) boxes.push_back(std::move(*box));
+    }
+  }
+  return assemble_lines(std::move(boxes));
+}
+
+}  // namespace velmora
