@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: first the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the whole suite in the normal build,
-# then the end-to-end tests in a build with the test hook.
+# Checks the formatting, sets up the machine, builds everything and runs every test: first the
+# unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the whole suite in the
+# normal build, then the end-to-end tests in a build with the test hook.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+# Formatting first: it needs nothing built and fails in seconds.
+bash scripts/check_format.sh
 
 bash scripts/setup.sh
 

@@ -26,7 +26,7 @@
 
 #include "../common/tool_support.h"
 #include "image/codec.h"
-#include "recognize.h"
+#include "recognition/recognize.h"
 #include "support/tight_selections.h"
 #include "vornocr/vornocr.h"
 

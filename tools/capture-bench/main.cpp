@@ -27,12 +27,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "engine_loading.h"
+#include "capture/capture_workers.h"
+#include "engine/engine_loading.h"
 #include "image/codec.h"
-#include "selection_task.h"
-#include "setup.h"
-#include "states.h"
+#include "selection/selection_task.h"
+#include "startup/setup.h"
+#include "startup/states.h"
 #include "velmora_shell/memory_shell.h"
 #include "velmora_x11/x11.h"
 

@@ -9,8 +9,10 @@
 
 static const char* introspection =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"
-    "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
-    "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' "
+    "direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' "
+    "direction='in'/></method>"
     "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
     "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
     "<property name='ProtocolVersion' type='i' access='read'/>"
@@ -22,8 +24,9 @@ static const char* introspection =
 static GPtrArray* items;
 static GMainLoop* loop;
 
-static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* iface,
-                    const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                    const gchar* iface, const gchar* method, GVariant* params,
+                    GDBusMethodInvocation* invocation, gpointer data) {
   (void)path;
   (void)data;
   if (strcmp(method, "RegisterStatusNotifierItem") == 0) {
@@ -33,15 +36,16 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
     g_dbus_method_invocation_return_value(invocation, NULL);
     printf("registered %s %s\n", service, sender);
     fflush(stdout);
-    g_dbus_connection_emit_signal(bus, NULL, "/StatusNotifierWatcher", iface, "StatusNotifierItemRegistered",
-                                  g_variant_new("(s)", service), NULL);
+    g_dbus_connection_emit_signal(bus, NULL, "/StatusNotifierWatcher", iface,
+                                  "StatusNotifierItemRegistered", g_variant_new("(s)", service),
+                                  NULL);
   } else {
     g_dbus_method_invocation_return_value(invocation, NULL);
   }
 }
 
-static GVariant* on_property(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* iface,
-                             const gchar* name, GError** error, gpointer data) {
+static GVariant* on_property(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                             const gchar* iface, const gchar* name, GError** error, gpointer data) {
   (void)bus;
   (void)sender;
   (void)path;
@@ -59,7 +63,8 @@ static void on_bus(GDBusConnection* bus, const gchar* name, gpointer data) {
   (void)name;
   GDBusNodeInfo* node = (GDBusNodeInfo*)data;
   static const GDBusInterfaceVTable vtable = {on_call, on_property, NULL, {0}};
-  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, NULL, NULL, NULL);
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                    NULL, NULL, NULL);
 }
 
 static void on_name(GDBusConnection* bus, const gchar* name, gpointer data) {
@@ -86,8 +91,8 @@ int main(void) {
   items = g_ptr_array_new_with_free_func(g_free);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, NULL);
   loop = g_main_loop_new(NULL, FALSE);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
-                 on_lost, node, NULL);
+  g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                 on_bus, on_name, on_lost, node, NULL);
   g_unix_signal_add(SIGTERM, on_signal, NULL);
   g_unix_signal_add(SIGINT, on_signal, NULL);
   g_main_loop_run(loop);

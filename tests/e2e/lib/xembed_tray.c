@@ -32,7 +32,8 @@ int main(void) {
   Window tray = XCreateWindow(d, root, 0, 0, 64, 64, 0, CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWBackPixel, &attrs);
   long horizontal = 0;
-  XChangeProperty(d, tray, orientation, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&horizontal, 1);
+  XChangeProperty(d, tray, orientation, XA_CARDINAL, 32, PropModeReplace,
+                  (unsigned char*)&horizontal, 1);
   XMapWindow(d, tray);
   XSetSelectionOwner(d, selection, tray, CurrentTime);
   if (XGetSelectionOwner(d, selection) != tray) {

@@ -88,10 +88,11 @@ int main(int argc, char** argv) {
   gtk_window_move(GTK_WINDOW(self.window), x, y);
 
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css,
-                                  "window { background-color: #ffffff; }"
-                                  "label { color: #000000; font-family: 'DejaVu Sans'; font-size: 30px; }",
-                                  -1, nullptr);
+  gtk_css_provider_load_from_data(
+      css,
+      "window { background-color: #ffffff; }"
+      "label { color: #000000; font-family: 'DejaVu Sans'; font-size: 30px; }",
+      -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
