@@ -1,4 +1,4 @@
-// The os error text of the shell layer, under the back end's names.
+// Header only by design: the shell layer's os error text, under the back end's names.
 #pragma once
 
 #include "velmora_shell/os_error.h"
