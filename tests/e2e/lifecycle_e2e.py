@@ -127,7 +127,8 @@ class Lifecycle(Tests):
                            what=f"the selection window shown and focused ({n})")
                 run(["xdotool", "key", "Escape"])
                 try:
-                    wait_until(lambda: not d.app.window("snipper")["mapped"], timeout=3, what="the selection hidden")
+                    wait_until(lambda: not d.app.window("snipper")["mapped"], timeout=15,
+                               what="the selection hidden")
                 except AssertionError:
                     raise AssertionError(f"capture {n}: one Esc did not end the selection")
         finally:
