@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "signin/login_callback.h"
 #include "signin/login_flow.h"
+#include "signin/login_page.h"
 #include "startup/states.h"
 #include "support/loopback_client.h"
 #include "support/wait_until.h"

@@ -12,6 +12,7 @@
 
 #include <poll.h>
 
+#include "signin/login_page.h"
 #include "signin/login_server.h"
 #include "support/loopback_client.h"
 #include "support/noting_clock.h"

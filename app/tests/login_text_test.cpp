@@ -7,6 +7,7 @@
 
 #include "signin/login_callback.h"
 #include "signin/login_flow.h"
+#include "signin/login_page.h"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
-// The browser's sign-in callback as requests: the parsing of a request line, the judging of a
-// request against the flow's state, and the result pages. The server that reads them is
-// login_server.h.
+// The browser's sign-in callback as requests: the parsing of a request line and the judging of
+// a request against the flow's state. The server that reads them is login_server.h; the page
+// it answers with is login_page.h.
 #pragma once
 
 #include <chrono>
@@ -41,10 +41,6 @@ std::optional<std::string> request_target(std::string_view request_line);
 
 // The part of a target after its first "?", empty without one.
 std::string_view target_query(std::string_view target);
-
-// The result page for the browser, and the whole HTTP response that carries it.
-std::string login_page_body(bool success);
-std::string login_page_response(bool success);
 
 // What one request amounts to.
 enum class CallbackVerdict {

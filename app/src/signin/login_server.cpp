@@ -16,6 +16,7 @@
 #include "common/os_error.h"
 #include "recognition/payloads.h"
 #include "signin/clock_alarm.h"
+#include "signin/login_page.h"
 #include "signin/login_server.h"
 #include "startup/log.h"
 #include "startup/states.h"
