@@ -1,4 +1,5 @@
 #include "commands/dispatcher.h"
+#include "commands/signin_commands.h"
 
 #include <gtest/gtest.h>
 

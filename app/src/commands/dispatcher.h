@@ -1,44 +1,13 @@
-// The one command handler: picks the command by name, reads and converts its arguments by key
-// (the first missing or ill-typed key rejects the call, and the body does not run), runs the
-// body on the calling (main) thread and answers the call.
+// The one command handler: picks the command by name from the groups' tables, reads and
+// converts its arguments by key (the first missing or ill-typed key rejects the call, and the
+// body does not run), runs the body on the calling (main) thread and answers the call.
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 #include "velmora_shell/shell.h"
 
 namespace velmora {
 
-// Why a call was refused: the rejection text ("invalid args `key` for command `name`: …").
-struct ArgumentRefusal {
-  explicit ArgumentRefusal(std::string text);
-  std::string text;
-};
-
-// A call's arguments, read by key and converted to the width the command takes: integers
-// refuse fractions and values out of range, floats take any number, text takes a string; a
-// missing key, a value of another type (null included) or a raw-bytes payload throws
-// ArgumentRefusal.
-class CommandArguments {
- public:
-  explicit CommandArguments(const velmora_shell::CommandCall& call) : call_(call) {}
-  int32_t i32(const char* key) const;
-  uint64_t u64(const char* key) const;
-  double f64(const char* key) const;
-  std::string text(const char* key) const;
-
- private:
-  const nlohmann::json& value(const char* key) const;
-  [[noreturn]] void refuse(const char* key, const std::string& reason) const;
-  const velmora_shell::CommandCall& call_;
-};
-
 // Answers the call and returns true for the 13 command names; false (and no answer) otherwise.
 bool dispatch_command(velmora_shell::CommandCall& call);
-
-// Command bodies (the dispatcher calls them on the main thread; each returns at once).
-// The web service's base address, fixed by the build.
-std::string get_api_url();
 
 }  // namespace velmora
