@@ -125,7 +125,7 @@ TEST_F(EngineModelTest, ChangeDuringTheBackgroundLoadKeepsTheChangedEngine) {
   EXPECT_EQ(messages[3], "Loading standard OCR model.");
   auto after = run_ocr(ocr(), fixture("en_menu_dark.png"), false);
   EXPECT_EQ(confidences_of(after), confidences_of(small));
-  auto standard = load_here(false);
+  auto standard = load_here(ModelSet::standard);
   ASSERT_TRUE(standard);
   OcrState other;
   **other.engine.lock() = std::move(standard);

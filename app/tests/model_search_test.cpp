@@ -75,7 +75,7 @@ TEST_F(ModelSearchTest, BesideTheExecutableResourcesFirstThenUpwards) {
   set_at("app/bin/resources/models");
   EXPECT_EQ(search(ModelSet::standard), at(root_ / "app/bin/resources/models"));
   // Without the executable's path only the working folder is searched.
-  EXPECT_EQ(search_model_files(false, std::nullopt), std::nullopt);
+  EXPECT_EQ(search_model_files(ModelSet::standard, std::nullopt), std::nullopt);
 }
 
 TEST_F(ModelSearchTest, SmallerSetLivesInSmall) {
