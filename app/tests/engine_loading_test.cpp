@@ -103,8 +103,8 @@ TEST_F(EngineLoadingTest, WatchdogEndsAtOnceWhenTheLoadIsDone) {
 
 TEST_F(EngineLoadingTest, BackgroundLoadFillsAnEmptySlot) {
   testing::LogTail tail;
-  run_background_ocr_init(shell_, [](bool ultra_fast) {
-    EXPECT_FALSE(ultra_fast);  // always the standard set
+  run_background_ocr_init(shell_, [](ModelSet set) {
+    EXPECT_EQ(set, ModelSet::standard);  // always the standard set
     return synthetic_engine();
   });
   EXPECT_TRUE(has_engine());
@@ -116,7 +116,7 @@ TEST_F(EngineLoadingTest, BackgroundLoadFillsAnEmptySlot) {
 
 TEST_F(EngineLoadingTest, BackgroundLoadFailureLeavesTheSlotEmpty) {
   testing::LogTail tail;
-  run_background_ocr_init(shell_, [this](bool) {
+  run_background_ocr_init(shell_, [this](ModelSet) {
     shell_.manual_clock().advance(1500ms);
     return std::nullopt;
   });
@@ -130,12 +130,12 @@ TEST_F(EngineLoadingTest, BackgroundLoadKeepsAnEngineAModelChangeStoredFirst) {
   std::latch changed(1);
   testing::LogTail tail;
   ASSERT_TRUE(spawn_guarded_thread(shell_, [this, &changed] {
-                run_background_ocr_init(shell_, [&changed](bool) {
+                run_background_ocr_init(shell_, [&changed](ModelSet) {
                   changed.wait();
                   return synthetic_engine();
                 });
               }).ok());
-  EXPECT_EQ(change_ocr_model(shell_, "ultra_fast", [](bool) { return synthetic_engine(); }),
+  EXPECT_EQ(change_ocr_model(shell_, "ultra_fast", [](ModelSet) { return synthetic_engine(); }),
             std::nullopt);
   const vorn_ocr::OcrPipeline* stored = nullptr;
   {
@@ -156,7 +156,7 @@ TEST_F(EngineLoadingTest, BackgroundLoadKeepsAnEngineAModelChangeStoredFirst) {
 TEST_F(EngineLoadingTest, EngineLeftOutByAFailedLockIsNotReportedAsCompleted) {
   testing::LogTail tail;
   ocr().engine.poison();
-  run_background_ocr_init(shell_, [](bool) { return synthetic_engine(); });
+  run_background_ocr_init(shell_, [](ModelSet) { return synthetic_engine(); });
   EXPECT_EQ(tail.messages(),
             (std::vector<std::string>{"Background OCR initialization finished in 0ns, but the OCR "
                                       "state lock failed; the background engine is discarded."}));
@@ -167,7 +167,7 @@ TEST_F(EngineLoadingTest, EngineLeftOutByAFailedLockIsNotReportedAsCompleted) {
 TEST_F(EngineLoadingTest, WatchdogThatCannotStartIsLoggedAndTheLoadGoesOn) {
   testing::LogTail tail;
   shell_.fail_thread_creation(true);
-  run_background_ocr_init(shell_, [](bool) { return synthetic_engine(); });
+  run_background_ocr_init(shell_, [](ModelSet) { return synthetic_engine(); });
   EXPECT_TRUE(has_engine());
   const auto messages = tail.messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -181,7 +181,7 @@ TEST_F(EngineLoadingTest, LoadThatThrowsStillEndsTheWatchdog) {
   testing::LogTail tail;
   guarded_call([this] {
     run_background_ocr_init(
-        shell_, [](bool) -> std::optional<vorn_ocr::OcrPipeline> { throw std::bad_alloc(); });
+        shell_, [](ModelSet) -> std::optional<vorn_ocr::OcrPipeline> { throw std::bad_alloc(); });
   });
   EXPECT_EQ(tail.count_starting("Unhandled panic: "), 1u);
   EXPECT_FALSE(has_engine());
@@ -190,27 +190,28 @@ TEST_F(EngineLoadingTest, LoadThatThrowsStillEndsTheWatchdog) {
 }
 
 TEST_F(EngineLoadingTest, ModelTypeSelectsTheSmallerSetOnlyWhenExact) {
-  const std::pair<const char*, bool> cases[] = {
-      {"ultra_fast", true},   {"fast", false}, {"ULTRA_FAST", false},
-      {"ultra_fast ", false}, {"", false},     {"ultra-fast", false},
+  const std::pair<const char*, ModelSet> cases[] = {
+      {"ultra_fast", ModelSet::small},    {"fast", ModelSet::standard},
+      {"ULTRA_FAST", ModelSet::standard}, {"ultra_fast ", ModelSet::standard},
+      {"", ModelSet::standard},           {"ultra-fast", ModelSet::standard},
   };
-  for (const auto& [type, ultra] : cases) {
+  for (const auto& [type, set] : cases) {
     (*ocr().engine.lock())->reset();
-    std::optional<bool> asked;
-    (void)change_ocr_model(shell_, type, [&](bool u) {
-      asked = u;
+    std::optional<ModelSet> asked;
+    (void)change_ocr_model(shell_, type, [&](ModelSet s) {
+      asked = s;
       return synthetic_engine();
     });
-    EXPECT_EQ(asked, ultra) << '"' << type << '"';
+    EXPECT_EQ(asked, set) << '"' << type << '"';
   }
 }
 
 // A failed load emptied the slot and answered success, so every later recognition failed while
 // the page believed the switch worked.
 TEST_F(EngineLoadingTest, FailedChangeKeepsTheEngineAndAnswersAnError) {
-  ASSERT_EQ(change_ocr_model(shell_, "fast", [](bool) { return synthetic_engine(); }),
+  ASSERT_EQ(change_ocr_model(shell_, "fast", [](ModelSet) { return synthetic_engine(); }),
             std::nullopt);
-  auto error = change_ocr_model(shell_, "ultra_fast", [](bool) { return std::nullopt; });
+  auto error = change_ocr_model(shell_, "ultra_fast", [](ModelSet) { return std::nullopt; });
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error,
             "Failed to change the OCR model to the ultra-fast set: its model files could not be "
@@ -224,7 +225,7 @@ TEST_F(EngineLoadingTest, FailedChangeKeepsTheEngineAndAnswersAnError) {
   velmora_shell::ShellBuilder builder;
   builder.manage(std::make_shared<OcrState>());
   ASSERT_TRUE(other.run(std::move(builder), {}).ok());
-  EXPECT_EQ(*change_ocr_model(other, "fast", [](bool) { return std::nullopt; }),
+  EXPECT_EQ(*change_ocr_model(other, "fast", [](ModelSet) { return std::nullopt; }),
             "Failed to change the OCR model to the standard set: its model files could not be "
             "loaded.");
 }
@@ -232,7 +233,7 @@ TEST_F(EngineLoadingTest, FailedChangeKeepsTheEngineAndAnswersAnError) {
 TEST_F(EngineLoadingTest, ChangeWithAFailedLockAnswersTheLockError) {
   ocr().engine.poison();
   bool loaded = false;
-  auto error = change_ocr_model(shell_, "fast", [&](bool) {
+  auto error = change_ocr_model(shell_, "fast", [&](ModelSet) {
     loaded = true;
     return synthetic_engine();
   });
@@ -245,25 +246,25 @@ TEST_F(EngineLoadingTest, ChangeWithAFailedLockAnswersTheLockError) {
 TEST_F(EngineLoadingTest, ChangeToTheSetInPlaceOrArrivingLoadsNothing) {
   struct Case {
     const char* name;
-    std::optional<bool> in_slot;  // the set of the engine in the slot (true: the smaller set)
+    std::optional<ModelSet> in_slot;  // the set of the engine in the slot
     bool standard_loading;
     const char* type;
     bool loads;
   };
   const Case cases[] = {
-      {"standard in place", false, false, "fast", false},
-      {"smaller in place", true, false, "ultra_fast", false},
-      {"other set in place", false, false, "ultra_fast", true},
-      {"back to standard", true, false, "fast", true},
+      {"standard in place", ModelSet::standard, false, "fast", false},
+      {"smaller in place", ModelSet::small, false, "ultra_fast", false},
+      {"other set in place", ModelSet::standard, false, "ultra_fast", true},
+      {"back to standard", ModelSet::small, false, "fast", true},
       {"standard arriving", std::nullopt, true, "fast", false},
       {"smaller while standard arrives", std::nullopt, true, "ultra_fast", true},
       {"empty, nothing arriving", std::nullopt, false, "fast", true},
-      {"standard arriving over a smaller engine", true, true, "fast", true},
+      {"standard arriving over a smaller engine", ModelSet::small, true, "fast", true},
   };
   for (const Case& c : cases) {
     if (c.in_slot) {
-      ASSERT_EQ(change_ocr_model(shell_, *c.in_slot ? "ultra_fast" : "fast",
-                                 [](bool) { return synthetic_engine(); }),
+      ASSERT_EQ(change_ocr_model(shell_, *c.in_slot == ModelSet::small ? "ultra_fast" : "fast",
+                                 [](ModelSet) { return synthetic_engine(); }),
                 std::nullopt);
     }
     {
@@ -273,7 +274,7 @@ TEST_F(EngineLoadingTest, ChangeToTheSetInPlaceOrArrivingLoadsNothing) {
     ocr().standard_loading.store(c.standard_loading);
     bool loaded = false;
     EXPECT_EQ(change_ocr_model(shell_, c.type,
-                               [&](bool) {
+                               [&](ModelSet) {
                                  loaded = true;
                                  return synthetic_engine();
                                }),
@@ -289,7 +290,7 @@ TEST_F(EngineLoadingTest, StandardChosenDuringTheStartUpLoadIsFilledByThatLoad) 
   std::latch loading(1), release(1);
   testing::LogTail tail;
   ASSERT_TRUE(spawn_guarded_thread(shell_, [this, &loading, &release] {
-                run_background_ocr_init(shell_, [&](bool) {
+                run_background_ocr_init(shell_, [&](ModelSet) {
                   loading.count_down();
                   release.wait();
                   return synthetic_engine();
@@ -298,7 +299,7 @@ TEST_F(EngineLoadingTest, StandardChosenDuringTheStartUpLoadIsFilledByThatLoad) 
   loading.wait();
   bool loaded = false;
   EXPECT_EQ(change_ocr_model(shell_, "fast",
-                             [&](bool) {
+                             [&](ModelSet) {
                                loaded = true;
                                return synthetic_engine();
                              }),

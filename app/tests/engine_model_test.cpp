@@ -48,8 +48,8 @@ std::vector<float> confidences_of(const OcrRunResult& result) {
 }
 
 // Only the working-folder part of the search is used, so the tests choose what is found.
-std::optional<vorn_ocr::OcrPipeline> load_here(bool ultra_fast) {
-  return load_ocr_engine(ultra_fast, std::nullopt);
+std::optional<vorn_ocr::OcrPipeline> load_here(ModelSet set) {
+  return load_ocr_engine(set, std::nullopt);
 }
 
 class EngineModelTest : public ::testing::Test {
@@ -106,9 +106,9 @@ TEST_F(EngineModelTest, ChangeDuringTheBackgroundLoadKeepsTheChangedEngine) {
   std::latch changed(1);
   testing::LogTail tail;
   ASSERT_TRUE(spawn_guarded_thread(shell_, [this, &changed] {
-                run_background_ocr_init(shell_, [&changed](bool ultra_fast) {
+                run_background_ocr_init(shell_, [&changed](ModelSet set) {
                   changed.wait();
-                  return load_here(ultra_fast);
+                  return load_here(set);
                 });
               }).ok());
   ASSERT_EQ(change_ocr_model(shell_, "ultra_fast", load_here), std::nullopt);
@@ -125,7 +125,7 @@ TEST_F(EngineModelTest, ChangeDuringTheBackgroundLoadKeepsTheChangedEngine) {
   EXPECT_EQ(messages[3], "Loading standard OCR model.");
   auto after = run_ocr(ocr(), fixture("en_menu_dark.png"), false);
   EXPECT_EQ(confidences_of(after), confidences_of(small));
-  auto standard = load_here(false);
+  auto standard = load_here(ModelSet::standard);
   ASSERT_TRUE(standard);
   OcrState other;
   **other.engine.lock() = std::move(standard);

@@ -39,7 +39,7 @@ constexpr std::string_view kPayload =
     R"({"token":"tok","expire_at":"1700000000","user":"{\"name\":\"Ann\"}"})";
 
 // Whether the server has closed (or answered) the connection, without waiting.
-bool has_input(const UniqueFd& fd) {
+bool has_input(const velmora_shell::UniqueFd& fd) {
   pollfd p{fd.get(), POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
@@ -101,7 +101,7 @@ class Server {
 
  private:
   velmora_shell::memory::SystemClock system_clock_;
-  UniqueFd listener_;
+  velmora_shell::UniqueFd listener_;
   uint16_t port_ = 0;
   std::mutex mutex_;
   std::vector<std::string> emitted_;
@@ -252,7 +252,7 @@ TEST(LoginServerTest, DeadlineHoldsWhileConnectionsKeepArriving) {
   testing::NotingClock clock;
   const auto deadline = clock.now() + 1750ms;
   Server server(1750ms, kLoginReadTimeout, &clock);
-  std::vector<UniqueFd> silent;
+  std::vector<velmora_shell::UniqueFd> silent;
   for (int step = 0; step < 4; ++step) {
     if (step > 0) clock.advance(500ms);
     silent.push_back(connect_loopback(server.port()));
@@ -276,7 +276,7 @@ TEST(LoginServerTest, DeadlineHoldsWhileConnectionsKeepArriving) {
 TEST(LoginServerTest, RightCallbackIsAnsweredAtOnceWhateverElseIsConnected) {
   for (const int silent_count : {10, 40}) {
     Server server;
-    std::vector<UniqueFd> silent;
+    std::vector<velmora_shell::UniqueFd> silent;
     for (int i = 0; i < silent_count; ++i) silent.push_back(connect_loopback(server.port()));
     const auto sent_at = std::chrono::steady_clock::now();
     auto real = connect_loopback(server.port());

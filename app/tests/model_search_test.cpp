@@ -34,9 +34,7 @@ class ModelSearchTest : public ::testing::Test {
     for (const char* f : files) std::ofstream(root_ / folder / f) << "x";
   }
   fs::path exe() const { return root_ / "app/bin/velmora-ocr"; }
-  std::optional<ModelFiles> search(bool ultra_fast) {
-    return search_model_files(ultra_fast, exe());
-  }
+  std::optional<ModelFiles> search(ModelSet set) { return search_model_files(set, exe()); }
   ModelFiles at(const fs::path& folder) const {
     return {(folder / "c0.bin").string(), (folder / "c1.bin").string(),
             (folder / "c2.bin").string()};
@@ -48,58 +46,58 @@ class ModelSearchTest : public ::testing::Test {
 
 TEST_F(ModelSearchTest, WorkingFolderCandidatesInOrder) {
   set_at("work/models");  // "../../../models" from the working folder
-  EXPECT_EQ(search(false), at("../../../models"));
+  EXPECT_EQ(search(ModelSet::standard), at("../../../models"));
   set_at("work/a/b/models");  // "../models"
-  EXPECT_EQ(search(false), at("../models"));
+  EXPECT_EQ(search(ModelSet::standard), at("../models"));
   set_at("work/a/b/c/models");
-  EXPECT_EQ(search(false), at("models"));
+  EXPECT_EQ(search(ModelSet::standard), at("models"));
   // The form of the paths: relative, joined with "/".
-  EXPECT_EQ(search(false)->det, "models/c0.bin");
+  EXPECT_EQ(search(ModelSet::standard)->det, "models/c0.bin");
 }
 
 TEST_F(ModelSearchTest, FolderWithTwoOfThreeFilesIsPassedOver) {
   set_at("work/a/b/c/models", {"c0.bin", "c2.bin"});
   set_at("work/a/models");
-  EXPECT_EQ(search(false), at("../../models"));
+  EXPECT_EQ(search(ModelSet::standard), at("../../models"));
 }
 
 TEST_F(ModelSearchTest, WorkingFolderBeatsTheExecutablesFolder) {
   set_at("app/bin/resources/models");
   set_at("work/a/b/models");
-  EXPECT_EQ(search(false), at("../models"));
+  EXPECT_EQ(search(ModelSet::standard), at("../models"));
 }
 
 TEST_F(ModelSearchTest, BesideTheExecutableResourcesFirstThenUpwards) {
   set_at("models");  // above the executable's folder, at the tree's root
-  EXPECT_EQ(search(false), at(root_ / "models"));
+  EXPECT_EQ(search(ModelSet::standard), at(root_ / "models"));
   set_at("app/bin/models");
-  EXPECT_EQ(search(false), at(root_ / "app/bin/models"));
+  EXPECT_EQ(search(ModelSet::standard), at(root_ / "app/bin/models"));
   set_at("app/bin/resources/models");
-  EXPECT_EQ(search(false), at(root_ / "app/bin/resources/models"));
+  EXPECT_EQ(search(ModelSet::standard), at(root_ / "app/bin/resources/models"));
   // Without the executable's path only the working folder is searched.
-  EXPECT_EQ(search_model_files(false, std::nullopt), std::nullopt);
+  EXPECT_EQ(search_model_files(ModelSet::standard, std::nullopt), std::nullopt);
 }
 
 TEST_F(ModelSearchTest, SmallerSetLivesInSmall) {
   set_at("work/a/b/c/models");  // standard set only
   set_at("work/a/b/models/small");
-  EXPECT_EQ(search(true), at("../models/small"));
-  EXPECT_EQ(search(false), at("models"));
-  EXPECT_EQ(find_model_files("models", true), std::nullopt);
-  EXPECT_EQ(find_model_files("../models", true), at("../models/small"));
+  EXPECT_EQ(search(ModelSet::small), at("../models/small"));
+  EXPECT_EQ(search(ModelSet::standard), at("models"));
+  EXPECT_EQ(find_model_files("models", ModelSet::small), std::nullopt);
+  EXPECT_EQ(find_model_files("../models", ModelSet::small), at("../models/small"));
 }
 
 TEST_F(ModelSearchTest, NothingFoundNamesTheDefaultPathsForEitherSet) {
   testing::test_log_path();
-  for (bool ultra_fast : {false, true}) {
+  for (ModelSet set : {ModelSet::standard, ModelSet::small}) {
     testing::LogTail tail;
-    EXPECT_FALSE(load_ocr_engine(ultra_fast, exe()).has_value());
-    EXPECT_EQ(
-        tail.messages(),
-        (std::vector<std::string>{
-            std::string("Loading ") + (ultra_fast ? "ultra-fast" : "standard") + " OCR model.",
-            "OCR model files were not found. Checked paths ending at: det=models/c0.bin, "
-            "rec=models/c1.bin, dict=models/c2.bin."}));
+    EXPECT_FALSE(load_ocr_engine(set, exe()).has_value());
+    EXPECT_EQ(tail.messages(),
+              (std::vector<std::string>{
+                  std::string("Loading ") + (set == ModelSet::small ? "ultra-fast" : "standard") +
+                      " OCR model.",
+                  "OCR model files were not found. Checked paths ending at: det=models/c0.bin, "
+                  "rec=models/c1.bin, dict=models/c2.bin."}));
   }
 }
 
@@ -109,7 +107,7 @@ TEST_F(ModelSearchTest, SmallerSetWithoutSmallFallsBackToTheDefaultPaths) {
   testing::test_log_path();
   set_at("work/a/b/c/models");
   testing::LogTail tail;
-  EXPECT_FALSE(load_ocr_engine(true, exe()).has_value());
+  EXPECT_FALSE(load_ocr_engine(ModelSet::small, exe()).has_value());
   auto messages = tail.messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Loading ultra-fast OCR model.");

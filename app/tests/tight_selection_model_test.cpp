@@ -29,17 +29,17 @@ std::string read_text(const vorn_ocr::OcrPipeline& engine, const testing::TightS
   return std::get<OcrOutput>(result).text;
 }
 
-class TightSelectionTest : public ::testing::TestWithParam<bool> {
+class TightSelectionTest : public ::testing::TestWithParam<ModelSet> {
  protected:
   // The engine as the program loads it, from the repository's models folder.
-  static const vorn_ocr::OcrPipeline& engine(bool ultra_fast) {
+  static const vorn_ocr::OcrPipeline& engine(ModelSet set) {
     static std::optional<vorn_ocr::OcrPipeline> engines[2];
-    auto& slot = engines[ultra_fast ? 1 : 0];
+    auto& slot = engines[set == ModelSet::small ? 1 : 0];
     if (!slot) {
       testing::test_log_path();
       const fs::path saved = fs::current_path();
       fs::current_path(VORN_SOURCE_DIR);
-      slot = load_ocr_engine(ultra_fast, std::nullopt);
+      slot = load_ocr_engine(set, std::nullopt);
       fs::current_path(saved);
       if (!slot) std::abort();
     }
@@ -67,8 +67,11 @@ TEST_P(TightSelectionTest, WithoutTheBorderManyComeBackCut) {
   EXPECT_GE(cut, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelSets, TightSelectionTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Small" : "Standard"; });
+INSTANTIATE_TEST_SUITE_P(ModelSets, TightSelectionTest,
+                         ::testing::Values(ModelSet::standard, ModelSet::small),
+                         [](const auto& info) {
+                           return info.param == ModelSet::small ? "Small" : "Standard";
+                         });
 
 }  // namespace
 }  // namespace velmora

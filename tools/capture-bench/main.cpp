@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   shell.set_window_monitor("snipper", velmora_shell::WindowMonitor{{0, 0}, {1920, 1080}, 1.0});
 
   std::cerr << "loading the standard models...\n";
-  auto engine = velmora::load_ocr_engine(false);
+  auto engine = velmora::load_ocr_engine(velmora::ModelSet::standard);
   if (!engine) {
     std::cerr << "the standard models did not load (run scripts/setup.sh)\n";
     return 1;

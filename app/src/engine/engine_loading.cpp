@@ -22,15 +22,12 @@ std::string path_text(const std::filesystem::path& path) {
   return vorn_ocr_core::to_valid_utf8(path.native());
 }
 
-const char* set_word(bool ultra_fast) {
-  return ultra_fast ? "ultra-fast" : "standard";
-}
-
 }  // namespace
 
-std::optional<ModelFiles> find_model_files(const std::filesystem::path& folder, bool ultra_fast) {
-  std::filesystem::path set = ultra_fast ? folder / "small" : folder;
-  const std::filesystem::path det = set / "c0.bin", rec = set / "c1.bin", dict = set / "c2.bin";
+std::optional<ModelFiles> find_model_files(const std::filesystem::path& folder, ModelSet set) {
+  const std::filesystem::path files = model_set_folder(folder, set);
+  const std::filesystem::path det = files / "c0.bin", rec = files / "c1.bin",
+                              dict = files / "c2.bin";
   for (const auto* path : {&det, &rec, &dict}) {
     if (!path_exists(*path)) return std::nullopt;
   }
@@ -42,15 +39,15 @@ ModelFiles default_model_files() {
 }
 
 std::optional<ModelFiles> search_model_files(
-    bool ultra_fast, const std::optional<std::filesystem::path>& executable) {
+    ModelSet set, const std::optional<std::filesystem::path>& executable) {
   for (const char* folder : {"models", "../models", "../../models", "../../../models"}) {
-    if (auto files = find_model_files(folder, ultra_fast)) return files;
+    if (auto files = find_model_files(folder, set)) return files;
   }
   if (!executable) return std::nullopt;
   std::filesystem::path folder = executable->parent_path();
   while (!folder.empty()) {
-    if (auto files = find_model_files(folder / "resources" / "models", ultra_fast)) return files;
-    if (auto files = find_model_files(folder / "models", ultra_fast)) return files;
+    if (auto files = find_model_files(folder / "resources" / "models", set)) return files;
+    if (auto files = find_model_files(folder / "models", set)) return files;
     std::filesystem::path parent = folder.parent_path();
     if (parent == folder) break;
     folder = parent;
@@ -65,14 +62,14 @@ std::optional<std::filesystem::path> executable_path() {
   return path;
 }
 
-std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(bool ultra_fast) {
-  return load_ocr_engine(ultra_fast, executable_path());
+std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(ModelSet set) {
+  return load_ocr_engine(set, executable_path());
 }
 
 std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(
-    bool ultra_fast, const std::optional<std::filesystem::path>& executable) {
-  log_line(std::string("Loading ") + set_word(ultra_fast) + " OCR model.");
-  ModelFiles files = search_model_files(ultra_fast, executable).value_or(default_model_files());
+    ModelSet set, const std::optional<std::filesystem::path>& executable) {
+  log_line(std::string("Loading ") + model_set_word(set) + " OCR model.");
+  ModelFiles files = search_model_files(set, executable).value_or(default_model_files());
   if (!path_exists(files.det) || !path_exists(files.rec) || !path_exists(files.dict)) {
     log_line("OCR model files were not found. Checked paths ending at: det=" + files.det +
              ", rec=" + files.rec + ", dict=" + files.dict + ".");
@@ -100,7 +97,7 @@ void run_ocr_init_watchdog(velmora_shell::Clock& clock, std::shared_ptr<std::ato
 }
 
 void run_background_ocr_init(velmora_shell::AppHandle& app) {
-  run_background_ocr_init(app, [](bool ultra_fast) { return load_ocr_engine(ultra_fast); });
+  run_background_ocr_init(app, [](ModelSet set) { return load_ocr_engine(set); });
 }
 
 void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& load) {
@@ -131,7 +128,7 @@ void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& 
         if (!returned) loading.store(false);
       }
     } mark_done{*done, state.standard_loading};
-    engine = load(false);
+    engine = load(ModelSet::standard);
     mark_done.returned = true;
   }
   const std::string elapsed = format_duration(clock.now() - start);
@@ -147,7 +144,7 @@ void run_background_ocr_init(velmora_shell::AppHandle& app, const EngineLoader& 
     locked = bool(slot);
     if (slot && !**slot) {
       **slot = std::move(engine);
-      state.engine_is_ultra_fast = false;
+      state.engine_set = ModelSet::standard;
       stored = true;
     }
     state.standard_loading.store(false);
@@ -173,36 +170,36 @@ velmora_shell::Status spawn_background_ocr_init(velmora_shell::AppHandle& app) {
 }
 
 CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& model_type) {
-  return change_ocr_model(app, model_type,
-                          [](bool ultra_fast) { return load_ocr_engine(ultra_fast); });
+  return change_ocr_model(app, model_type, [](ModelSet set) { return load_ocr_engine(set); });
 }
 
 CommandError change_ocr_model(velmora_shell::AppHandle& app, const std::string& model_type,
                               const EngineLoader& load) {
   write_stdout("Changing OCR model to: " + model_type + "\n");
 
-  const bool ultra_fast = model_type == "ultra_fast";
+  const ModelSet set = model_set_from_page(model_type);
   OcrState& state = app.state<OcrState>();
   {
     // The set in the slot, or the standard set that the start-up load is about to put into
     // the empty slot, is not loaded a second time.
     auto slot = state.engine.lock();
     if (!slot) return std::string("Failed to lock OCR state");
-    const bool in_place = (*slot)->has_value() && state.engine_is_ultra_fast == ultra_fast;
-    const bool arriving = !(*slot)->has_value() && !ultra_fast && state.standard_loading.load();
+    const bool in_place = (*slot)->has_value() && state.engine_set == set;
+    const bool arriving =
+        !(*slot)->has_value() && set == ModelSet::standard && state.standard_loading.load();
     if (in_place || arriving) return std::nullopt;
   }
-  std::optional<vorn_ocr::OcrPipeline> engine = load(ultra_fast);
+  std::optional<vorn_ocr::OcrPipeline> engine = load(set);
   auto slot = state.engine.lock();
   if (!slot) return std::string("Failed to lock OCR state");
   // A failed load keeps the engine that is there: emptying the slot would make every later
   // recognition fail while the page believes the switch worked.
   if (!engine) {
-    return std::string("Failed to change the OCR model to the ") + set_word(ultra_fast) +
+    return std::string("Failed to change the OCR model to the ") + model_set_word(set) +
            " set: its model files could not be loaded.";
   }
   **slot = std::move(engine);
-  state.engine_is_ultra_fast = ultra_fast;
+  state.engine_set = set;
   return std::nullopt;
 }
 

@@ -4,7 +4,7 @@
 // Model folders are searched in this order, the first holding all three files of the set
 // winning: "models", "../models", "../../models", "../../../models" (working folder), then for
 // the executable's folder and each folder above it "resources/models" and "models". The
-// standard set lies in the folder itself, the smaller ("ultra_fast") set in its "small".
+// set's files lie where model_set_folder puts them in the folder.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "engine/model_set.h"
 #include "startup/states.h"
 #include "velmora_shell/shell.h"
 
@@ -28,9 +29,9 @@ struct ModelFiles {
   bool operator==(const ModelFiles&) const = default;
 };
 
-// The set's three files in `folder` (its "small" for the smaller set), or nothing unless all
+// The set's three files in `folder` (model_set_folder of it), or nothing unless all
 // three exist.
-std::optional<ModelFiles> find_model_files(const std::filesystem::path& folder, bool ultra_fast);
+std::optional<ModelFiles> find_model_files(const std::filesystem::path& folder, ModelSet set);
 
 // The paths used when no folder holds the set, for either set.
 ModelFiles default_model_files();
@@ -38,18 +39,18 @@ ModelFiles default_model_files();
 // The files of the first folder of the search that holds the set; nothing when none does.
 // Without an executable path only the working-folder candidates are tried.
 std::optional<ModelFiles> search_model_files(
-    bool ultra_fast, const std::optional<std::filesystem::path>& executable);
+    ModelSet set, const std::optional<std::filesystem::path>& executable);
 
 // The running program's path, when the system tells it.
 std::optional<std::filesystem::path> executable_path();
 
 // Builds the engine of a set; every failure is logged and gives nothing.
-std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(bool ultra_fast);
+std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(ModelSet set);
 std::optional<vorn_ocr::OcrPipeline> load_ocr_engine(
-    bool ultra_fast, const std::optional<std::filesystem::path>& executable);
+    ModelSet set, const std::optional<std::filesystem::path>& executable);
 
 // What builds an engine for a set (load_ocr_engine; tests pass their own).
-using EngineLoader = std::function<std::optional<vorn_ocr::OcrPipeline>(bool ultra_fast)>;
+using EngineLoader = std::function<std::optional<vorn_ocr::OcrPipeline>(ModelSet set)>;
 
 // The loading thread's body: starts the watchdog (a watchdog that cannot start is logged and
 // the load goes on), loads the standard set and stores it when the slot is still empty;

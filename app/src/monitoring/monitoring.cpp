@@ -101,9 +101,9 @@ bool frame_changed(const RgbFrame& previous, const RgbFrame& next) {
   for (uint64_t i = 0; i < n; ++i, a += 3, b += 3) {
     const int sum = std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) +
                     std::abs(int(a[2]) - int(b[2]));
-    count += sum >= 16;
+    count += sum >= kPixelChange;
   }
-  return double(count) / double(n) > 0.005;
+  return double(count) / double(n) > kChangedShare;
 }
 
 std::chrono::nanoseconds monitor_pause(uint64_t interval_ms) {

@@ -12,8 +12,13 @@
 
 namespace velmora {
 
+// A pixel has changed when |ΔR| + |ΔG| + |ΔB| reaches this; a frame, when more than this share
+// of its pixels has.
+inline constexpr int kPixelChange = 16;
+inline constexpr double kChangedShare = 0.005;
+
 // Whether `next` differs from `previous`: another size always; a zero area never; otherwise
-// more than 0.5 % of the pixels with |ΔR| + |ΔG| + |ΔB| ≥ 16.
+// more than kChangedShare of the pixels changed by kPixelChange or more.
 bool frame_changed(const RgbFrame& previous, const RgbFrame& next);
 
 // The pause between passes for an interval in milliseconds, held far below the clock's range

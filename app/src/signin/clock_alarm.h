@@ -7,8 +7,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "common/unique_fd.h"
 #include "velmora_shell/shell.h"
+#include "velmora_shell/unique_fd.h"
 
 namespace velmora {
 
@@ -41,7 +41,7 @@ class ClockAlarm {
   void run();
 
   velmora_shell::Clock& clock_;
-  UniqueFd fd_;
+  velmora_shell::UniqueFd fd_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   TimePoint when_ = TimePoint::max();  // under mutex_, as are the three below

@@ -13,11 +13,11 @@
 #include "common/names.h"
 #include "common/os_error.h"
 #include "common/panic.h"
-#include "common/unique_fd.h"
 #include "recognition/payloads.h"
 #include "signin/login_callback.h"
 #include "signin/login_server.h"
 #include "startup/states.h"
+#include "velmora_shell/unique_fd.h"
 
 #ifndef VELMORA_LOGIN_DEADLINE_SECONDS
 #define VELMORA_LOGIN_DEADLINE_SECONDS 600
@@ -183,7 +183,8 @@ Expected<JsonText> start_login_flow(velmora_shell::AppHandle& app, const std::st
     return Answer::failure(std::move(text));
   };
 
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  velmora_shell::UniqueFd listener(
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -211,7 +212,7 @@ Expected<JsonText> start_login_flow(velmora_shell::AppHandle& app, const std::st
   }
 
   // std::function needs a copyable body; the listener travels in a shared holder.
-  auto held = std::make_shared<UniqueFd>(std::move(listener));
+  auto held = std::make_shared<velmora_shell::UniqueFd>(std::move(listener));
   velmora_shell::AppHandle* handle = &app;
   const auto ends_at = app.clock().now() + deadline;  // counted from the start, not the thread's
   Status spawned = spawn_guarded_thread(

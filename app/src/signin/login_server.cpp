@@ -40,7 +40,7 @@ constexpr std::string_view kClockStopped = "the program ended before a callback 
 }  // namespace
 
 struct LoginCallbackServer::Connection {
-  UniqueFd fd;
+  velmora_shell::UniqueFd fd;
   Clock::time_point accepted;
   std::string received;
   bool peer_done = false;  // the peer shut its side: nothing more to read
@@ -215,7 +215,8 @@ void LoginCallbackServer::expire(Clock::time_point now, Mode mode, Outcome& outc
 void LoginCallbackServer::accept_waiting(Mode mode, Outcome& outcome) {
   for (size_t taken = 0; taken < options_.max_connections; ++taken) {
     if (mode == Mode::Flow && options_.clock->now() >= options_.deadline) return;
-    UniqueFd fd(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    velmora_shell::UniqueFd fd(
+        ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
       const int code = errno;
       if (code == EAGAIN || code == EWOULDBLOCK) return;
@@ -355,7 +356,7 @@ void signal_wake(int fd) {
 
 }  // namespace
 
-void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
+void run_login_callback_thread(velmora_shell::AppHandle& app, velmora_shell::UniqueFd listener,
                                std::string expected_state,
                                std::chrono::steady_clock::time_point deadline) {
   LoginFlowState& flow = app.state<LoginFlowState>();
@@ -363,7 +364,7 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
   // out the token through which the next flow retires this listener.
   struct EndFlow {
     LoginFlowState& flow;
-    UniqueFd& listener;
+    velmora_shell::UniqueFd& listener;
     bool ended = false;
     std::stop_token retired;
     void now() {
@@ -410,7 +411,7 @@ void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
   // The login page may still call this address, and a port let go could be bound by another
   // program: the listener stays, answering only the failure page, until the next flow retires
   // it or the shell stops (its clock's sleeps end then, which ends the server's wait).
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  velmora_shell::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.valid()) {
     const int wake_fd = wake.get();
     std::stop_callback on_retire(end_flow.retired, [wake_fd] { signal_wake(wake_fd); });

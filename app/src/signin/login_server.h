@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "signin/login_callback.h"
 #include "velmora_shell/shell.h"
+#include "velmora_shell/unique_fd.h"
 
 namespace velmora {
 
@@ -101,7 +101,7 @@ velmora_shell::Status serve_login_callback(int listener, std::string_view expect
 // idle (also when serving throws). The listener then stays bound, answering the failure page, until
 // the next flow starts or the shell stops, so that no other program can take the port the login
 // page may still call.
-void run_login_callback_thread(velmora_shell::AppHandle& app, UniqueFd listener,
+void run_login_callback_thread(velmora_shell::AppHandle& app, velmora_shell::UniqueFd listener,
                                std::string expected_state,
                                std::chrono::steady_clock::time_point deadline);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/poison_mutex.h"
+#include "engine/model_set.h"
 #include "vornocr/vornocr.h"
 
 namespace velmora {
@@ -27,9 +28,9 @@ using RgbFrame = vorn_ocr_core::RgbImage;
 
 struct OcrState {
   PoisonMutex<std::optional<vorn_ocr::OcrPipeline>> engine;
-  // The set the engine in the slot was built from (true: the smaller set); read and written
-  // only while the engine lock is held, and meaningful only while the slot holds an engine.
-  bool engine_is_ultra_fast = false;
+  // The set the engine in the slot was built from; read and written only while the engine
+  // lock is held, and meaningful only while the slot holds an engine.
+  ModelSet engine_set = ModelSet::standard;
   // The start-up load of the standard set is under way: it fills the slot if the slot is still
   // empty when it ends. Cleared under the engine lock when that load ends.
   std::atomic<bool> standard_loading{false};

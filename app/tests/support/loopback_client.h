@@ -13,24 +13,24 @@
 #include <string>
 #include <string_view>
 
-#include "common/unique_fd.h"
+#include "velmora_shell/unique_fd.h"
 
 namespace velmora::testing {
 
 // A connected socket, or an invalid one when the connection was refused.
-inline UniqueFd connect_loopback(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+inline velmora_shell::UniqueFd connect_loopback(uint16_t port) {
+  velmora_shell::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
+    return velmora_shell::UniqueFd();
   }
   return fd;
 }
 
-inline bool send_text(const UniqueFd& fd, std::string_view text) {
+inline bool send_text(const velmora_shell::UniqueFd& fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
@@ -40,7 +40,7 @@ inline bool send_text(const UniqueFd& fd, std::string_view text) {
 }
 
 // Everything the server sends until it closes (or `timeout` passes).
-inline std::string read_until_closed(const UniqueFd& fd,
+inline std::string read_until_closed(const velmora_shell::UniqueFd& fd,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string received;
@@ -60,8 +60,8 @@ inline std::string read_until_closed(const UniqueFd& fd,
 }
 
 // A loopback listener on a free port, as the sign-in makes one.
-inline UniqueFd listen_loopback(uint16_t& port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+inline velmora_shell::UniqueFd listen_loopback(uint16_t& port) {
+  velmora_shell::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,7 +69,7 @@ inline UniqueFd listen_loopback(uint16_t& port) {
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.get(), 16) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return UniqueFd();
+    return velmora_shell::UniqueFd();
   }
   port = ntohs(address.sin_port);
   return fd;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hex_digit.h"
 #include "icon_pixbuf.h"
 #include "opener.h"
 #include "rules.h"
@@ -55,11 +56,7 @@ GdkRGBA default_background() {
   if (value == nullptr || std::strlen(value) != 8) return white;
   unsigned int argb = 0;
   for (int i = 0; i < 8; ++i) {
-    char c = value[i];
-    int v = (c >= '0' && c <= '9')   ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : -1;
+    const int v = hex_value(value[i]);
     if (v < 0) return white;
     argb = argb * 16 + static_cast<unsigned>(v);
   }

@@ -9,18 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_source.h"
+#include "hex_digit.h"
 #include "velmora_shell/user_folders.h"
 
 namespace velmora_desktop {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> split_parts(std::string_view path) {
   std::vector<std::string_view> parts;
