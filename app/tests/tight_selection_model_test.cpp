@@ -12,6 +12,12 @@
 #include "support/tight_selections.h"
 
 namespace velmora {
+
+// The set by its name in the test list.
+void PrintTo(ModelSet set, std::ostream* out) {
+  *out << (set == ModelSet::small ? "small" : "standard");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
