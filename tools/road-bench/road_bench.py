@@ -27,8 +27,8 @@ inside a measurement. Each run measures:
   is on the screen (a light default background before the page's first frame);
 Once per start it measures:
 
-- the main window's first opening from the tray: from the click to its page's colours in the
-  window, and how long the window showed anything else before;
+- the main window's first and second opening from the tray: from the click to its page's
+  colours in the window, and how long the window showed anything else before;
 - memory (PSS of the program and every process under it, its web processes included) at rest,
   after 20 and after 40 recognitions (20 runs make 40), each once the program has been at rest
   for --rest seconds (15 by default). A web view that is hidden keeps the frame buffers it drew
@@ -45,6 +45,7 @@ It prints one table.
 
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import time
@@ -359,12 +360,14 @@ def main():
     parser.add_argument("--rest", type=float, default=15.0, help="seconds at rest before each memory figure")
     parser.add_argument("--cpu-seconds", type=float, default=20.0)
     parser.add_argument("--smaps", metavar="FOLDER", help="keep the processes' smaps at each memory figure there")
+    parser.add_argument("--output", metavar="FOLDER", help="keep the program's standard output and error there")
     parser.add_argument("--picture", default=os.path.join(ROOT, "tests", "fixtures", "bench_screen_1920x1080.png"))
     args = parser.parse_args()
 
     road = Road(args.program, args.watcher, args.picture)
     try:
         opened, opened_other = road.open_main()
+        reopened, reopened_other = road.open_main()
         time.sleep(args.rest)
         pss = {0: road.pss()}
         road.save_smaps(args.smaps, "rest")
@@ -394,6 +397,10 @@ def main():
         road.reset()
         cpu_monitoring = road.monitoring_cpu(args.cpu_seconds)
     finally:
+        if args.output:
+            os.makedirs(args.output, exist_ok=True)
+            for path in (road.app.stdout_path, road.app.stderr_path):
+                shutil.copy(path, args.output)
         road.procs.cleanup()
 
     ms = lambda v: f"{v * 1000:7.1f} ms"  # noqa: E731
@@ -407,6 +414,8 @@ def main():
     row("result window, longest time of anything else shown", ms(max(flashes)))
     row("main window first open", ms(opened))
     row("main window, time of anything else shown", ms(opened_other))
+    row("main window second open", ms(reopened))
+    row("main window second open, anything else shown", ms(reopened_other))
     for count, value in sorted(pss.items()):
         row("PSS at rest" if count == 0 else f"PSS after {count} recognitions",
             f"{sum(value):7.1f} MiB (program {value[0]:.1f}, web processes {value[1]:.1f})"
