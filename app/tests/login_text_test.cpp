@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "signin/login_address.h"
 #include "signin/login_callback.h"
 #include "signin/login_flow.h"
 #include "signin/login_page.h"
