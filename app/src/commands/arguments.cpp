@@ -87,6 +87,15 @@ std::string CommandArguments::text(const char* key) const {
   refuse(key, "invalid type: " + found(v) + ", expected a string");
 }
 
+CommandArguments::Rectangle CommandArguments::rectangle() const {
+  Rectangle r{};
+  r.x = i32("x");
+  r.y = i32("y");
+  r.width = i32("width");
+  r.height = i32("height");
+  return r;
+}
+
 const json& CommandArguments::value(const char* key) const {
   if (std::holds_alternative<std::vector<uint8_t>>(call_.args)) {
     refuse(key, "command " + call_.name + " expected a value for key " + key +

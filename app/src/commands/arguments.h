@@ -26,6 +26,11 @@ class CommandArguments {
   uint64_t u64(const char* key) const;
   double f64(const char* key) const;
   std::string text(const char* key) const;
+  // The keys x, y, width and height, read in that order as i32: a rectangle of a page's.
+  struct Rectangle {
+    int32_t x, y, width, height;
+  };
+  Rectangle rectangle() const;
 
  private:
   const nlohmann::json& value(const char* key) const;

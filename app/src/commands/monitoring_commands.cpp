@@ -12,13 +12,13 @@ using velmora_shell::CommandReply;
 constexpr CommandEntry kCommands[] = {
     {"on_monitor_region_selected",
      [](CommandCall& call, const CommandArguments& args) -> CommandReply {
-       int32_t x = args.i32("x"), y = args.i32("y"), w = args.i32("width"), h = args.i32("height");
+       const auto [x, y, w, h] = args.rectangle();
        on_monitor_region_selected(call.app, x, y, w, h);
        return null_reply();
      }},
     {"start_monitoring",
      [](CommandCall& call, const CommandArguments& args) -> CommandReply {
-       int32_t x = args.i32("x"), y = args.i32("y"), w = args.i32("width"), h = args.i32("height");
+       const auto [x, y, w, h] = args.rectangle();
        uint64_t interval = args.u64("intervalMs");
        start_monitoring(call.app, x, y, w, h, interval);
        return null_reply();

@@ -13,7 +13,7 @@ using velmora_shell::CommandReply;
 constexpr CommandEntry kCommands[] = {
     {"on_snipped",
      [](CommandCall& call, const CommandArguments& args) -> CommandReply {
-       int32_t x = args.i32("x"), y = args.i32("y"), w = args.i32("width"), h = args.i32("height");
+       const auto [x, y, w, h] = args.rectangle();
        on_snipped(call.app, x, y, w, h);
        return null_reply();
      }},

@@ -28,7 +28,7 @@ constexpr CommandEntry kCommands[] = {
      }},
     {"show_translation_panel",
      [](CommandCall& call, const CommandArguments& args) -> CommandReply {
-       int32_t x = args.i32("x"), y = args.i32("y"), w = args.i32("width"), h = args.i32("height");
+       const auto [x, y, w, h] = args.rectangle();
        show_translation_panel(call.app, x, y, w, h);
        return null_reply();
      }},
