@@ -262,10 +262,7 @@ void Window::present() {
     gdk_window_set_background_pattern(gdk, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  // A show during the start-up paint takes the mapped, still shaped window over as it is.
-  const bool prepainting = prepaint_ == Prepaint::Running;
-  if (prepainting) end_prepaint(false);
-  const Reveal::Show step = reveal_.show(gtk_widget_get_mapped(w) && !prepainting);
+  const Reveal::Show step = reveal_.show(gtk_widget_get_mapped(w));
   if (step.already_shown) {
     gtk_widget_show(w);
     return;
@@ -285,69 +282,6 @@ void Window::present() {
     if (page_ready_) ask_page_for_frame();
   }
   g_timeout_add(kFrameWaitMs, &Window::on_frame_wait_over, new FrameWait{weak_from_this(), serial});
-}
-
-// A page that has never been on the screen has never been laid out or painted, and a hidden
-// view does neither: its first show would wait for all of that (styles, layout, the fonts'
-// first use, the page's first frames), over a second on a busy machine. So the main window is
-// mapped once as soon as its page is ready, shaped to its corner pixel as a waiting show is,
-// without the focus or a taskbar entry, until its page has painted a few frames; then it is
-// hidden again. Its later shows find the page laid out and its fonts loaded.
-void Window::prepaint() {
-  GtkWidget* w = window_.get();
-  if (prepaint_ != Prepaint::NotYet || app_.context().main_window != settings_.label) return;
-  prepaint_ = Prepaint::Over;  // once only, also when a show came first
-  if (gtk_widget_get_visible(w) || reveal_.waiting()) return;
-  prepaint_ = Prepaint::Running;
-  GtkWindow* window = gtk_window();
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_skip_pager_hint(window, TRUE);
-  gtk_window_set_focus_on_map(window, FALSE);
-  gtk_window_set_accept_focus(window, FALSE);
-  if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && !backdrop_) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gdk, nullptr);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
-  set_waiting_shape(w, true);
-  gtk_widget_show(w);
-  webkit_web_view_call_async_javascript_function(
-      view_, "return await window.__VELMORA_SHELL__.painted()", -1, nullptr, nullptr, nullptr,
-      nullptr, &Window::on_prepainted, new FrameWait{weak_from_this(), 0});
-  g_timeout_add(kFrameWaitMs, &Window::on_prepaint_over, new FrameWait{weak_from_this(), 0});
-}
-
-void Window::end_prepaint(bool unmap) {
-  prepaint_ = Prepaint::Over;
-  GtkWindow* window = gtk_window();
-  if (unmap) {
-    // Unmapped before the shape goes, so that the whole window never reaches the screen.
-    gtk_widget_hide(window_.get());
-    set_waiting_shape(window_.get(), false);
-  }
-  gtk_window_set_skip_taskbar_hint(window, settings_.skip_taskbar);
-  gtk_window_set_skip_pager_hint(window, settings_.skip_taskbar);
-  gtk_window_set_focus_on_map(window, TRUE);
-  gtk_window_set_accept_focus(window, TRUE);
-  refresh_snapshot();
-}
-
-void Window::on_prepainted(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  g_autoptr(GError) error = nullptr;
-  GRef<JSCValue> value(
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
-  auto window = wait->window.lock();
-  if (window && !window->snapshot().destroyed && window->prepaint_ == Prepaint::Running)
-    window->end_prepaint(true);
-}
-
-gboolean Window::on_prepaint_over(gpointer data) {
-  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  auto window = wait->window.lock();
-  if (window && !window->snapshot().destroyed && window->prepaint_ == Prepaint::Running)
-    window->end_prepaint(true);
-  return G_SOURCE_REMOVE;
 }
 
 // The page is drawn into the corner pixel only: the view still draws every frame, and so still
@@ -440,7 +374,6 @@ void Window::reveal(uint64_t serial) {
 
 Status Window::hide() {
   return on_main([](Window& w) {
-    if (w.prepaint_ == Prepaint::Running) w.end_prepaint(true);
     if (w.reveal_.hide()) set_waiting_shape(w.window_.get(), false);
     gtk_widget_hide(w.window_.get());
     {
@@ -680,10 +613,9 @@ void Window::refresh_snapshot() {
     snap_.inner_height = static_cast<uint32_t>(inner.height * scale);
   }
   snap_.scale = scale;
-  // A show waiting for its page counts as shown; the start-up paint does not.
-  const bool prepainting = prepaint_ == Prepaint::Running;
-  snap_.visible = (gtk_widget_get_visible(w) && !prepainting) || reveal_.waiting();
-  snap_.mapped = gtk_widget_get_mapped(w) && !prepainting;
+  snap_.visible =
+      gtk_widget_get_visible(w) || reveal_.waiting();  // a show waiting for its page counts
+  snap_.mapped = gtk_widget_get_mapped(w);
 }
 
 // ---- signals -------------------------------------------------------------------------------
@@ -758,7 +690,7 @@ void Window::on_visibility(GtkWidget* widget, gpointer self) {
   const bool visible = gtk_widget_get_visible(widget);
   {
     std::lock_guard lock(w->mutex_);
-    w->snap_.visible = visible && w->prepaint_ != Prepaint::Running;
+    w->snap_.visible = visible;
   }
   const uint64_t serial = w->reveal_.visibility_changed();
   if (!visible && w->view_ != nullptr) {
