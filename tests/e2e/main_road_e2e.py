@@ -11,6 +11,7 @@ screen near every edge.
 import os
 import re
 import sys
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
@@ -182,15 +183,21 @@ class MainRoad(Tests):
     def popup_settled(self, selection):
         """Waits until the result window stands where a user expects it for `selection`, its text
         fitted, and stays there; (x, y, w, h)."""
-        try:
-            place = wait_until(lambda: (lambda p, f: p if not f else None)(*self.popup_faults(selection)),
-                               what="the result window beside the selection")
-            stays(lambda: self.popup_faults(selection) == (place, []), 0.5, "the result window's place")
-            return place
-        except AssertionError as e:
-            place, faults = self.popup_faults(selection)
-            raise AssertionError(f"{e}: result window for the selection {selection} at {place}: "
-                                 f"{', '.join(faults) or 'moved'}") from None
+        # The result page sizes its window for the text while the placement runs (the two are
+        # not ordered), so a first good place can give way to another good one: what must hold is
+        # a good place that then stays.
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                place = wait_until(lambda: (lambda p, f: p if not f else None)(*self.popup_faults(selection)),
+                                   what="the result window beside the selection")
+                stays(lambda: self.popup_faults(selection) == (place, []), 0.5, "the result window's place")
+                return place
+            except AssertionError as e:
+                place, faults = self.popup_faults(selection)
+                if faults or time.monotonic() > deadline:
+                    raise AssertionError(f"{e}: result window for the selection {selection} at {place}: "
+                                         f"{', '.join(faults) or 'moved'}") from None
 
     def main_state(self):
         return self.hook.eval("main", """
