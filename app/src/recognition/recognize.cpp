@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/stage_marks.h"
 #include "recognition/line_assembly.h"
 #include "startup/log.h"
 
@@ -54,7 +55,9 @@ OcrRunResult recognize_picture(const vorn_ocr::OcrPipeline& engine, RgbFrame pic
     pictures.push_back(add_border(picture, frame));
     picture = {};  // the framed copy is all the engine needs
   }
+  mark_stage("engine start");
   auto results = engine.predict(std::move(pictures));
+  mark_stage("engine end");
   if (!results) return "OCR prediction failed: " + results.error().structural();
 
   std::vector<RecognizedBox> boxes;
@@ -66,7 +69,9 @@ OcrRunResult recognize_picture(const vorn_ocr::OcrPipeline& engine, RgbFrame pic
       if (auto box = keep_region(region, filter_noise)) boxes.push_back(std::move(*box));
     }
   }
-  return assemble_lines(std::move(boxes));
+  OcrOutput output = assemble_lines(std::move(boxes));
+  mark_stage("lines");
+  return output;
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "capture/capture.h"
 #include "common/names.h"
 #include "common/panic.h"
+#include "common/stage_marks.h"
 #include "placement/placement.h"
 #include "recognition/payloads.h"
 #include "recognition/recognize.h"
@@ -21,9 +22,11 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
   // The selection window was on the screen a moment ago; without a compositor the windows
   // beneath repaint only once they see it gone, so give them that moment before reading.
   if (after_hide) app.clock().sleep_for(kRepaintSettle);
+  mark_stage("settled");
 
   std::string text;
   auto captured = capture_region(app, rect.x, rect.y, rect.width, rect.height);
+  mark_stage("captured");
   if (!captured) {
     text = "截图出错: \n" + captured.error();
   } else {
@@ -42,8 +45,10 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
 
   if (auto popup = app.get_window(kPopupWindow)) {
     app.emit(kOcrPopupResultEvent, JsonText{json_string(text)});
-    app.run_on_main_thread(
-        guarded_task([&app, popup, text, rect] { position_popup_task(app, popup, text, rect); }));
+    app.run_on_main_thread(guarded_task([&app, popup, text, rect] {
+      position_popup_task(app, popup, text, rect);
+      mark_stage("placed");
+    }));
   }
   if (app.get_window(kMainWindow)) {
     OcrResultPayload payload;
@@ -54,6 +59,7 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     payload.height = rect.height;
     app.emit(kSnipperOcrResultEvent, JsonText{to_json(payload)});
   }
+  mark_stage("events sent");
   // The capture, its tensors and the engine's scratch blocks below the mapping threshold are
   // freed by now, scattered in the heap between blocks that live on: give their pages back
   // rather than keep them until the next recognition.
@@ -62,12 +68,14 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
 
 void on_snipped(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
                 int32_t height) {
+  mark_stage("on_snipped");
   bool was_shown = false;
   if (auto snipper = app.get_window(kSnipperWindow)) {
     auto visible = snipper->is_visible();
     was_shown = visible.ok() && visible.value();
     (void)snipper->hide();
   }
+  mark_stage("hidden");
   const MonitorRegion rect{x, y, width, height};
   auto started =
       spawn_guarded_task(app, [&app, rect, was_shown] { process_snip(app, rect, was_shown); });
