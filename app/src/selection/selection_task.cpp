@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "capture/capture.h"
+#include "capture/screen_geometry.h"
 #include "common/names.h"
 #include "common/panic.h"
 #include "common/stage_marks.h"
@@ -21,7 +22,12 @@ using velmora_shell::JsonText;
 void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool after_hide) {
   // The selection window was on the screen a moment ago; without a compositor the windows
   // beneath repaint only once they see it gone, so give them that moment before reading.
-  if (after_hide) app.clock().sleep_for(kRepaintSettle);
+  if (after_hide) {
+    const PhysicalRect area =
+        to_screen(selection_frame(app), rect.x, rect.y, rect.width, rect.height);
+    app.wait_uncovered_drawn(area.x, area.y, area.width, area.height, kRepaintQuiet,
+                             kRepaintSettle);
+  }
   mark_stage("settled");
 
   std::string text;
