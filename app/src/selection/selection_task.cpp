@@ -36,12 +36,14 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
   if (!captured) {
     text = "截图出错: \n" + captured.error();
   } else {
+    // The engine reads a framed copy; the capture itself becomes the last frame, uncopied.
+    FramedPicture framed = frame_picture(captured.value());
     MonitorState& monitor = app.state<MonitorState>();
     {
       std::lock_guard<std::mutex> lock(monitor.frame_mutex);
-      monitor.last_frame = captured.value();
+      monitor.last_frame = std::move(captured.value());
     }
-    OcrRunResult result = run_ocr(app.state<OcrState>(), std::move(captured.value()), false);
+    OcrRunResult result = run_ocr(app.state<OcrState>(), std::move(framed), false);
     if (auto* output = std::get_if<OcrOutput>(&result)) {
       text = std::move(output->text);
     } else {
