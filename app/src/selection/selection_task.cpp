@@ -22,26 +22,28 @@ using velmora_shell::JsonText;
 void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool after_hide) {
   // The selection window was on the screen a moment ago; without a compositor the windows
   // beneath repaint only once they see it gone, so give them that moment before reading.
+  // The selection window's monitor is asked once, for the wait and the capture both.
+  const PhysicalRect area =
+      to_screen(selection_frame(app), rect.x, rect.y, rect.width, rect.height);
   if (after_hide) {
-    const PhysicalRect area =
-        to_screen(selection_frame(app), rect.x, rect.y, rect.width, rect.height);
     app.wait_uncovered_drawn(area.x, area.y, area.width, area.height, kRepaintQuiet,
                              kRepaintSettle);
   }
   mark_stage("settled");
 
   std::string text;
-  auto captured = capture_region(app, rect.x, rect.y, rect.width, rect.height);
+  auto captured = capture_screen_rect(app, area);
   mark_stage("captured");
   if (!captured) {
     text = "截图出错: \n" + captured.error();
   } else {
     // The engine reads a framed copy; the capture itself becomes the last frame, uncopied.
-    FramedPicture framed = frame_picture(captured.value());
+    RgbFrame& picture = captured.value().picture;
+    FramedPicture framed = frame_picture(picture);
     MonitorState& monitor = app.state<MonitorState>();
     {
       std::lock_guard<std::mutex> lock(monitor.frame_mutex);
-      monitor.last_frame = std::move(captured.value());
+      monitor.last_frame = std::move(picture);
     }
     OcrRunResult result = run_ocr(app.state<OcrState>(), std::move(framed), false);
     if (auto* output = std::get_if<OcrOutput>(&result)) {
