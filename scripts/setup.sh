@@ -17,7 +17,7 @@ packages=(
   libtbb-dev nlohmann-json3-dev libbrotli-dev libicu-dev libstb-dev libpng-dev
   python3-onnx python3-numpy
   nodejs npm
-  libx11-dev libxrandr-dev libxext-dev xvfb xauth xdotool x11-utils imagemagick openbox xclip fonts-dejavu-core
+  libx11-dev libxrandr-dev libxext-dev libxdamage-dev xvfb xauth xdotool x11-utils imagemagick openbox xclip fonts-dejavu-core
   libsecret-1-dev
   fonts-noto-cjk chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils dbus

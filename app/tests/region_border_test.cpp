@@ -175,6 +175,37 @@ TEST(AddBorder, ExtraPixelsGoOnTheRightAndAtTheBottom) {
   EXPECT_EQ(to_region({2, 1}, border, 3, 2), (Point{0, 0}));
 }
 
+// The frame written row by row must be the picture on a field of its edge colour wherever the
+// picture lies in it (a frame without top rows once left the first row all border).
+TEST(AddBorder, EdgeColourFrameMatchesAPlainFillOfEveryShape) {
+  RgbImage img = solid(5, 4, kPaper);
+  put(img, 0, 0, kInk);
+  put(img, 4, 3, kRed);
+  put(img, 2, 2, kInk);
+  struct Case {
+    uint32_t left_right, top_bottom, right_extra, bottom_extra;
+  };
+  for (const Case c : {Case{3, 2, 0, 0}, Case{0, 3, 0, 0}, Case{3, 0, 0, 0}, Case{0, 0, 2, 1},
+                       Case{1, 0, 0, 3}, Case{2, 1, 5, 0}}) {
+    RegionBorder border{c.left_right, c.top_bottom, BorderFill::EdgeColour};
+    border.right_extra = c.right_extra;
+    border.bottom_extra = c.bottom_extra;
+    const RgbImage framed = add_border(img, border);
+    ASSERT_EQ(framed.width, 5 + 2 * c.left_right + c.right_extra);
+    ASSERT_EQ(framed.height, 4 + 2 * c.top_bottom + c.bottom_extra);
+    for (uint32_t y = 0; y < framed.height; ++y) {
+      for (uint32_t x = 0; x < framed.width; ++x) {
+        const bool inside =
+            x >= c.left_right && x < c.left_right + 5 && y >= c.top_bottom && y < c.top_bottom + 4;
+        const auto want = inside ? at(img, x - c.left_right, y - c.top_bottom) : kPaper;
+        ASSERT_EQ(at(framed, x, y), want)
+            << "border " << c.left_right << "/" << c.top_bottom << " +" << c.right_extra << "/"
+            << c.bottom_extra << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // A dark page with white 16 x 8 rectangles, which the synthetic engine reads as "x" each.
 RgbImage dark_page(uint32_t w, uint32_t h,
                    std::initializer_list<std::pair<uint32_t, uint32_t>> corners) {

@@ -40,7 +40,13 @@ Once per start it measures:
   result (no recognition runs then, since the picture does not change, so the pages have
   nothing to update).
 
-It prints one table.
+It prints one table, and for each selection size the median time from the release to each
+stage of the road: the selection page's mouseup, then the back end's marks (written to the
+file VELMORA_STAGE_LOG names, by builds with the test hook: `on_snipped` reached, the
+selection window hidden, the wait for the screen beneath done, the capture, the border done
+and the engine started, the engine done, the lines assembled, the events sent, the result
+window placed), the result page holding the text and the window on the screen; beside release
+to result, the engine's own time and the time outside it.
 """
 
 import argparse
@@ -61,6 +67,18 @@ PROBE = (40, 60, 240, 16)  # a patch of text on the picture, to tell it from bla
 MAIN_PATCH = (20, 200, 64, 8)  # inside the main window, from its top-left corner
 POPUP_COLOUR = bytes((9, 9, 11))  # the result page's background
 POPUP_WATCH = 0.5  # seconds the result window's place is watched once it is on the screen
+# The back end's stage marks, in the order of the road, with the names the table gives them.
+STAGES = [
+    ("on_snipped", "back end's on_snipped reached"),
+    ("hidden", "selection window hidden"),
+    ("settled", "screen beneath repainted"),
+    ("captured", "rectangle captured"),
+    ("engine start", "border done, engine started"),
+    ("engine end", "engine done"),
+    ("lines", "lines assembled"),
+    ("events sent", "events sent"),
+    ("placed", "result window placed"),
+]
 SELECTIONS = {
     "dialog 600x200": ((30, 40), (630, 240)),
     "full screen 1919x1079": ((0, 0), (1919, 1079)),
@@ -127,6 +145,7 @@ class Road:
         home = self.procs.temp_dir("velmora-road-bench-")
         env = base_env(home)
         env["VELMORA_TEST_HOOK_SOCKET"] = os.path.join(home, "hook.sock")
+        self.stage_log = env["VELMORA_STAGE_LOG"] = os.path.join(home, "stages.log")
         start_openbox(self.procs)
         self.screen = XScreen()
         marked_path = os.path.join(home, "marked.png")
@@ -148,6 +167,10 @@ class Road:
         # The selection page notes where it last saw the pointer (screen pixels).
         self.hook.eval("snipper", "window.__pointer = null; document.addEventListener('mousemove', "
                                   "(e) => { window.__pointer = [e.screenX, e.screenY]; }, true); return null")
+        # ... and when it last saw the button released (wall-clock milliseconds).
+        self.hook.eval("snipper", "window.__released = null; document.addEventListener('mouseup', "
+                                  "() => { window.__released = performance.timeOrigin + performance.now(); }, "
+                                  "true); return null")
 
     def show_desktop(self):
         """Puts the next of the two desktop pictures on the root window."""
@@ -181,8 +204,10 @@ class Road:
         return now - start, other
 
     def release_to_result(self, begin, end):
-        """Seconds from the release of a drag from `begin` to `end` to the result window showing the text."""
+        """Seconds from the release of a drag from `begin` to `end` to the result window showing
+        the text, the text, the time of anything else shown and the stages (seconds from the release)."""
         arrivals = self.hook.eval("popup", "return window.__arrivals.length")
+        open(self.stage_log, "w").close()
         self.screen.move(*begin)
         self.screen.button(True)
         self.screen.move((begin[0] + end[0]) // 2, (begin[1] + end[1]) // 2)
@@ -201,7 +226,23 @@ class Road:
         text_at = released + (arrival[0] / 1000.0 - released_wall)
         if arrival[1].startswith(("识别出错", "截图出错")):
             raise RuntimeError(f"recognition failed: {arrival[1]}")
-        return max(viewable, text_at) - released, arrival[1], flash
+        wall = lambda ms: released + (ms / 1000.0 - released_wall)  # noqa: E731
+        stages = {"mouseup": wall(self.hook.eval("snipper", "return window.__released")) - released}
+        marks = wait_until(lambda: self.read_stages(), what="the back end's stage marks")
+        stages.update({name: at - released for name, at in marks.items()})
+        stages["text"] = text_at - released
+        stages["on screen"] = viewable - released
+        stages["result"] = max(viewable, text_at) - released
+        return stages["result"], arrival[1], flash, stages
+
+    def read_stages(self):
+        """The back end's stage marks of one selection once its last one is written, else None."""
+        marks = {}
+        with open(self.stage_log) as f:
+            for line in f:
+                name, _, at = line.rstrip("\n").rpartition(" ")
+                marks.setdefault(name, float(at))
+        return marks if "placed" in marks else None
 
     def popup_flash(self, since):
         """Seconds, within POPUP_WATCH of `since`, that the result window's place showed neither
@@ -352,6 +393,24 @@ def row(name, value):
     print(f"{name:44s} {value}")
 
 
+def stage_table(stages):
+    """Medians, in ms from the release, of each stage for each selection size."""
+    names = list(SELECTIONS)
+    median = lambda name, key: statistics.median(s[key] for s in stages[name]) * 1000  # noqa: E731
+    for runs in stages.values():
+        for s in runs:
+            s["engine"] = s["engine end"] - s["engine start"]
+            s["outside"] = s["result"] - s["engine"]
+    print(f"{'stages, median ms from the release':44s}" + "".join(f"{n:>24s}" for n in names))
+    labels = ([("mouseup", "selection page's mouseup")] + STAGES
+              + [("text", "result page holds the text"), ("on screen", "result window on the screen")])
+    for key, label in labels:
+        print(f"  {label:42s}" + "".join(f"{median(n, key):24.1f}" for n in names))
+    for key, label in [("result", "release to result"), ("engine", "engine (its own time)"),
+                       ("outside", "outside the engine")]:
+        print(f"  {label:42s}" + "".join(f"{median(n, key):24.1f}" for n in names))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("program")
@@ -373,13 +432,14 @@ def main():
         road.save_smaps(args.smaps, "rest")
         cpu_rest = road.cpu_percent(args.cpu_seconds)
         freezes, others, waits, lines, flashes = [], [], {name: [] for name in SELECTIONS}, {}, []
+        stages = {name: [] for name in SELECTIONS}
         recognitions = 0
         # One warm-up round: the first recognition of each size sets up the engine's buffers.
         for measured in [False] + [True] * args.runs:
             for name, (begin, end) in SELECTIONS.items():
                 road.reset()
                 freeze, other = road.alt_q()
-                wait, text, flash = road.release_to_result(begin, end)
+                wait, text, flash, stage = road.release_to_result(begin, end)
                 recognitions += 1
                 print(f"run {recognitions}: Alt+Q {freeze * 1000:.0f} ms (else shown {other * 1000:.0f} ms), "
                       f"{name} {wait * 1000:.0f} ms{'' if measured else ' (warm-up)'}", flush=True)
@@ -387,6 +447,7 @@ def main():
                     freezes.append(freeze)
                     others.append(other)
                     waits[name].append(wait)
+                    stages[name].append(stage)
                     flashes.append(flash)
                     lines[name] = text.count("\n") + 1
             if recognitions in (20, 40):
@@ -412,6 +473,7 @@ def main():
         row(f"release to result, {name}, median", ms(statistics.median(values)) + f"   ({lines[name]} lines)")
         row(f"release to result, {name}, slowest", ms(max(values)))
     row("result window, longest time of anything else shown", ms(max(flashes)))
+    stage_table(stages)
     row("main window first open", ms(opened))
     row("main window, time of anything else shown", ms(opened_other))
     row("main window second open", ms(reopened))

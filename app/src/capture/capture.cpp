@@ -72,9 +72,13 @@ Crop crop_on_monitor(int64_t rx, int64_t ry, uint32_t pw, uint32_t ph, uint32_t 
 
 Expected<RegionCapture> capture_region_on_screen(velmora_shell::AppHandle& app,
                                                  const MonitorRegion& region) {
+  return capture_screen_rect(
+      app, to_screen(selection_frame(app), region.x, region.y, region.width, region.height));
+}
+
+Expected<RegionCapture> capture_screen_rect(velmora_shell::AppHandle& app,
+                                            const PhysicalRect& rect) {
   using Result = Expected<RegionCapture>;
-  const PhysicalRect rect =
-      to_screen(selection_frame(app), region.x, region.y, region.width, region.height);
   auto listed = list_capture_monitors(app);
   if (!listed) return Result::failure(listed.error());
   const std::vector<CaptureMonitor>& monitors = listed.value();

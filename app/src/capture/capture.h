@@ -40,6 +40,9 @@ struct RegionCapture {
 };
 velmora_shell::Expected<RegionCapture> capture_region_on_screen(velmora_shell::AppHandle& app,
                                                                 const MonitorRegion& region);
+// The same for a region already in virtual-screen pixels (to_screen of the selection frame).
+velmora_shell::Expected<RegionCapture> capture_screen_rect(velmora_shell::AppHandle& app,
+                                                           const PhysicalRect& rect);
 
 // The region (logical pixels of the selection window) as an RGB picture, or one of the error
 // texts "无法获取显示器列表: …" and "屏幕截图失败: …".

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/stage_marks.h"
 #include "recognition/line_assembly.h"
 #include "startup/log.h"
 
@@ -18,9 +19,9 @@ std::string failure_text(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace
-
-OcrRunResult run_ocr(OcrState& state, RgbFrame picture, bool filter_noise) {
+// The engine lock held around `recognize`, which runs with the engine in hand.
+template <class Recognize>
+OcrRunResult with_engine(OcrState& state, Recognize recognize) {
   // The engine is read-only during a prediction: a call that fails part-way (memory ran out,
   // say) leaves it as usable as before. The failure is caught while the lock is held, so the
   // lock is let go normally and the next recognition runs; it is reported once the lock is free.
@@ -31,7 +32,7 @@ OcrRunResult run_ocr(OcrState& state, RgbFrame picture, bool filter_noise) {
     try {
       const std::optional<vorn_ocr::OcrPipeline>& engine = **guard;
       if (!engine) return std::string("OCR engine is not loaded. Please check model files.");
-      return recognize_picture(*engine, std::move(picture), filter_noise);
+      return recognize(*engine);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -41,32 +42,71 @@ OcrRunResult run_ocr(OcrState& state, RgbFrame picture, bool filter_noise) {
   return "OCR prediction failed: " + reason;
 }
 
+}  // namespace
+
+OcrRunResult run_ocr(OcrState& state, RgbFrame picture, bool filter_noise) {
+  return with_engine(state, [&](const vorn_ocr::OcrPipeline& engine) {
+    return recognize_picture(engine, std::move(picture), filter_noise);
+  });
+}
+
+OcrRunResult run_ocr(OcrState& state, FramedPicture picture, bool filter_noise) {
+  return with_engine(state, [&](const vorn_ocr::OcrPipeline& engine) {
+    return recognize_framed(engine, std::move(picture), filter_noise);
+  });
+}
+
+FramedPicture frame_picture(const RgbFrame& picture, std::optional<RegionBorder> border) {
+  FramedPicture out;
+  out.width = picture.width;
+  out.height = picture.height;
+  out.border = border.value_or(border_for(picture.width, picture.height));
+  if (picture.empty() || out.border.empty()) {
+    out.border = {};
+    out.picture = picture;
+  } else {
+    out.picture = add_border(picture, out.border);
+  }
+  return out;
+}
+
 OcrRunResult recognize_picture(const vorn_ocr::OcrPipeline& engine, RgbFrame picture,
                                bool filter_noise, std::optional<RegionBorder> border) {
-  const uint32_t width = picture.width;
-  const uint32_t height = picture.height;
-  const RegionBorder frame = border.value_or(border_for(width, height));
-  const bool framed = !picture.empty() && !frame.empty();
-  std::vector<vorn_ocr_core::RgbImage> pictures;
-  if (!framed) {
-    pictures.push_back(std::move(picture));
-  } else {
-    pictures.push_back(add_border(picture, frame));
-    picture = {};  // the framed copy is all the engine needs
+  const RegionBorder frame = border.value_or(border_for(picture.width, picture.height));
+  if (picture.empty() || frame.empty()) {
+    const uint32_t width = picture.width;
+    const uint32_t height = picture.height;
+    return recognize_framed(engine, FramedPicture{std::move(picture), {}, width, height},
+                            filter_noise);
   }
+  FramedPicture framed = frame_picture(picture, frame);
+  picture = {};  // the framed copy is all the engine needs
+  return recognize_framed(engine, std::move(framed), filter_noise);
+}
+
+OcrRunResult recognize_framed(const vorn_ocr::OcrPipeline& engine, FramedPicture picture,
+                              bool filter_noise) {
+  const bool framed = !picture.border.empty();
+  std::vector<vorn_ocr_core::RgbImage> pictures;
+  pictures.push_back(std::move(picture.picture));
+  mark_stage("engine start");
   auto results = engine.predict(std::move(pictures));
+  mark_stage("engine end");
   if (!results) return "OCR prediction failed: " + results.error().structural();
 
   std::vector<RecognizedBox> boxes;
   if (!results.value().empty()) {
     for (auto& region : results.value().front().regions) {
       if (framed) {
-        for (auto& point : region.polygon) point = to_region(point, frame, width, height);
+        for (auto& point : region.polygon)
+          point = to_region(point, picture.border, picture.width, picture.height);
       }
       if (auto box = keep_region(region, filter_noise)) boxes.push_back(std::move(*box));
     }
   }
-  return assemble_lines(std::move(boxes));
+  OcrOutput output = assemble_lines(std::move(boxes));
+  mark_stage("lines");
+  return output;
 }
 
 }  // namespace velmora

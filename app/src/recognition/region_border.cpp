@@ -72,10 +72,24 @@ RgbImage add_border(const RgbImage& picture, RegionBorder border) {
   const uint32_t h = picture.height;
   RgbImage out(w + 2 * b + border.right_extra, h + 2 * t + border.bottom_extra);
   if (border.fill == BorderFill::EdgeColour) {
+    // Each pixel written once: a whole screen's frame is several megabytes.
     const auto colour = edge_colour(picture);
-    for (size_t i = 0; i < out.data.size(); i += 3) std::memcpy(&out.data[i], colour.data(), 3);
-    for (uint32_t y = 0; y < h; ++y)
-      std::memcpy(out.pixel(b, y + t), picture.pixel(0, y), picture.row_bytes());
+    uint8_t* first = out.pixel(0, 0);
+    for (uint32_t x = 0; x < out.width; ++x) std::memcpy(first + size_t{x} * 3, colour.data(), 3);
+    const size_t right = size_t{out.width - b - w} * 3;
+    for (uint32_t y = 1; y < out.height; ++y) {
+      uint8_t* row = out.pixel(0, y);
+      if (y < t || y >= t + h) {
+        std::memcpy(row, first, out.row_bytes());
+        continue;
+      }
+      std::memcpy(row, first, size_t{b} * 3);
+      std::memcpy(row + size_t{b} * 3, picture.pixel(0, y - t), picture.row_bytes());
+      std::memcpy(row + size_t{b + w} * 3, first, right);
+    }
+    if (t == 0 && h > 0) {  // the first row is a picture row too
+      std::memcpy(first + size_t{b} * 3, picture.pixel(0, 0), picture.row_bytes());
+    }
     return out;
   }
   for (uint32_t y = 0; y < out.height; ++y) {

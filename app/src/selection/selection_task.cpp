@@ -5,8 +5,10 @@
 #include <chrono>
 
 #include "capture/capture.h"
+#include "capture/screen_geometry.h"
 #include "common/names.h"
 #include "common/panic.h"
+#include "common/stage_marks.h"
 #include "placement/placement.h"
 #include "recognition/payloads.h"
 #include "recognition/recognize.h"
@@ -20,19 +22,30 @@ using velmora_shell::JsonText;
 void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool after_hide) {
   // The selection window was on the screen a moment ago; without a compositor the windows
   // beneath repaint only once they see it gone, so give them that moment before reading.
-  if (after_hide) app.clock().sleep_for(kRepaintSettle);
+  // The selection window's monitor is asked once, for the wait and the capture both.
+  const PhysicalRect area =
+      to_screen(selection_frame(app), rect.x, rect.y, rect.width, rect.height);
+  if (after_hide) {
+    app.wait_uncovered_drawn(area.x, area.y, area.width, area.height, kRepaintQuiet,
+                             kRepaintSettle);
+  }
+  mark_stage("settled");
 
   std::string text;
-  auto captured = capture_region(app, rect.x, rect.y, rect.width, rect.height);
+  auto captured = capture_screen_rect(app, area);
+  mark_stage("captured");
   if (!captured) {
     text = "截图出错: \n" + captured.error();
   } else {
+    // The engine reads a framed copy; the capture itself becomes the last frame, uncopied.
+    RgbFrame& picture = captured.value().picture;
+    FramedPicture framed = frame_picture(picture);
     MonitorState& monitor = app.state<MonitorState>();
     {
       std::lock_guard<std::mutex> lock(monitor.frame_mutex);
-      monitor.last_frame = captured.value();
+      monitor.last_frame = std::move(picture);
     }
-    OcrRunResult result = run_ocr(app.state<OcrState>(), std::move(captured.value()), false);
+    OcrRunResult result = run_ocr(app.state<OcrState>(), std::move(framed), false);
     if (auto* output = std::get_if<OcrOutput>(&result)) {
       text = std::move(output->text);
     } else {
@@ -42,8 +55,10 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
 
   if (auto popup = app.get_window(kPopupWindow)) {
     app.emit(kOcrPopupResultEvent, JsonText{json_string(text)});
-    app.run_on_main_thread(
-        guarded_task([&app, popup, text, rect] { position_popup_task(app, popup, text, rect); }));
+    app.run_on_main_thread(guarded_task([&app, popup, text, rect] {
+      position_popup_task(app, popup, text, rect);
+      mark_stage("placed");
+    }));
   }
   if (app.get_window(kMainWindow)) {
     OcrResultPayload payload;
@@ -54,6 +69,7 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     payload.height = rect.height;
     app.emit(kSnipperOcrResultEvent, JsonText{to_json(payload)});
   }
+  mark_stage("events sent");
   // The capture, its tensors and the engine's scratch blocks below the mapping threshold are
   // freed by now, scattered in the heap between blocks that live on: give their pages back
   // rather than keep them until the next recognition.
@@ -62,12 +78,14 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
 
 void on_snipped(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
                 int32_t height) {
+  mark_stage("on_snipped");
   bool was_shown = false;
   if (auto snipper = app.get_window(kSnipperWindow)) {
     auto visible = snipper->is_visible();
     was_shown = visible.ok() && visible.value();
     (void)snipper->hide();
   }
+  mark_stage("hidden");
   const MonitorRegion rect{x, y, width, height};
   auto started =
       spawn_guarded_task(app, [&app, rect, was_shown] { process_snip(app, rect, was_shown); });

@@ -8,9 +8,11 @@
 
 namespace velmora {
 
-// How long a capture waits after the selection window was hidden for the screen beneath it
-// to repaint.
+// How long a capture waits at most after the selection window was hidden for the screen
+// beneath it to repaint, and how long the screen there must have been still before (longer
+// than a toolkit takes to redraw on its next frame).
 inline constexpr std::chrono::milliseconds kRepaintSettle{50};
+inline constexpr std::chrono::milliseconds kRepaintQuiet{24};
 
 // Captures and recognises the rectangle, then sends "ocr_popup_result" (and queues the
 // result window's placement) and "snipper_ocr_result". `after_hide`: the selection window was

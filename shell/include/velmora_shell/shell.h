@@ -382,6 +382,20 @@ class AppHandle {
   // capture of one of them.
   virtual Expected<std::vector<CaptureMonitor>> capture_monitors() = 0;
   virtual Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) = 0;
+  // Waits until the screen in the rectangle (physical pixels of the virtual screen) shows again
+  // what a window just hidden over it covered: the windows beneath have redrawn it, no drawing
+  // there for `quiet`. Never longer than `ceiling`; a shell that cannot tell waits the ceiling
+  // on its clock. Any thread but the main one.
+  virtual void wait_uncovered_drawn(int64_t x, int64_t y, uint32_t width, uint32_t height,
+                                    std::chrono::milliseconds quiet,
+                                    std::chrono::milliseconds ceiling) {
+    (void)x;
+    (void)y;
+    (void)width;
+    (void)height;
+    (void)quiet;
+    clock().sleep_for(ceiling);
+  }
   // Why no capture can read this desktop's screen (a Wayland session's), or nothing where
   // captures work. May ask the display server; any thread.
   virtual std::optional<std::string> screen_unreadable() { return std::nullopt; }

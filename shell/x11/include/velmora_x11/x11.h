@@ -23,6 +23,7 @@
 // macros, which would rename the shell's Status class and Modifier::None.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,16 @@ std::optional<velmora_shell::CaptureMonitor> monitor_at(
 // kWaylandScreen (see screen_unreadable). On any other server a black picture is a picture.
 velmora_shell::Expected<velmora_shell::RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width,
                                                                uint32_t height);
+
+// Waits until the windows that a window just unmapped over the rectangle uncovered have drawn
+// their part of it again, so that a capture right after shows them: it returns once the
+// server has reported no drawing there for `quiet` (a window that redraws on its next frame,
+// some 16 ms on, is seen), and at once when no window lies over the rectangle (the server
+// paints the root's background itself as part of the unmap) and no compositing manager draws
+// the screen; never later than `ceiling`. Without the DAMAGE extension, or without a display,
+// it waits the whole ceiling. The unmap must have reached the server (the caller synced it).
+void wait_uncovered_drawn(int64_t x, int64_t y, uint32_t width, uint32_t height,
+                          std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling);
 
 // Why captures fail on a Wayland desktop.
 inline constexpr std::string_view kWaylandScreen =
