@@ -247,6 +247,15 @@ std::optional<std::string> App::screen_unreadable() {
 #endif
 }
 
+void App::wait_uncovered_drawn(int64_t x, int64_t y, uint32_t width, uint32_t height,
+                               std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling) {
+#ifdef VELMORA_HAVE_X11_LIB
+  velmora_x11::wait_uncovered_drawn(x, y, width, height, quiet, ceiling);
+#else
+  velmora_shell::AppHandle::wait_uncovered_drawn(x, y, width, height, quiet, ceiling);
+#endif
+}
+
 void App::activate() {
   if (builder_.activate_) guard("activate", [&] { builder_.activate_(*this); });
 }

@@ -53,6 +53,9 @@ class App final : public velmora_shell::AppHandle,
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(
       const velmora_shell::CaptureMonitor& monitor) override;
   std::optional<std::string> screen_unreadable() override;
+  void wait_uncovered_drawn(int64_t x, int64_t y, uint32_t width, uint32_t height,
+                            std::chrono::milliseconds quiet,
+                            std::chrono::milliseconds ceiling) override;
   const velmora_shell::AppContext& context() const override { return context_; }
   void request_exit(int code) override;
 
