@@ -374,8 +374,11 @@ void Window::reveal(uint64_t serial) {
 
 Status Window::hide() {
   return on_main([](Window& w) {
-    if (w.reveal_.hide()) set_waiting_shape(w.window_.get(), false);
+    // Unmapped before a waiting show's shape goes, so that the whole window never reaches the
+    // screen unpainted.
+    const bool called_off = w.reveal_.hide();
     gtk_widget_hide(w.window_.get());
+    if (called_off) set_waiting_shape(w.window_.get(), false);
     {
       std::lock_guard lock(w.mutex_);
       w.snap_.visible = false;  // also a show that was still waiting for its page
