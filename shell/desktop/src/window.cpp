@@ -223,8 +223,8 @@ constexpr guint kFrameWaitMs = 5000;
 // While it waits, the window's shape is one pixel in its corner: a window with no visible
 // pixel at all counts as hidden to its web view, which would then paint nothing. On X11 the
 // shape is set on the server directly: GDK passes a shape on only as it reckons the window's
-// visible region, and a shape changed while the window was unmapped, then changed back once it
-// was mapped again, was seen to stay on the server (the whole window never shown).
+// visible region, and a shape taken off while the window was unmapped, put on again and taken
+// off once it was mapped again, was seen to stay on the server (the window never shown whole).
 void set_waiting_shape(GtkWidget* window, bool waiting) {
   if (x_set_corner_shape(gtk_widget_get_window(window), waiting)) return;
   if (!waiting) {
