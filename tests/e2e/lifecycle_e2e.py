@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from velmora_e2e import (Failure, Processes, Program, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
+from velmora_e2e import (Failure, Hook, Processes, Program, Tests, Watcher, base_env, check, gdbus_call,  # noqa: E402
                          press_alt_f4, read_text, run, start_openbox, stays, wait_until)
 
 PROGRAM, WATCHER = sys.argv[1:3]
@@ -231,6 +231,35 @@ class Lifecycle(Tests):
             stays(lambda: d.app.alive() is None, 1.0, "the program running on")
         finally:
             d.close()
+
+    def test_a_tray_click_at_start_shows_main_whole_focused_and_in_the_taskbar(self):
+        # Until the main page has painted once, the window is mapped unmanaged and shaped to one
+        # pixel; a click then must still show it as any show does.
+        for when in ("at the icon's registration", "while the main page paints its first frames"):
+            d = self.desktop()
+            try:
+                d.app = d.start(hook=False)
+                _, sender, _ = d.watcher.wait_registered()
+                d.hook = d.app.hook = Hook(d.env["VELMORA_TEST_HOOK_SOCKET"], 30, alive=d.app.alive)
+                if when.startswith("while"):
+                    main = wait_until(lambda: d.app.window("main")["prepainting"] and d.app.window("main"),
+                                      interval=0.01, what="the main page's first paint")
+                    check(not main["visible"] and not main["mapped"], f"{when}: main counts as shown: {main}")
+                gdbus_call(sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+                d.hook.wait_pages_ready(30, alive=d.app.alive)
+                wait_until(lambda: d.app.window("main")["mapped"] and d.app.window("main")["focused"], timeout=15,
+                           what=f"main shown and focused ({when})")
+                main = d.app.window("main")
+                # Whole: the one-pixel shape it waited with is gone.
+                extents = run(["xwininfo", "-shape", "-id", str(main["xid"])]).stdout
+                check("No window shape defined" in extents, f"{when}: main's shape: {extents}")
+                attributes = run(["xwininfo", "-id", str(main["xid"])]).stdout
+                check("Override Redirect State: no" in attributes, f"{when}: main's attributes: {attributes}")
+                state = run(["xprop", "-id", str(main["xid"]), "_NET_WM_STATE"]).stdout
+                check("SKIP_TASKBAR" not in state and "SKIP_PAGER" not in state, f"{when}: main's state: {state}")
+                check(not main["skip_taskbar"] and not main["prepainting"], f"{when}: main: {main}")
+            finally:
+                d.close()
 
     # ---- Alt+F4 ------------------------------------------------------------------------------
 

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 import screen_picture as picture  # noqa: E402
 from velmora_e2e import (Processes, Program, Tests, Watcher, base_env, check, run, start_keyring,  # noqa: E402
                          start_openbox, stays, wait_until)
-from x_screen import Picture, XScreen, shows  # noqa: E402
+from x_screen import Picture, XScreen, mean_difference, shows  # noqa: E402
 
 PROGRAM, WATCHER = sys.argv[1:3]
 
@@ -405,6 +405,68 @@ class MainRoad(Tests):
         payload = self.recorded("main", "__results")[-1]
         check(payload["text"] == line.text, f"snipper_ocr_result {payload}")
 
+
+    # ---- the result window shown again ----------------------------------------------------
+
+    def hide_popup(self, xid):
+        self.hook.eval("popup", "await __VELMORA__.invoke('hide_window', {label: 'popup'}); return null")
+        wait_until(lambda: not self.screen.viewable(xid), what="the result window hidden")
+
+    def popup_strip(self, xid):
+        """A strip across the first lines of the result window's text box, in root coordinates
+        at the window's place now (x, y, w, h), as the X server has it."""
+        left, top = self.screen.origin(xid)
+        x, y, width, height = self.box
+        return left + x, top + y, width, height
+
+    def test_a_result_window_shown_again_shows_only_the_new_text(self):
+        # The result window's web view holds the picture of the text it showed last; shown again
+        # for a new text before its page has painted that, it would show the earlier text (or,
+        # before the page's first paint, the light default) for a moment. The race is short, so
+        # the window is shown a few times, each time for the other text.
+        xid = self.app.window("popup")["xid"]
+        self.hide_popup(xid)
+        first = picture.selection_around(picture.ENGLISH[:2])
+        self.read_selection(first)
+        self.popup_settled(first)
+        left, top, width, height = self.hook.eval(
+            "popup", "const r = document.getElementById('popup-text').getBoundingClientRect();"
+                     "return [r.left, r.top, r.width, r.height].map(Math.round)")
+        self.box = (left + 4, top + 2, min(160, width - 8), min(24, height - 4))
+        rounds = [(picture.CHINESE[:2], f"{ZH1}\n{ZH2}"), (picture.ENGLISH[:2], f"{EN1}\n{EN2}")] * 2
+        for number, (lines, text) in enumerate(rounds, 1):
+            earlier = self.screen.pixels(*self.popup_strip(xid))
+            check(mean_difference(earlier, self.picture.area(*self.popup_strip(xid))) >= 12
+                  and max(earlier) - min(earlier) > 100, f"round {number}: the earlier text is not on the screen")
+            self.hide_popup(xid)
+            popups = self.count("popup", "__results")
+            self.capture()
+            selection = picture.selection_around(lines)
+            self.select(selection)
+            # From the moment the window is mapped, every read of its text box is the new text;
+            # the reads go on for a while after the window first shows anything there.
+            shown, reads, deadline = None, 0, time.monotonic() + 30
+            while shown is None or time.monotonic() < shown + 0.5:
+                check(time.monotonic() < deadline, f"round {number}: the result window never showed the new text")
+                if not self.screen.viewable(xid):
+                    continue
+                strip = self.popup_strip(xid)
+                if min(strip[:2]) < 0 or strip[0] + strip[2] > SCREEN[0] or strip[1] + strip[3] > SCREEN[1]:
+                    continue
+                seen = self.screen.pixels(*strip)
+                if mean_difference(seen, self.picture.area(*strip)) < 12:
+                    continue  # the desktop: the window is not on the screen there (yet)
+                reads += 1
+                shown = shown or time.monotonic()
+                check(mean_difference(seen, earlier) >= 4,
+                      f"round {number}, read {reads}: the result window showed the earlier text")
+                check(not (min(seen) > 170 and max(seen) - min(seen) < 40),
+                      f"round {number}, read {reads}: the result window showed a light background, not the page")
+            wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
+            check(self.hook.eval("popup", "return document.getElementById('popup-text').value") == text,
+                  f"round {number}: the new text is not in the result window")
+            check(reads >= 5, f"round {number}: only {reads} reads of the result window")
+            self.popup_settled(selection)
 
 if __name__ == "__main__":
     sys.exit(MainRoad().run())

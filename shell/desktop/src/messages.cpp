@@ -91,6 +91,7 @@ struct Window::Bridge {
     for (std::string& script : scripts) w.run_in_page(std::move(script));
     w.reveal_.page_ready();
     w.ask_page_for_frame();
+    w.prepaint();
     call.ok("null");
   }
 

@@ -147,11 +147,14 @@ class SocketHook final : public TestHook {
           {"label", w->label()},
           {"title", gtk_window_get_title(gw) != nullptr ? gtk_window_get_title(gw) : ""},
           {"uri", uri != nullptr ? uri : ""},
-          {"page_ready", w->page_ready()},
+          // Ready once the start-up paint of a page never shown is over as well.
+          {"page_ready", w->page_ready() && !w->prepainting()},
+          {"prepainting", w->prepainting()},
           {"realized", gtk_widget_get_realized(widget) == TRUE},
           {"visible", s.visible},
           // On the screen: mapped, and no longer waiting for its page's first frame.
-          {"mapped", gtk_widget_get_mapped(widget) == TRUE && !w->awaiting_first_frame()},
+          {"mapped", gtk_widget_get_mapped(widget) == TRUE && !w->awaiting_first_frame() &&
+                         !w->prepainting()},
           {"focused", gtk_window_is_active(gw) == TRUE},
           {"close_requests", w->close_requests()},
           {"backdrop", w->backdrop_address()},

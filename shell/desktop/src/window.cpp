@@ -221,8 +221,12 @@ namespace {
 constexpr guint kFrameWaitMs = 5000;
 
 // While it waits, the window's shape is one pixel in its corner: a window with no visible
-// pixel at all counts as hidden to its web view, which would then paint nothing.
+// pixel at all counts as hidden to its web view, which would then paint nothing. On X11 the
+// shape is set on the server directly: GDK passes a shape on only as it reckons the window's
+// visible region, and a shape taken off while the window was unmapped, put on again and taken
+// off once it was mapped again, was seen to stay on the server (the window never shown whole).
 void set_waiting_shape(GtkWidget* window, bool waiting) {
+  if (x_set_corner_shape(gtk_widget_get_window(window), waiting)) return;
   if (!waiting) {
     gtk_widget_shape_combine_region(window, nullptr);
     return;
@@ -255,6 +259,9 @@ struct HiddenFrame {
 // for an ARGB window, on the screen until the manager shapes the frame too.
 void Window::present() {
   GtkWidget* w = window_.get();
+  // A show during the start-up paint starts from an unmapped window, as any show does; the
+  // layout and painting done so far stay done.
+  end_prepaint();
   // No background of its own on the X server: what the server shows of the window before its
   // first drawing stays what the screen showed there, never black.
   if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && !backdrop_) {
@@ -282,6 +289,64 @@ void Window::present() {
     if (page_ready_) ask_page_for_frame();
   }
   g_timeout_add(kFrameWaitMs, &Window::on_frame_wait_over, new FrameWait{weak_from_this(), serial});
+}
+
+// A page that has never been on the screen has never been painted, and a hidden view paints
+// nothing: the main page's first frame after its first show took about a second, where later
+// shows take a few frames. So the main window is mapped once as soon as its page is ready,
+// before anyone asks for it, until its page has painted a few frames, then unmapped again. It
+// is mapped override-redirect, which the window manager leaves alone (no frame, focus, taskbar
+// entry or placement), and shaped to its corner pixel, as a waiting show is: a window with no
+// pixel on the screen counts as hidden to its web view. Anything asked of the window meanwhile
+// ends this paint first, and then happens as it would have.
+void Window::prepaint() {
+  GtkWidget* w = window_.get();
+  if (prepaint_ != Prepaint::NotYet || app_.context().main_window != settings_.label) return;
+  prepaint_ = Prepaint::Over;  // once only, also when a show came first
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  if (gdk == nullptr || gtk_widget_get_visible(w) || reveal_.waiting()) return;
+  prepaint_ = Prepaint::Running;
+  if (!backdrop_) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  gdk_window_set_override_redirect(gdk, TRUE);
+  set_waiting_shape(w, true);
+  gtk_widget_show(w);
+  webkit_web_view_call_async_javascript_function(
+      view_, "return await window.__VELMORA_SHELL__.painted()", -1, nullptr, nullptr, nullptr,
+      nullptr, &Window::on_prepainted, new FrameWait{weak_from_this(), 0});
+  g_timeout_add(kFrameWaitMs, &Window::on_prepaint_over, new FrameWait{weak_from_this(), 0});
+}
+
+void Window::end_prepaint() {
+  if (prepaint_ != Prepaint::Running) return;
+  prepaint_ = Prepaint::Over;
+  GtkWidget* w = window_.get();
+  // Unmapped before the shape goes, so that the whole window never reaches the screen.
+  gtk_widget_hide(w);
+  if (GdkWindow* gdk = gtk_widget_get_window(w)) gdk_window_set_override_redirect(gdk, FALSE);
+  set_waiting_shape(w, false);
+  // The X server has unmapped it before a show that follows maps it again, managed.
+  gdk_display_sync(gtk_widget_get_display(w));
+  refresh_snapshot();
+}
+
+void Window::on_prepainted(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
+  g_autoptr(GError) error = nullptr;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  auto window = wait->window.lock();
+  if (window && !window->snapshot().destroyed) window->end_prepaint();
+}
+
+gboolean Window::on_prepaint_over(gpointer data) {
+  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
+  auto window = wait->window.lock();
+  if (window && !window->snapshot().destroyed) window->end_prepaint();
+  return G_SOURCE_REMOVE;
 }
 
 // The page is drawn into the corner pixel only: the view still draws every frame, and so still
@@ -374,8 +439,12 @@ void Window::reveal(uint64_t serial) {
 
 Status Window::hide() {
   return on_main([](Window& w) {
-    if (w.reveal_.hide()) set_waiting_shape(w.window_.get(), false);
+    w.end_prepaint();
+    // Unmapped before a waiting show's shape goes, so that the whole window never reaches the
+    // screen unpainted.
+    const bool called_off = w.reveal_.hide();
     gtk_widget_hide(w.window_.get());
+    if (called_off) set_waiting_shape(w.window_.get(), false);
     {
       std::lock_guard lock(w.mutex_);
       w.snap_.visible = false;  // also a show that was still waiting for its page
@@ -391,6 +460,7 @@ Status Window::set_focus() {
 }
 
 void Window::do_focus() {
+  end_prepaint();
   // Presenting would map the window before its page's wait is over: it is focused once mapped.
   if (reveal_.defer_focus(gtk_widget_get_visible(window_.get()))) return;
   uint32_t time = app_.presentation_time();
@@ -424,7 +494,10 @@ void Window::do_center() {
 }
 
 Status Window::minimize() {
-  return on_main([](Window& w) { gtk_window_iconify(w.gtk_window()); });
+  return on_main([](Window& w) {
+    w.end_prepaint();
+    gtk_window_iconify(w.gtk_window());
+  });
 }
 
 Status Window::set_size_logical(double width, double height) {
@@ -462,7 +535,7 @@ void Window::move_to(int x, int y) {
   // the result window's resize, say) must be the one just given.
   GtkWidget* w = window_.get();
   GdkWindow* gdk = gtk_widget_get_window(w);
-  if (gdk != nullptr && gtk_widget_get_mapped(w)) {
+  if (gdk != nullptr && gtk_widget_get_mapped(w) && !prepainting()) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     const WindowSnapshot s = snapshot();
@@ -569,7 +642,9 @@ void Window::refresh_snapshot() {
   int scale = std::max(1, gtk_widget_get_scale_factor(w));
   int x = 0, y = 0, width = 0, height = 0;
   GdkWindow* gdk = gtk_widget_get_window(w);
-  if (gdk != nullptr && gtk_widget_get_mapped(w)) {
+  // The start-up paint's mapping is no showing: the window counts as hidden meanwhile.
+  const bool on_screen = gtk_widget_get_mapped(w) && !prepainting();
+  if (gdk != nullptr && on_screen) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     x = frame.x;
@@ -613,9 +688,9 @@ void Window::refresh_snapshot() {
     snap_.inner_height = static_cast<uint32_t>(inner.height * scale);
   }
   snap_.scale = scale;
-  snap_.visible =
-      gtk_widget_get_visible(w) || reveal_.waiting();  // a show waiting for its page counts
-  snap_.mapped = gtk_widget_get_mapped(w);
+  snap_.visible = (gtk_widget_get_visible(w) && !prepainting()) ||
+                  reveal_.waiting();  // a show waiting for its page counts
+  snap_.mapped = on_screen;
 }
 
 // ---- signals -------------------------------------------------------------------------------
@@ -630,6 +705,7 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean Window::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<Window*>(self);
+  if (w->prepainting()) return FALSE;  // not moved for anyone: the window counts as hidden
   w->refresh_snapshot();
   WindowSnapshot s = w->snapshot();
   bool moved = s.x != w->last_x_ || s.y != w->last_y_;
@@ -690,7 +766,7 @@ void Window::on_visibility(GtkWidget* widget, gpointer self) {
   const bool visible = gtk_widget_get_visible(widget);
   {
     std::lock_guard lock(w->mutex_);
-    w->snap_.visible = visible;
+    w->snap_.visible = visible && !w->prepainting();
   }
   const uint64_t serial = w->reveal_.visibility_changed();
   if (!visible && w->view_ != nullptr) {
@@ -803,7 +879,7 @@ void Window::run_in_page(std::string script) {
 
 void Window::start_dragging() {
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
-  if (gdk == nullptr || !gtk_widget_get_mapped(window_.get())) return;
+  if (gdk == nullptr || !gtk_widget_get_mapped(window_.get()) || prepainting()) return;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return;

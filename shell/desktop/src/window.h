@@ -71,6 +71,11 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   bool page_ready() const { return page_ready_; }
   // Shown but kept off the screen until its page has painted after the show.
   bool awaiting_first_frame() const { return reveal_.waiting(); }
+  // The main window's page has never been on the screen: maps the window once, unmanaged and
+  // shaped to one pixel, until its page has painted, then unmaps it (see window.cpp). Called
+  // when its page's bridge is ready.
+  void prepaint();
+  bool prepainting() const { return prepaint_ == Prepaint::Running; }
   // How many close requests the window manager has passed on to the window (main thread).
   uint32_t close_requests() const { return close_requests_; }
   // A bridge message of this window's page: answered by the handler of its operation.
@@ -98,6 +103,10 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // Makes the backdrop (or none) the window's background, fitted to its present size.
   void apply_backdrop();
   void reveal(uint64_t serial);
+  // Ends a start-up paint that is under way: the window is unmapped and managed again.
+  void end_prepaint();
+  static void on_prepainted(GObject* view, GAsyncResult* result, gpointer data);
+  static gboolean on_prepaint_over(gpointer data);
   static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
   static void on_page_held(GObject* view, GAsyncResult* result, gpointer data);
   static gboolean on_frame_wait_over(gpointer data);
@@ -141,6 +150,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   std::vector<std::string> pending_scripts_;
   // Whether a show reaches the screen yet, and its hidden-frame take-ins (see reveal.h).
   Reveal reveal_;
+  // The start-up paint of a page never shown (prepaint): not yet, under way, over.
+  enum class Prepaint { NotYet, Running, Over };
+  Prepaint prepaint_ = Prepaint::NotYet;
   uint32_t close_requests_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when

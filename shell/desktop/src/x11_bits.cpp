@@ -1,6 +1,7 @@
 #include "x11_bits.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <string>
@@ -15,6 +16,20 @@ uint32_t x_server_time(GdkWindow* window) {
 uint64_t x_window_id(GdkWindow* window) {
   if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return 0;
   return static_cast<uint64_t>(gdk_x11_window_get_xid(window));
+}
+
+bool x_set_corner_shape(GdkWindow* window, bool corner_only) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+  const Window xid = gdk_x11_window_get_xid(window);
+  if (corner_only) {
+    XRectangle corner{0, 0, 1, 1};
+    XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, &corner, 1, ShapeSet, YXBanded);
+  } else {
+    XShapeCombineMask(x, xid, ShapeBounding, 0, 0, 0, ShapeSet);  // no mask: no shape
+  }
+  XFlush(x);
+  return true;
 }
 
 XWindowState x_window_state(GdkWindow* window) {

@@ -14,6 +14,10 @@ uint32_t x_server_time(GdkWindow* window);
 // The X window id, or 0 off X11.
 uint64_t x_window_id(GdkWindow* window);
 
+// Sets the window's bounding shape on the X server at once: its top-left pixel alone, or (false)
+// none, the whole window. False off X11, where nothing was done.
+bool x_set_corner_shape(GdkWindow* window, bool corner_only);
+
 // Whether an XEmbed system tray holds its selection on the default screen.
 bool xembed_tray_present();
 

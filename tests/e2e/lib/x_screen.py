@@ -3,7 +3,7 @@ no process per call, so the benchmark can time them to the millisecond.
 
 - XScreen.pixels(x, y, w, h): the screen's RGB bytes in that rectangle (root window, with
   every window mapped over it).
-- XScreen.viewable(xid): whether a window is mapped and shown.
+- XScreen.viewable(xid): whether a window is mapped and shown; XScreen.origin(xid): where it is.
 - XScreen.button(down), XScreen.move(x, y), XScreen.key(keysym, down): input through the XTest
   extension.
 """
@@ -60,6 +60,9 @@ class XScreen:
         self._root = self._x.XDefaultRootWindow(self._dpy)
         self._x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                                  ctypes.POINTER(_XWindowAttributes)]
+        self._x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                                  ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
         self._x.XStringToKeysym.restype = ctypes.c_ulong
         self._x.XStringToKeysym.argtypes = [ctypes.c_char_p]
         self._x.XKeysymToKeycode.restype = ctypes.c_ubyte
@@ -102,6 +105,14 @@ class XScreen:
         if not self._x.XGetWindowAttributes(self._dpy, xid, ctypes.byref(attributes)):
             raise OSError(f"no window {xid}")
         return attributes.map_state == _IS_VIEWABLE
+
+    def origin(self, xid):
+        """The window's top-left corner in root coordinates."""
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self._x.XTranslateCoordinates(self._dpy, xid, self._root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                             ctypes.byref(child)):
+            raise OSError(f"no window {xid}")
+        return x.value, y.value
 
     def key(self, keysym, down):
         """A key by its keysym name ("Alt_L", "q", "Escape") pressed or released."""
