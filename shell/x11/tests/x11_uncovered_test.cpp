@@ -148,9 +148,11 @@ TEST(X11Uncovered, DrawingOutsideTheRectangleDoesNotHoldTheWait) {
 }
 
 TEST(X11Uncovered, TheCeilingBoundsTheWait) {
-  AppWindow busy(200, 200, 300, 200, 0ms, 5ms);  // never quiet over the rectangle
+  // Drawing over the rectangle all along, and a quiet far beyond the ceiling: a busy machine
+  // can hold the drawing back for longer than a short quiet, which would end the wait early.
+  AppWindow busy(200, 200, 300, 200, 0ms, 5ms);
   const auto start = Clock::now();
-  wait_uncovered_drawn(200, 200, 300, 200, kQuiet, 150ms);
+  wait_uncovered_drawn(200, 200, 300, 200, 5000ms, 150ms);
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 150ms);
   EXPECT_LT(waited, 1000ms);
