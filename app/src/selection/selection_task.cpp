@@ -21,8 +21,9 @@ using velmora_shell::JsonText;
 
 void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool after_hide) {
   // The selection window was on the screen a moment ago; without a compositor the windows
-  // beneath repaint only once they see it gone, so give them that moment before reading.
-  // The selection window's monitor is asked once, for the wait and the capture both.
+  // beneath repaint only once they see it gone, so wait until they have redrawn the rectangle
+  // (never longer than kRepaintSettle) before reading it. The selection window's monitor is
+  // asked once, for the wait and the capture both.
   const PhysicalRect area =
       to_screen(selection_frame(app), rect.x, rect.y, rect.width, rect.height);
   if (after_hide) {
