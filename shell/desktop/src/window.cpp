@@ -241,6 +241,14 @@ struct FrameWait {
   uint64_t serial;
 };
 
+// The answer of a page call the window made: nothing when the call failed (a page without the
+// bridge, say).
+GRef<JSCValue> page_answer(GObject* view, GAsyncResult* result) {
+  g_autoptr(GError) error = nullptr;
+  return GRef<JSCValue>(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+}
+
 // When a hidden window's view is drawn to take in its page's last frame: milliseconds after
 // the hide, all before the page's process gives back a hidden page's spare buffers (10 s).
 constexpr guint kHiddenFrameMs[] = {250, 1000, 4000};
@@ -335,9 +343,7 @@ void Window::end_prepaint() {
 
 void Window::on_prepainted(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  g_autoptr(GError) error = nullptr;
-  GRef<JSCValue> value(
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  page_answer(view, result);
   auto window = wait->window.lock();
   if (window && !window->snapshot().destroyed) window->end_prepaint();
 }
@@ -367,9 +373,7 @@ gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
 void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
   // A page without the bridge's answer is mapped all the same.
-  g_autoptr(GError) error = nullptr;
-  GRef<JSCValue> value(
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  page_answer(view, result);
   auto window = wait->window.lock();
   if (!window || window->snapshot().destroyed) return;
   const Reveal::Held step = window->reveal_.held(wait->serial, window->backdrop_ != nullptr);
@@ -399,9 +403,7 @@ void Window::ask_page_for_frame() {
 void Window::on_page_painted(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
   // A page without the bridge's answer waits for the time-out.
-  g_autoptr(GError) error = nullptr;
-  GRef<JSCValue> value(
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  GRef<JSCValue> value = page_answer(view, result);
   if (!value) return;
   auto window = wait->window.lock();
   if (window && jsc_value_is_string(value.get())) {
