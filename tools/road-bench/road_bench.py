@@ -271,9 +271,12 @@ class Road:
         return other
 
     def popup_on_screen(self):
-        """Whether the screen shows something other than the desktop where the result window is."""
-        w = self.hook.windows()["popup"]
-        patch = (w["x"] + w["width"] // 2 - 8, w["y"] + 10, 16, 4)
+        """Whether the screen shows something other than the desktop where the result window is.
+        The window's place is asked of the X server, not of the program: this is polled while
+        the program reveals the window, and a question to its main thread every half
+        millisecond would slow down what is measured."""
+        x, y, width, _ = self.screen.geometry(self.popup)
+        patch = (x + width // 2 - 8, y + 10, 16, 4)
         if patch[0] < 0 or patch[1] < 0 or patch[0] + 16 > 1920 or patch[1] + 4 > 1080:
             return True
         return mean_difference(self.screen.pixels(*patch), self.picture.area(*patch)) >= 6

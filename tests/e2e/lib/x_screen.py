@@ -114,6 +114,14 @@ class XScreen:
             raise OSError(f"no window {xid}")
         return x.value, y.value
 
+    def geometry(self, xid):
+        """The window's place and size in root coordinates, as the X server has them."""
+        attributes = _XWindowAttributes()
+        if not self._x.XGetWindowAttributes(self._dpy, xid, ctypes.byref(attributes)):
+            raise OSError(f"no window {xid}")
+        x, y = self.origin(xid)
+        return x, y, attributes.width, attributes.height
+
     def key(self, keysym, down):
         """A key by its keysym name ("Alt_L", "q", "Escape") pressed or released."""
         code = self._x.XKeysymToKeycode(self._dpy, self._x.XStringToKeysym(keysym.encode()))
