@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "velmora_shell/picture_bytes.h"
+
 namespace velmora {
 
 using vorn_ocr_core::Point;
@@ -70,7 +72,10 @@ RgbImage add_border(const RgbImage& picture, RegionBorder border) {
   const uint32_t t = border.top_bottom;
   const uint32_t w = picture.width;
   const uint32_t h = picture.height;
-  RgbImage out(w + 2 * b + border.right_extra, h + 2 * t + border.bottom_extra);
+  RgbImage out;
+  out.width = w + 2 * b + border.right_extra;
+  out.height = h + 2 * t + border.bottom_extra;
+  velmora_shell::resize_picture(out.data, RgbImage::byte_count(out.width, out.height));
   if (border.fill == BorderFill::EdgeColour) {
     // Each pixel written once: a whole screen's frame is several megabytes.
     const auto colour = edge_colour(picture);
