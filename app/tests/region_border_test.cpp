@@ -207,7 +207,7 @@ TEST(AddBorder, EdgeColourFrameMatchesAPlainFillOfEveryShape) {
 }
 
 // Storage lent to the frame changes where its pixels live, never what they are: whatever it
-// held is overwritten, and storage too small, or far too large, is left alone.
+// held is overwritten, and storage too small is left alone.
 TEST(AddBorder, LentStorageHoldsTheSameFrame) {
   RgbImage img = solid(7, 5, kPaper);
   put(img, 0, 0, kInk);
@@ -224,7 +224,7 @@ TEST(AddBorder, LentStorageHoldsTheSameFrame) {
     };
     for (const Case c :
          {Case{bytes, bytes, true}, Case{10, bytes + 50, true}, Case{bytes * 2, bytes * 2, true},
-          Case{bytes - 1, bytes - 1, false}, Case{0, bytes * 3, false}}) {
+          Case{bytes - 1, bytes - 1, false}, Case{0, bytes * 3, true}}) {
       SCOPED_TRACE(std::to_string(c.size) + "/" + std::to_string(c.capacity));
       std::vector<uint8_t> storage;
       storage.reserve(c.capacity);

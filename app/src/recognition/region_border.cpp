@@ -77,7 +77,7 @@ RgbImage add_border(const RgbImage& picture, RegionBorder border, std::vector<ui
   out.height = h + 2 * t + border.bottom_extra;
   const size_t bytes = RgbImage::byte_count(out.width, out.height);
   // Every byte below is written, so what the storage held does not matter.
-  if (storage.capacity() >= bytes && storage.capacity() / 2 <= bytes) out.data = std::move(storage);
+  if (storage.capacity() >= bytes) out.data = std::move(storage);
   velmora_shell::resize_picture(out.data, bytes);
   if (border.fill == BorderFill::EdgeColour) {
     // Each pixel written once: a whole screen's frame is several megabytes.
