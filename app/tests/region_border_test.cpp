@@ -206,6 +206,37 @@ TEST(AddBorder, EdgeColourFrameMatchesAPlainFillOfEveryShape) {
   }
 }
 
+// Storage lent to the frame changes where its pixels live, never what they are: whatever it
+// held is overwritten, and storage too small is left alone.
+TEST(AddBorder, LentStorageHoldsTheSameFrame) {
+  RgbImage img = solid(7, 5, kPaper);
+  put(img, 0, 0, kInk);
+  put(img, 6, 4, kRed);
+  put(img, 3, 2, kInk);
+  for (BorderFill fill : {BorderFill::EdgeColour, BorderFill::Replicate}) {
+    RegionBorder border{3, 2, fill};
+    border.right_extra = 1;
+    const RgbImage want = add_border(img, border);
+    const size_t bytes = want.data.size();
+    struct Case {
+      size_t size, capacity;
+      bool used;
+    };
+    for (const Case c :
+         {Case{bytes, bytes, true}, Case{10, bytes + 50, true}, Case{bytes * 2, bytes * 2, true},
+          Case{bytes - 1, bytes - 1, false}, Case{0, bytes * 3, true}}) {
+      SCOPED_TRACE(std::to_string(c.size) + "/" + std::to_string(c.capacity));
+      std::vector<uint8_t> storage;
+      storage.reserve(c.capacity);
+      storage.assign(c.size, 0xAB);
+      const uint8_t* lent = storage.data();
+      const RgbImage framed = add_border(img, border, std::move(storage));
+      EXPECT_EQ(framed, want);
+      EXPECT_EQ(framed.data.data() == lent, c.used);
+    }
+  }
+}
+
 // A dark page with white 16 x 8 rectangles, which the synthetic engine reads as "x" each.
 RgbImage dark_page(uint32_t w, uint32_t h,
                    std::initializer_list<std::pair<uint32_t, uint32_t>> corners) {

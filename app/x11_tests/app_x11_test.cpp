@@ -39,6 +39,12 @@ class X11BackedShell : public velmora_shell::memory::MemoryShell {
       const CaptureMonitor& m) override {
     return velmora_x11::capture_rect(m.x, m.y, m.width, m.height);
   }
+  velmora_shell::Expected<velmora_shell::RgbCapture> capture_monitor_part(const CaptureMonitor& m,
+                                                                          int64_t rx, int64_t ry,
+                                                                          uint32_t pw,
+                                                                          uint32_t ph) override {
+    return velmora_x11::capture_monitor_part(m, rx, ry, pw, ph);
+  }
   std::optional<std::string> screen_unreadable() override {
     return velmora_x11::screen_unreadable();
   }

@@ -75,6 +75,13 @@ class BenchShell : public velmora_shell::memory::MemoryShell {
     if (!x11_) return MemoryShell::capture_monitor(m);
     return velmora_x11::capture_rect(m.x, m.y, m.width, m.height);
   }
+  velmora_shell::Expected<velmora_shell::RgbCapture> capture_monitor_part(const CaptureMonitor& m,
+                                                                          int64_t rx, int64_t ry,
+                                                                          uint32_t pw,
+                                                                          uint32_t ph) override {
+    if (!x11_) return MemoryShell::capture_monitor_part(m, rx, ry, pw, ph);
+    return velmora_x11::capture_monitor_part(m, rx, ry, pw, ph);
+  }
 
  private:
   bool x11_;

@@ -13,28 +13,8 @@ namespace {
 
 using velmora_shell::CaptureMonitor;
 using velmora_shell::Expected;
-using velmora_shell::RgbaImage;
 
 constexpr std::string_view kNoMonitors = "no monitor is connected";
-
-bool well_formed(const RgbaImage& picture) {
-  return picture.pixels.size() == uint64_t(picture.width) * picture.height * 4;
-}
-
-RgbFrame crop_to_rgb(const RgbaImage& picture, const Crop& crop) {
-  RgbFrame out(crop.width, crop.height);
-  for (uint32_t row = 0; row < crop.height; ++row) {
-    const uint8_t* src =
-        picture.pixels.data() + (size_t(crop.y + row) * picture.width + crop.x) * 4;
-    uint8_t* dst = out.pixel(0, row);
-    for (uint32_t col = 0; col < crop.width; ++col, src += 4, dst += 3) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-    }
-  }
-  return out;
-}
 
 // The capture library's monitors; an empty list counts as a failure.
 Expected<std::vector<CaptureMonitor>> list_capture_monitors(velmora_shell::AppHandle& app) {
@@ -62,12 +42,7 @@ size_t choose_capture_monitor(const std::vector<CaptureMonitor>& monitors, int64
 }
 
 Crop crop_on_monitor(int64_t rx, int64_t ry, uint32_t pw, uint32_t ph, uint32_t W, uint32_t H) {
-  Crop c;
-  c.x = uint32_t(std::clamp<int64_t>(rx, 0, W));
-  c.y = uint32_t(std::clamp<int64_t>(ry, 0, H));
-  c.width = std::min(pw, W - c.x);
-  c.height = std::min(ph, H - c.y);
-  return c;
+  return velmora_shell::crop_of_picture(rx, ry, pw, ph, W, H);
 }
 
 Expected<RegionCapture> capture_region_on_screen(velmora_shell::AppHandle& app,
@@ -84,16 +59,15 @@ Expected<RegionCapture> capture_screen_rect(velmora_shell::AppHandle& app,
   const std::vector<CaptureMonitor>& monitors = listed.value();
   const CaptureMonitor& monitor =
       monitors[choose_capture_monitor(monitors, rect.x + rect.width / 2, rect.y + rect.height / 2)];
-  auto shot = app.capture_monitor(monitor);
+  auto shot = app.capture_monitor_part(monitor, rect.x - monitor.x, rect.y - monitor.y, rect.width,
+                                       rect.height);
   if (!shot) return Result::failure("屏幕截图失败: " + shot.error());
-  const RgbaImage& picture = shot.value();
-  if (!well_formed(picture)) {
+  velmora_shell::RgbCapture& part = shot.value();
+  if (part.pixels.size() != uint64_t(part.width) * part.height * 3) {
     return Result::failure("屏幕截图失败: the capture's pixels do not match its size");
   }
-  const Crop crop = crop_on_monitor(rect.x - monitor.x, rect.y - monitor.y, rect.width, rect.height,
-                                    picture.width, picture.height);
-  return RegionCapture{crop_to_rgb(picture, crop), int64_t(monitor.x) + crop.x,
-                       int64_t(monitor.y) + crop.y};
+  return RegionCapture{RgbFrame(part.width, part.height, std::move(part.pixels)),
+                       int64_t(monitor.x) + part.x, int64_t(monitor.y) + part.y};
 }
 
 Expected<RgbFrame> capture_region(velmora_shell::AppHandle& app, int32_t x, int32_t y,

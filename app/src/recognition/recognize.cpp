@@ -56,7 +56,8 @@ OcrRunResult run_ocr(OcrState& state, FramedPicture picture, bool filter_noise) 
   });
 }
 
-FramedPicture frame_picture(const RgbFrame& picture, std::optional<RegionBorder> border) {
+FramedPicture frame_picture(const RgbFrame& picture, std::optional<RegionBorder> border,
+                            std::vector<uint8_t> storage) {
   FramedPicture out;
   out.width = picture.width;
   out.height = picture.height;
@@ -65,7 +66,7 @@ FramedPicture frame_picture(const RgbFrame& picture, std::optional<RegionBorder>
     out.border = {};
     out.picture = picture;
   } else {
-    out.picture = add_border(picture, out.border);
+    out.picture = add_border(picture, out.border, std::move(storage));
   }
   return out;
 }

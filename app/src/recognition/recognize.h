@@ -26,9 +26,10 @@ struct FramedPicture {
   uint32_t height = 0;
 };
 // border_for's border unless `border` names another. The picture itself is left as it was,
-// for a caller that keeps it.
+// for a caller that keeps it. `storage` may lend the framed copy its memory (add_border).
 FramedPicture frame_picture(const RgbFrame& picture,
-                            std::optional<RegionBorder> border = std::nullopt);
+                            std::optional<RegionBorder> border = std::nullopt,
+                            std::vector<uint8_t> storage = {});
 
 // run_ocr for a picture framed beforehand, outside the engine lock.
 OcrRunResult run_ocr(OcrState& state, FramedPicture picture, bool filter_noise);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "velmora_shell/picture_bytes.h"
+
 namespace velmora {
 
 using vorn_ocr_core::Point;
@@ -64,13 +66,19 @@ std::array<uint8_t, 3> edge_colour(const RgbImage& picture) {
   return {uint8_t(best >> 16), uint8_t(best >> 8), uint8_t(best)};
 }
 
-RgbImage add_border(const RgbImage& picture, RegionBorder border) {
+RgbImage add_border(const RgbImage& picture, RegionBorder border, std::vector<uint8_t> storage) {
   if (picture.empty() || border.empty()) return picture;
   const uint32_t b = border.left_right;
   const uint32_t t = border.top_bottom;
   const uint32_t w = picture.width;
   const uint32_t h = picture.height;
-  RgbImage out(w + 2 * b + border.right_extra, h + 2 * t + border.bottom_extra);
+  RgbImage out;
+  out.width = w + 2 * b + border.right_extra;
+  out.height = h + 2 * t + border.bottom_extra;
+  const size_t bytes = RgbImage::byte_count(out.width, out.height);
+  // Every byte below is written, so what the storage held does not matter.
+  if (storage.capacity() >= bytes) out.data = std::move(storage);
+  velmora_shell::resize_picture(out.data, bytes);
   if (border.fill == BorderFill::EdgeColour) {
     // Each pixel written once: a whole screen's frame is several megabytes.
     const auto colour = edge_colour(picture);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "image/image.h"
 #include "processors/geometry.h"
@@ -46,7 +47,10 @@ RegionBorder flat_border(uint32_t width, uint32_t height, uint32_t size, uint32_
 std::array<uint8_t, 3> edge_colour(const vorn_ocr_core::RgbImage& picture);
 
 // The picture with the border's pixels added on each side. An empty picture stays empty.
-vorn_ocr_core::RgbImage add_border(const vorn_ocr_core::RgbImage& picture, RegionBorder border);
+// `storage`, when given, holds the framed pixels if it has room for them (memory that is
+// resident already: a larger one is kept only as long as the framed picture).
+vorn_ocr_core::RgbImage add_border(const vorn_ocr_core::RgbImage& picture, RegionBorder border,
+                                   std::vector<uint8_t> storage = {});
 
 // A point of the framed picture as a point of the region: moved back by the border and
 // clamped to [0, width] x [0, height].

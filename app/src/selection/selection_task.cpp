@@ -39,12 +39,17 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     text = "截图出错: \n" + captured.error();
   } else {
     // The engine reads a framed copy; the capture itself becomes the last frame, uncopied.
-    RgbFrame& picture = captured.value().picture;
-    FramedPicture framed = frame_picture(picture);
+    // The frame it replaces lends the copy its memory: pages touched before cost no page
+    // faults, where a new buffer of a few megabytes pays one per page. Framed under the lock,
+    // so that the last frame is never seen missing.
     MonitorState& monitor = app.state<MonitorState>();
+    FramedPicture framed;
     {
       std::lock_guard<std::mutex> lock(monitor.frame_mutex);
-      monitor.last_frame = std::move(picture);
+      std::vector<uint8_t> spare;
+      if (monitor.last_frame) spare = std::move(monitor.last_frame->data);
+      monitor.last_frame = std::move(captured.value().picture);
+      framed = frame_picture(*monitor.last_frame, std::nullopt, std::move(spare));
     }
     OcrRunResult result = run_ocr(app.state<OcrState>(), std::move(framed), false);
     if (auto* output = std::get_if<OcrOutput>(&result)) {

@@ -239,6 +239,16 @@ velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(
 #endif
 }
 
+velmora_shell::Expected<velmora_shell::RgbCapture> App::capture_monitor_part(
+    const velmora_shell::CaptureMonitor& monitor, int64_t rx, int64_t ry, uint32_t pw,
+    uint32_t ph) {
+#ifdef VELMORA_HAVE_X11_LIB
+  return velmora_x11::capture_monitor_part(monitor, rx, ry, pw, ph);
+#else
+  return AppHandle::capture_monitor_part(monitor, rx, ry, pw, ph);
+#endif
+}
+
 std::optional<std::string> App::screen_unreadable() {
 #ifdef VELMORA_HAVE_X11_LIB
   return velmora_x11::screen_unreadable();

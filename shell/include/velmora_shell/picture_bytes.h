@@ -52,4 +52,25 @@ struct PictureAllocator {
 
 using PictureBytes = std::vector<uint8_t, PictureAllocator<uint8_t>>;
 
+// `bytes` made n bytes long, the new ones zero. Pixel buffers of the engine's own type cannot
+// take the allocator above; where one is new and 2 MiB or more, huge pages are asked for over
+// the 2 MiB-aligned span inside it only while its pages are first touched here, and the hint
+// is withdrawn at once, so that the memory, once freed back to malloc, serves small blocks in
+// small pages as before.
+inline void resize_picture(std::vector<uint8_t>& bytes, size_t n) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (n <= bytes.capacity() || n < 2 * kHugePage) {
+    bytes.resize(n);
+    return;
+  }
+  bytes.reserve(n);
+  const auto at = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (at + n) & ~(kHugePage - 1);
+  const bool advised =
+      end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
+  bytes.resize(n);
+  if (advised) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+}
+
 }  // namespace velmora_shell

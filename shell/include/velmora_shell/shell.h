@@ -23,6 +23,7 @@
 // and carries on.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -179,6 +180,57 @@ struct RgbaImage {
   uint32_t height = 0;
   PictureBytes pixels;
 };
+
+// The part of a W x H picture that a rectangle at (rx, ry) of size pw x ph relative to its
+// top-left corner covers: its corner held to the picture, its size cut at the edges.
+struct PictureCrop {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PictureCrop&) const = default;
+};
+inline PictureCrop crop_of_picture(int64_t rx, int64_t ry, uint32_t pw, uint32_t ph, uint32_t W,
+                                   uint32_t H) {
+  PictureCrop c;
+  c.x = uint32_t(std::clamp<int64_t>(rx, 0, W));
+  c.y = uint32_t(std::clamp<int64_t>(ry, 0, H));
+  c.width = std::min(pw, W - c.x);
+  c.height = std::min(ph, H - c.y);
+  return c;
+}
+
+// A captured part of a monitor: 8-bit red, green, blue per pixel, rows from the top, and
+// where its top-left pixel lies relative to the monitor's.
+struct RgbCapture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+  uint32_t x = 0;
+  uint32_t y = 0;
+};
+
+// The crop of an RGBA picture as RGB; the crop lies inside it. The plain form of what a shell
+// may do faster.
+inline RgbCapture crop_rgba_to_rgb(const RgbaImage& picture, const PictureCrop& crop) {
+  RgbCapture out;
+  out.width = crop.width;
+  out.height = crop.height;
+  out.x = crop.x;
+  out.y = crop.y;
+  resize_picture(out.pixels, size_t(crop.width) * crop.height * 3);
+  uint8_t* dst = out.pixels.data();
+  for (uint32_t row = 0; row < crop.height; ++row) {
+    const uint8_t* src =
+        picture.pixels.data() + (size_t(crop.y + row) * picture.width + crop.x) * 4;
+    for (uint32_t col = 0; col < crop.width; ++col, src += 4, dst += 3) {
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+    }
+  }
+  return out;
+}
 
 // ---- windows --------------------------------------------------------------------------------
 
@@ -382,6 +434,20 @@ class AppHandle {
   // capture of one of them.
   virtual Expected<std::vector<CaptureMonitor>> capture_monitors() = 0;
   virtual Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) = 0;
+  // The part of the monitor's capture that a rectangle at (rx, ry) of size pw x ph relative
+  // to the monitor's top-left corner covers (crop_of_picture of the capture), as RGB. This
+  // one reads the whole monitor and crops it; a shell may read only the part.
+  virtual Expected<RgbCapture> capture_monitor_part(const CaptureMonitor& monitor, int64_t rx,
+                                                    int64_t ry, uint32_t pw, uint32_t ph) {
+    auto shot = capture_monitor(monitor);
+    if (!shot) return Expected<RgbCapture>::failure(shot.error());
+    const RgbaImage& picture = shot.value();
+    if (picture.pixels.size() != uint64_t(picture.width) * picture.height * 4) {
+      return Expected<RgbCapture>::failure("the capture's pixels do not match its size");
+    }
+    return crop_rgba_to_rgb(picture,
+                            crop_of_picture(rx, ry, pw, ph, picture.width, picture.height));
+  }
   // Waits until the screen in the rectangle (physical pixels of the virtual screen) shows again
   // what a window just hidden over it covered: the windows beneath have redrawn it, no drawing
   // there for `quiet`. Never longer than `ceiling`; a shell that cannot tell waits the ceiling

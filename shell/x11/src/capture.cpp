@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "connection.h"
+#include "pixels.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -22,6 +23,7 @@ namespace {
 
 using velmora_shell::Expected;
 using velmora_shell::RgbaImage;
+using velmora_shell::RgbCapture;
 
 // One shared-memory image of a fixed size, attached to the server. The segment is marked
 // removed as soon as both sides are attached, so it goes away with the process whatever
@@ -30,9 +32,12 @@ class ShmImage : public detail::Connection::Attachment {
  public:
   ~ShmImage() override { release(); }
 
-  // Makes the image w x h; false when the server or the system refuses shared memory.
+  // Makes the image w x h; false when the server or the system refuses shared memory. A
+  // segment large enough is kept (a part of a monitor after the whole of it, or a selection
+  // of another size): only the image over it is made anew.
   bool prepare(detail::Connection& conn, uint32_t width, uint32_t height) {
     if (image_ != nullptr && width_ == width && height_ == height) return true;
+    if (image_ != nullptr && &conn == conn_ && reshape(width, height)) return true;
     release();
     conn_ = &conn;
     Display* dpy = conn.display();
@@ -55,6 +60,7 @@ class ShmImage : public detail::Connection::Attachment {
     shmctl(info_.shmid, IPC_RMID, nullptr);
     if (!attached) return fail();
     server_attached_ = true;
+    capacity_ = bytes;
     width_ = width;
     height_ = height;
     return true;
@@ -63,6 +69,26 @@ class ShmImage : public detail::Connection::Attachment {
   XImage* image() const { return image_; }
 
  private:
+  // The image made w x h over the segment it has, when that holds it.
+  bool reshape(uint32_t width, uint32_t height) {
+    Display* dpy = conn_->display();
+    int screen = DefaultScreen(dpy);
+    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                    ZPixmap, nullptr, &info_, width, height);
+    if (image == nullptr) return false;
+    if (size_t(image->bytes_per_line) * image->height > capacity_) {
+      XDestroyImage(image);
+      return false;
+    }
+    image->data = info_.shmaddr;
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    image_ = image;
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
   bool fail() {
     release();
     return false;
@@ -81,6 +107,7 @@ class ShmImage : public detail::Connection::Attachment {
     image_ = nullptr;
     info_ = XShmSegmentInfo{};
     server_attached_ = false;
+    capacity_ = 0;
     width_ = height_ = 0;
   }
 
@@ -88,6 +115,7 @@ class ShmImage : public detail::Connection::Attachment {
   XImage* image_ = nullptr;
   XShmSegmentInfo info_{};
   bool server_attached_ = false;
+  size_t capacity_ = 0;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
 };
@@ -127,12 +155,10 @@ Channel channel(unsigned long mask) {
   return c;
 }
 
-// XImage pixels (any depth the server gives) to RGBA with alpha 255.
-RgbaImage to_rgba(const XImage& image, const Visual* visual) {
-  RgbaImage out;
-  out.width = uint32_t(image.width);
-  out.height = uint32_t(image.height);
-  out.pixels.resize(size_t(out.width) * out.height * 4);
+}  // namespace
+
+void detail::convert_pixels(const XImage& image, const Visual* visual, int channels, uint8_t* dst,
+                            bool plain) {
   unsigned long rm = image.red_mask, gm = image.green_mask, bm = image.blue_mask;
   if ((rm | gm | bm) == 0 && visual != nullptr) {
     rm = visual->red_mask;
@@ -140,50 +166,76 @@ RgbaImage to_rgba(const XImage& image, const Visual* visual) {
     bm = visual->blue_mask;
   }
   const Channel r = channel(rm), g = channel(gm), b = channel(bm);
-  uint8_t* dst = out.pixels.data();
-  if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && rm == 0xff0000 &&
+  const auto put = [channels](uint8_t* out, uint8_t red, uint8_t green, uint8_t blue) {
+    out[0] = red;
+    out[1] = green;
+    out[2] = blue;
+    if (channels == 4) out[3] = 255;
+  };
+  if (!plain && image.bits_per_pixel == 32 && image.byte_order == LSBFirst && rm == 0xff0000 &&
       gm == 0xff00 && bm == 0xff) {
-    // The usual 24-bit TrueColor: blue, green, red, pad in memory.
+    // Blue, green, red, pad in memory: bytes moved, no masks.
     for (int y = 0; y < image.height; ++y) {
       const auto* row =
           reinterpret_cast<const uint8_t*>(image.data) + size_t(y) * image.bytes_per_line;
-      for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
-        dst[0] = row[2];
-        dst[1] = row[1];
-        dst[2] = row[0];
-        dst[3] = 255;
+      if (channels == 3) {
+        for (int x = 0; x < image.width; ++x, row += 4, dst += 3) {
+          dst[0] = row[2];
+          dst[1] = row[1];
+          dst[2] = row[0];
+        }
+      } else {
+        for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
+          dst[0] = row[2];
+          dst[1] = row[1];
+          dst[2] = row[0];
+          dst[3] = 255;
+        }
       }
     }
-    return out;
+    return;
   }
   if (image.bits_per_pixel == 32) {
     const bool lsb = image.byte_order == LSBFirst;
     for (int y = 0; y < image.height; ++y) {
       const auto* row =
           reinterpret_cast<const uint8_t*>(image.data) + size_t(y) * image.bytes_per_line;
-      for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
+      for (int x = 0; x < image.width; ++x, row += 4, dst += channels) {
         unsigned long p = lsb ? (uint32_t(row[0]) | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16 |
                                  uint32_t(row[3]) << 24)
                               : (uint32_t(row[3]) | uint32_t(row[2]) << 8 | uint32_t(row[1]) << 16 |
                                  uint32_t(row[0]) << 24);
-        dst[0] = r.get(p);
-        dst[1] = g.get(p);
-        dst[2] = b.get(p);
-        dst[3] = 255;
+        put(dst, r.get(p), g.get(p), b.get(p));
       }
     }
-    return out;
+    return;
   }
   auto& mutable_image = const_cast<XImage&>(image);  // XGetPixel takes a non-const image
   for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x, dst += 4) {
+    for (int x = 0; x < image.width; ++x, dst += channels) {
       unsigned long p = XGetPixel(&mutable_image, x, y);
-      dst[0] = r.get(p);
-      dst[1] = g.get(p);
-      dst[2] = b.get(p);
-      dst[3] = 255;
+      put(dst, r.get(p), g.get(p), b.get(p));
     }
   }
+}
+
+namespace {
+
+RgbaImage to_rgba(const XImage& image, const Visual* visual) {
+  RgbaImage out;
+  out.width = uint32_t(image.width);
+  out.height = uint32_t(image.height);
+  out.pixels.resize(size_t(out.width) * out.height * 4);
+  detail::convert_pixels(image, visual, 4, out.pixels.data(), false);
+  return out;
+}
+
+RgbCapture to_rgb(const XImage& image, const Visual* visual) {
+  RgbCapture out;
+  out.width = uint32_t(image.width);
+  out.height = uint32_t(image.height);
+  velmora_shell::resize_picture(out.pixels, size_t(out.width) * out.height * 3);
+  detail::convert_pixels(image, visual, 3, out.pixels.data(), false);
   return out;
 }
 
@@ -226,10 +278,18 @@ bool is_xwayland(detail::Connection& conn) {
 // A picture whose every pixel is black. Only Xwayland's answers are judged by it: on any other
 // server a black screen is what the screen shows. A rootful Xwayland, which draws a desktop of
 // its own, has pixels that are not black on a whole monitor, which is what the back end reads.
-bool all_black(const RgbaImage& picture) {
-  const uint8_t* p = picture.pixels.data();
-  const uint8_t* end = p + picture.pixels.size();
-  for (; p != end; p += 4) {
+bool all_black(const velmora_shell::PictureBytes& pixels, size_t channels) {
+  const uint8_t* p = pixels.data();
+  const uint8_t* end = p + pixels.size();
+  for (; p != end; p += channels) {
+    if ((p[0] | p[1] | p[2]) != 0) return false;
+  }
+  return true;
+}
+bool all_black(const std::vector<uint8_t>& pixels, size_t channels) {
+  const uint8_t* p = pixels.data();
+  const uint8_t* end = p + pixels.size();
+  for (; p != end; p += channels) {
     if ((p[0] | p[1] | p[2]) != 0) return false;
   }
   return true;
@@ -250,10 +310,14 @@ Expected<std::pair<uint32_t, uint32_t>> root_size(detail::Connection& conn) {
   return std::pair<uint32_t, uint32_t>{root_w, root_h};
 }
 
-// The root's pixels in a rectangle on the screen, not empty; through shared memory when
-// `shared` and the connection may use it.
-Expected<RgbaImage> read_root(detail::Connection& conn, int32_t x, int32_t y, uint32_t width,
-                              uint32_t height, bool shared) {
+// The root's pixels in a rectangle on the screen, not empty, converted by `convert` (an
+// XImage and the visual to a picture); through shared memory when `shared` and the
+// connection may use it.
+template <class Convert>
+auto read_root(detail::Connection& conn, int32_t x, int32_t y, uint32_t width, uint32_t height,
+               bool shared, Convert convert)
+    -> Expected<decltype(convert(std::declval<const XImage&>(), nullptr))> {
+  using Result = Expected<decltype(convert(std::declval<const XImage&>(), nullptr))>;
   Display* dpy = conn.display();
   Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
 
@@ -268,8 +332,8 @@ Expected<RgbaImage> read_root(detail::Connection& conn, int32_t x, int32_t y, ui
       conn.take_error();
       Bool got = XShmGetImage(dpy, conn.root(), shm.image.image(), x, y, AllPlanes);
       int error = conn.take_error();
-      if (got && error == 0) return to_rgba(*shm.image.image(), visual);
-      if (conn.broken()) return Expected<RgbaImage>::failure("the X connection broke");
+      if (got && error == 0) return convert(*shm.image.image(), visual);
+      if (conn.broken()) return Result::failure("the X connection broke");
       // Fall through to the plain read, which reports its own error if it fails too.
     }
   }
@@ -279,12 +343,11 @@ Expected<RgbaImage> read_root(detail::Connection& conn, int32_t x, int32_t y, ui
   int error = conn.take_error();
   if (image == nullptr || error != 0) {
     if (image != nullptr) XDestroyImage(image);
-    if (conn.broken()) return Expected<RgbaImage>::failure("the X connection broke");
-    return Expected<RgbaImage>::failure("XGetImage failed: " + (error != 0
-                                                                    ? detail::error_name(dpy, error)
-                                                                    : std::string("no image")));
+    if (conn.broken()) return Result::failure("the X connection broke");
+    return Result::failure("XGetImage failed: " +
+                           (error != 0 ? detail::error_name(dpy, error) : std::string("no image")));
   }
-  RgbaImage out = to_rgba(*image, visual);
+  auto out = convert(*image, visual);
   XDestroyImage(image);
   return out;
 }
@@ -293,10 +356,28 @@ Expected<RgbaImage> read_root(detail::Connection& conn, int32_t x, int32_t y, ui
 // connection keeps its own text.
 Expected<RgbaImage> judged(detail::Connection& conn, Expected<RgbaImage> read) {
   if (conn.broken() || !is_xwayland(conn)) return read;
-  if (!read.ok() || all_black(read.value())) {
+  if (!read.ok() || all_black(read.value().pixels, 4)) {
     return Expected<RgbaImage>::failure(std::string(kWaylandScreen));
   }
   return read;
+}
+
+}  // namespace
+
+namespace {
+
+// Why the rectangle does not lie on the root as it is now; nothing when it does.
+std::optional<std::string> off_screen(detail::Connection& conn, int32_t x, int32_t y,
+                                      uint32_t width, uint32_t height) {
+  auto size = root_size(conn);
+  if (!size) return size.error();
+  const int64_t screen_w = size->first, screen_h = size->second;
+  if (x < 0 || y < 0 || int64_t(x) + width > screen_w || int64_t(y) + height > screen_h) {
+    return std::string("the rectangle " + std::to_string(width) + "x" + std::to_string(height) +
+                       "+" + std::to_string(x) + "+" + std::to_string(y) + " does not lie on the " +
+                       std::to_string(screen_w) + "x" + std::to_string(screen_h) + " screen");
+  }
+  return {};
 }
 
 }  // namespace
@@ -305,22 +386,51 @@ Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t 
   auto connected = detail::thread_connection();
   if (!connected) return Expected<RgbaImage>::failure(connected.error());
   detail::Connection& conn = *connected.value();
-  auto size = root_size(conn);
-  if (!size) return Expected<RgbaImage>::failure(size.error());
-  const int64_t screen_w = size->first, screen_h = size->second;
-  if (x < 0 || y < 0 || int64_t(x) + width > screen_w || int64_t(y) + height > screen_h) {
-    return Expected<RgbaImage>::failure(
-        "the rectangle " + std::to_string(width) + "x" + std::to_string(height) + "+" +
-        std::to_string(x) + "+" + std::to_string(y) + " does not lie on the " +
-        std::to_string(screen_w) + "x" + std::to_string(screen_h) + " screen");
-  }
+  if (auto off = off_screen(conn, x, y, width, height)) return Expected<RgbaImage>::failure(*off);
   if (width == 0 || height == 0) {
     RgbaImage empty;
     empty.width = width;
     empty.height = height;
     return empty;
   }
-  return judged(conn, read_root(conn, x, y, width, height, true));
+  return judged(conn, read_root(conn, x, y, width, height, true, to_rgba));
+}
+
+Expected<RgbCapture> capture_monitor_part(const velmora_shell::CaptureMonitor& monitor, int64_t rx,
+                                          int64_t ry, uint32_t pw, uint32_t ph) {
+  using Result = Expected<RgbCapture>;
+  const velmora_shell::PictureCrop crop =
+      velmora_shell::crop_of_picture(rx, ry, pw, ph, monitor.width, monitor.height);
+  auto connected = detail::thread_connection();
+  if (!connected) return Result::failure(connected.error());
+  detail::Connection& conn = *connected.value();
+  // The whole monitor must lie on the screen, as for a capture of all of it.
+  if (auto off = off_screen(conn, monitor.x, monitor.y, monitor.width, monitor.height))
+    return Result::failure(*off);
+  const auto whole_then_part = [&]() -> Result {
+    auto whole = capture_rect(monitor.x, monitor.y, monitor.width, monitor.height);
+    if (!whole) return Result::failure(whole.error());
+    return velmora_shell::crop_rgba_to_rgb(whole.value(), crop);
+  };
+  RgbCapture part;
+  if (crop.width != 0 && crop.height != 0) {
+    auto read =
+        read_root(conn, int32_t(monitor.x + int64_t(crop.x)), int32_t(monitor.y + int64_t(crop.y)),
+                  crop.width, crop.height, true, to_rgb);
+    // Black here may still be what a rootful Xwayland draws: judged on the whole monitor, as
+    // a capture of all of it is.
+    if (!conn.broken() && is_xwayland(conn) && (!read.ok() || all_black(read.value().pixels, 3)))
+      return whole_then_part();
+    if (!read) return Result::failure(read.error());
+    part = std::move(read.value());
+  } else if (!conn.broken() && is_xwayland(conn)) {
+    return whole_then_part();
+  }
+  part.width = crop.width;
+  part.height = crop.height;
+  part.x = crop.x;
+  part.y = crop.y;
+  return part;
 }
 
 std::optional<std::string> screen_unreadable() {
@@ -331,7 +441,7 @@ std::optional<std::string> screen_unreadable() {
   auto size = root_size(conn);
   if (!size || size->first == 0 || size->second == 0) return std::nullopt;
   // A plain read: a one-off look at the whole root keeps no shared segment of that size.
-  auto read = judged(conn, read_root(conn, 0, 0, size->first, size->second, false));
+  auto read = judged(conn, read_root(conn, 0, 0, size->first, size->second, false, to_rgba));
   if (!read.ok() && read.error() == kWaylandScreen) return std::string(kWaylandScreen);
   return std::nullopt;
 }

@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "velmora_x11/x11.h"
 #include "x_fixtures.h"
+
+// After the shell's header, whose Status class Xlib's macro would rename.
+#include "pixels.h"
+
+#include <X11/Xutil.h>
 
 namespace velmora_x11 {
 namespace {
@@ -129,6 +135,106 @@ TEST(X11Capture, BlackAllOverIsUnreadableOnlyOnXwayland) {
     auto unreadable = screen_unreadable();
     EXPECT_EQ(unreadable, c.readable ? std::nullopt : std::optional<std::string>(kWaylandScreen));
   }
+}
+
+// A part of a monitor read alone holds what the whole monitor's capture holds there: inside,
+// cut at each edge, off the monitor altogether, and empty; one after the other on the same
+// connection, smaller and larger, so that its shared image is remade over the segment it has
+// and for a larger one a new segment.
+TEST(X11Capture, MonitorPartIsTheWholeMonitorsCaptureCropped) {
+  PatternWindow window(1800, 900, 200, 150);
+  const velmora_shell::CaptureMonitor monitor{"m", 1000, 50, 1200, 1000};
+  struct Case {
+    int64_t rx, ry;
+    uint32_t pw, ph;
+  };
+  const Case cases[] = {
+      {810, 860, 64, 48},      // inside the window
+      {805, 855, 5, 3},        // smaller
+      {700, 700, 1000, 1000},  // cut at the right and bottom edges
+      {-30, -40, 900, 850},    // held to the top-left corner
+      {1300, 50, 10, 10},      // right of the monitor: empty
+      {800, 800, 0, 7},        // empty
+      {0, 0, 1200, 1000},      // all of it
+  };
+  std::vector<velmora_shell::Expected<velmora_shell::RgbCapture>> parts;
+  for (const Case& c : cases)
+    parts.push_back(capture_monitor_part(monitor, c.rx, c.ry, c.pw, c.ph));
+  auto whole = capture_rect(monitor.x, monitor.y, monitor.width, monitor.height);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.rx) + "," + std::to_string(c.ry) + " " + std::to_string(c.pw) +
+                 "x" + std::to_string(c.ph));
+    const auto& part = parts[i];
+    ASSERT_TRUE(part.ok()) << part.error();
+    const auto crop =
+        velmora_shell::crop_of_picture(c.rx, c.ry, c.pw, c.ph, monitor.width, monitor.height);
+    const auto want = velmora_shell::crop_rgba_to_rgb(whole.value(), crop);
+    EXPECT_EQ(part->width, want.width);
+    EXPECT_EQ(part->height, want.height);
+    EXPECT_EQ(part->x, want.x);
+    EXPECT_EQ(part->y, want.y);
+    EXPECT_TRUE(part->pixels == want.pixels);
+  }
+  // A monitor that no longer lies on the screen fails as a capture of all of it does.
+  const velmora_shell::CaptureMonitor gone{"gone", 3000, 0, 1920, 1080};
+  auto part = capture_monitor_part(gone, 0, 0, 10, 10);
+  ASSERT_FALSE(part.ok());
+  EXPECT_EQ(part.error(), capture_rect(3000, 0, 1920, 1080).error());
+}
+
+// On Xwayland a black part is judged on the whole monitor: black because a window there is
+// black, it is a picture; black because nothing reads, the Wayland failure.
+TEST(X11Capture, BlackMonitorPartOnXwaylandIsJudgedOnTheWholeMonitor) {
+  PatternWindow black(0, 0, 3840, 1080, true);
+  const velmora_shell::CaptureMonitor monitor{"m", 0, 0, 1920, 1080};
+  {
+    AssumedXwayland assumed(true);
+    auto part = capture_monitor_part(monitor, 100, 100, 50, 40);
+    ASSERT_FALSE(part.ok());
+    EXPECT_EQ(part.error(), kWaylandScreen);
+    auto empty = capture_monitor_part(monitor, 100, 100, 0, 40);
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), kWaylandScreen);
+  }
+  PatternWindow drawn(1000, 500, 64, 48);
+  for (bool xwayland : {true, false}) {
+    SCOPED_TRACE(xwayland ? "Xwayland" : "plain server");
+    AssumedXwayland assumed(xwayland);
+    auto part = capture_monitor_part(monitor, 100, 100, 50, 40);
+    ASSERT_TRUE(part.ok()) << part.error();
+    EXPECT_EQ(part->pixels, std::vector<uint8_t>(50 * 40 * 3, 0));
+  }
+}
+
+// The 24-bit TrueColor loop answers what the loop for any 32-bit layout does, for RGB and
+// RGBA, on rows with padding at their ends.
+TEST(X11Capture, TrueColorConversionMatchesThePlainOne) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+  ASSERT_EQ(visual->red_mask, 0xff0000u);
+  const int width = 37, height = 11, stride = width * 4 + 12;
+  std::vector<char> data(size_t(stride) * height);
+  std::mt19937 random(7);
+  for (char& byte : data) byte = char(random());
+  XImage* image = XCreateImage(dpy, visual, 24, ZPixmap, 0, data.data(), width, height, 32, stride);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->bits_per_pixel, 32);
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    std::vector<uint8_t> fast(size_t(width) * height * channels), plain(fast.size());
+    detail::convert_pixels(*image, visual, channels, fast.data(), false);
+    detail::convert_pixels(*image, visual, channels, plain.data(), true);
+    EXPECT_EQ(fast, plain);
+    // The first pixel's blue, green, red bytes in memory.
+    EXPECT_EQ(fast[0], uint8_t(data[2]));
+    EXPECT_EQ(fast[2], uint8_t(data[0]));
+  }
+  image->data = nullptr;
+  XDestroyImage(image);
+  XCloseDisplay(dpy);
 }
 
 TEST(X11Monitors, ListHoldsMonitorsThatNoOutputBacks) {

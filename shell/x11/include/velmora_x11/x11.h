@@ -64,6 +64,13 @@ std::optional<velmora_shell::CaptureMonitor> monitor_at(
 velmora_shell::Expected<velmora_shell::RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width,
                                                                uint32_t height);
 
+// The part of the monitor's capture that a rectangle at (rx, ry) of size pw x ph relative to
+// the monitor's top-left corner covers (crop_of_picture of the monitor's size), read alone and
+// as RGB; the same pixels, texts and failures as capture_rect of the whole monitor cropped.
+// On Xwayland a part that is refused, black all over or empty is judged on the whole monitor.
+velmora_shell::Expected<velmora_shell::RgbCapture> capture_monitor_part(
+    const velmora_shell::CaptureMonitor& monitor, int64_t rx, int64_t ry, uint32_t pw, uint32_t ph);
+
 // Waits until the windows that a window just unmapped over the rectangle uncovered have drawn
 // their part of it again, so that a capture right after shows them: it returns once the
 // server has reported no drawing there for `quiet` (a window that redraws on its next frame,
