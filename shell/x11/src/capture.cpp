@@ -278,15 +278,8 @@ bool is_xwayland(detail::Connection& conn) {
 // A picture whose every pixel is black. Only Xwayland's answers are judged by it: on any other
 // server a black screen is what the screen shows. A rootful Xwayland, which draws a desktop of
 // its own, has pixels that are not black on a whole monitor, which is what the back end reads.
-bool all_black(const velmora_shell::PictureBytes& pixels, size_t channels) {
-  const uint8_t* p = pixels.data();
-  const uint8_t* end = p + pixels.size();
-  for (; p != end; p += channels) {
-    if ((p[0] | p[1] | p[2]) != 0) return false;
-  }
-  return true;
-}
-bool all_black(const std::vector<uint8_t>& pixels, size_t channels) {
+template <class Bytes>
+bool all_black(const Bytes& pixels, size_t channels) {
   const uint8_t* p = pixels.data();
   const uint8_t* end = p + pixels.size();
   for (; p != end; p += channels) {
