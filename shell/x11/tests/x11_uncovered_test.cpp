@@ -109,7 +109,11 @@ int not_red(const velmora_shell::RgbaImage& image) {
   return count;
 }
 
-constexpr auto kQuiet = 24ms;
+// Longer than the selection's own quiet (24 ms): a loaded test machine can hold the window's
+// thread back past a redraw due 16 or 20 ms after the exposure by more than a few milliseconds,
+// which would end a short quiet before the redraw (seen at load 16 on 8 cores). A wait that
+// does not wait for the quiet after the exposure still captures the server's blue.
+constexpr auto kQuiet = 120ms;
 constexpr auto kCeiling = 2000ms;  // far beyond what any case here should take
 
 // Broke when the capture after a selection was taken before the windows beneath had redrawn:
