@@ -1,7 +1,5 @@
 #include "capture/capture.h"
 
-#include <algorithm>
-
 #include "capture/preview_file.h"
 #include "common/names.h"
 #include "common/trace.h"
@@ -39,10 +37,6 @@ size_t choose_capture_monitor(const std::vector<CaptureMonitor>& monitors, int64
     }
   }
   return 0;
-}
-
-Crop crop_on_monitor(int64_t rx, int64_t ry, uint32_t pw, uint32_t ph, uint32_t W, uint32_t H) {
-  return velmora_shell::crop_of_picture(rx, ry, pw, ph, W, H);
 }
 
 Expected<RegionCapture> capture_region_on_screen(velmora_shell::AppHandle& app,

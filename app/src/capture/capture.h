@@ -21,11 +21,6 @@ namespace velmora {
 size_t choose_capture_monitor(const std::vector<velmora_shell::CaptureMonitor>& monitors,
                               int64_t cx, int64_t cy);
 
-// The part of a W x H capture that a rectangle at (rx, ry) of size pw x ph relative to the
-// capture's top-left corner covers: its corner held to the capture, its size cut at the edges.
-using Crop = velmora_shell::PictureCrop;
-Crop crop_on_monitor(int64_t rx, int64_t ry, uint32_t pw, uint32_t ph, uint32_t W, uint32_t H);
-
 // A region's capture and where its top-left pixel lies on the virtual screen.
 struct RegionCapture {
   RgbFrame picture;

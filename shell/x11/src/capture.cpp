@@ -355,10 +355,6 @@ Expected<RgbaImage> judged(detail::Connection& conn, Expected<RgbaImage> read) {
   return read;
 }
 
-}  // namespace
-
-namespace {
-
 // Why the rectangle does not lie on the root as it is now; nothing when it does.
 std::optional<std::string> off_screen(detail::Connection& conn, int32_t x, int32_t y,
                                       uint32_t width, uint32_t height) {
