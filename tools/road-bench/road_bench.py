@@ -45,8 +45,9 @@ stage of the road: the selection page's mouseup, then the back end's marks (writ
 file VELMORA_STAGE_LOG names, by builds with the test hook: `on_snipped` reached, the
 selection window hidden, the wait for the screen beneath done, the capture, the border done
 and the engine started, the engine done, the lines assembled, the events sent, the result
-window placed), the result page holding the text and the window on the screen; beside release
-to result, the engine's own time and the time outside it.
+window placed), the result page holding the text, the page's fit of the window's height to it
+(the back end's mark of `resize_popup`) and the window on the screen; beside release to result,
+the engine's own time and the time outside it.
 """
 
 import argparse
@@ -236,13 +237,14 @@ class Road:
         return stages["result"], arrival[1], flash, stages
 
     def read_stages(self):
-        """The back end's stage marks of one selection once its last one is written, else None."""
+        """The back end's stage marks of one selection once its last one (the result page's fit,
+        which follows the placement) is written, else None."""
         marks = {}
         with open(self.stage_log) as f:
             for line in f:
                 name, _, at = line.rstrip("\n").rpartition(" ")
                 marks.setdefault(name, float(at))
-        return marks if "placed" in marks else None
+        return marks if "placed" in marks and "fitted" in marks else None
 
     def popup_flash(self, since):
         """Seconds, within POPUP_WATCH of `since`, that the result window's place showed neither
@@ -406,7 +408,8 @@ def stage_table(stages):
             s["outside"] = s["result"] - s["engine"]
     print(f"{'stages, median ms from the release':44s}" + "".join(f"{n:>24s}" for n in names))
     labels = ([("mouseup", "selection page's mouseup")] + STAGES
-              + [("text", "result page holds the text"), ("on screen", "result window on the screen")])
+              + [("text", "result page holds the text"), ("fitted", "result page's height fitted"),
+                 ("on screen", "result window on the screen")])
     for key, label in labels:
         print(f"  {label:42s}" + "".join(f"{median(n, key):24.1f}" for n in names))
     for key, label in [("result", "release to result"), ("engine", "engine (its own time)"),

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/names.h"
+#include "common/stage_marks.h"
 #include "startup/setup.h"
 #include "vornocr/vornocr.h"
 
@@ -174,6 +175,7 @@ void resize_popup(velmora_shell::AppHandle& app, const std::string& calling_wind
   auto window = app.get_window(calling_window);
   if (!window) return;
   (void)window->set_size_logical(width, height);
+  mark_stage("fitted");
   auto monitor = current_monitor_of(*window);
   if (!monitor) return;
   auto position = window->outer_position();
