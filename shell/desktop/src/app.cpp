@@ -21,19 +21,13 @@
 #include "tray.h"
 #include "x11_bits.h"
 
-#ifdef VELMORA_HAVE_X11_LIB
 #include "velmora_x11/x11.h"
-#endif
 
 namespace velmora_desktop {
 
-#ifdef VELMORA_HAVE_X11_LIB
 struct App::Grab {
   std::unique_ptr<velmora_x11::ShortcutGrab> grab;
 };
-#else
-struct App::Grab {};
-#endif
 
 App::App(velmora_shell::ShellBuilder builder, velmora_shell::AppContext context)
     : builder_(std::move(builder)), context_(std::move(context)) {}
@@ -192,7 +186,6 @@ uint32_t App::presentation_time() {
 }
 
 velmora_shell::Status App::register_shortcut(const velmora_shell::Shortcut& shortcut) {
-#ifdef VELMORA_HAVE_X11_LIB
   auto grab = velmora_x11::ShortcutGrab::start(
       shortcut, [this, shortcut](velmora_shell::ShortcutState state, uint32_t x_time) {
         if (state == velmora_shell::ShortcutState::Pressed) {
@@ -216,10 +209,6 @@ velmora_shell::Status App::register_shortcut(const velmora_shell::Shortcut& shor
     grabs_.push_back(std::make_unique<Grab>(std::move(*h)));
   });
   return {};
-#else
-  (void)shortcut;
-  return velmora_shell::Status::failure("global shortcuts are not available in this build");
-#endif
 }
 
 void App::on_screen_changed(gpointer self) {
@@ -241,7 +230,6 @@ gboolean App::on_screen_settled(gpointer self) {
 
 velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> App::pointer_monitor() {
   using Result = velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>>;
-#ifdef VELMORA_HAVE_X11_LIB
   auto monitor = velmora_x11::monitor_of_pointer();
   if (!monitor) return Result::failure(monitor.error());
   if (!monitor.value()) return std::optional<velmora_shell::WindowMonitor>();
@@ -250,56 +238,30 @@ velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> App::pointe
   const double scale = windows_.empty() ? 1.0 : windows_.begin()->second->snapshot().scale;
   return std::optional<velmora_shell::WindowMonitor>(
       velmora_shell::WindowMonitor{{m.x, m.y}, {m.width, m.height}, scale});
-#else
-  return Result::failure("monitors are not available in this build");
-#endif
 }
 
 velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> App::capture_monitors() {
-#ifdef VELMORA_HAVE_X11_LIB
   return velmora_x11::list_monitors();
-#else
-  return velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>>::failure(
-      "monitors are not available in this build");
-#endif
 }
 
 velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(
     const velmora_shell::CaptureMonitor& monitor) {
-#ifdef VELMORA_HAVE_X11_LIB
   return velmora_x11::capture_rect(monitor.x, monitor.y, monitor.width, monitor.height);
-#else
-  (void)monitor;
-  return velmora_shell::Expected<velmora_shell::RgbaImage>::failure(
-      "screen capture is not available in this build");
-#endif
 }
 
 velmora_shell::Expected<velmora_shell::RgbCapture> App::capture_monitor_part(
     const velmora_shell::CaptureMonitor& monitor, int64_t rx, int64_t ry, uint32_t pw,
     uint32_t ph) {
-#ifdef VELMORA_HAVE_X11_LIB
   return velmora_x11::capture_monitor_part(monitor, rx, ry, pw, ph);
-#else
-  return AppHandle::capture_monitor_part(monitor, rx, ry, pw, ph);
-#endif
 }
 
 std::optional<std::string> App::screen_unreadable() {
-#ifdef VELMORA_HAVE_X11_LIB
   return velmora_x11::screen_unreadable();
-#else
-  return std::nullopt;
-#endif
 }
 
 void App::wait_uncovered_drawn(int64_t x, int64_t y, uint32_t width, uint32_t height,
                                std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling) {
-#ifdef VELMORA_HAVE_X11_LIB
   velmora_x11::wait_uncovered_drawn(x, y, width, height, quiet, ceiling);
-#else
-  velmora_shell::AppHandle::wait_uncovered_drawn(x, y, width, height, quiet, ceiling);
-#endif
 }
 
 void App::activate() {

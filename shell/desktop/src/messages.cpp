@@ -2,6 +2,8 @@
 // text or rejected with an error text. Ops that pages may not use are refused here.
 #include <cstdio>
 
+#include "messages.h"
+
 #include "app.h"
 #include "opener.h"
 #include "rules.h"
@@ -80,155 +82,146 @@ struct BridgeCall {
   void fail(std::string text) const { slot->answer(CommandReply::failure(std::move(text))); }
 };
 
+// The handlers of the operations pages may call, one per operation.
+void ready(Window& w, const BridgeCall& call) {
+  w.bridge_ready();
+  call.ok("null");
+}
+
+void colour(Window& w, const BridgeCall& call) {
+  if (const std::string* colour = string_field(call.message, "colour")) {
+    w.take_page_colour(*colour);
+  }
+  call.ok("null");
+}
+
+void console(Window& w, const BridgeCall& call) {
+  const std::string* level = string_field(call.message, "level");
+  const std::string* text = string_field(call.message, "text");
+  std::fprintf(stderr, "[%s] console.%s: %s\n", w.settings().label.c_str(),
+               level ? level->c_str() : "log", text ? text->c_str() : "");
+  call.ok("null");
+}
+
+void invoke(Window& w, const BridgeCall& call) {
+  const nlohmann::json& message = call.message;
+  const std::string* name = string_field(message, "cmd");
+  if (name == nullptr) return call.fail("a command call needs a command name");
+  velmora_shell::CommandArgs args;
+  if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
+    std::vector<uint8_t> raw;
+    raw.reserve(bytes->size());
+    for (const auto& b : *bytes)
+      raw.push_back(static_cast<uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+    args = std::move(raw);
+  } else {
+    const std::string* text = string_field(message, "args");
+    nlohmann::json parsed =
+        text != nullptr ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json::object();
+    if (parsed.is_discarded()) return call.fail("the arguments of " + *name + " are not JSON");
+    args = std::move(parsed);
+  }
+  w.app().dispatch_command(w.settings().label, *name, std::move(args),
+                           [slot = call.slot](CommandReply r) { slot->answer(std::move(r)); });
+}
+
+void emit(Window& w, const BridgeCall& call) {
+  const std::string* name = string_field(call.message, "name");
+  const std::string* payload = string_field(call.message, "payload");
+  if (name == nullptr || payload == nullptr || !nlohmann::json::accept(*payload)) {
+    return call.fail("an event needs a name and a JSON payload");
+  }
+  w.app().emit_on_main(*name, *payload);
+  call.ok("null");
+}
+
+void inner_size(Window& w, const BridgeCall& call) {
+  WindowSnapshot s = w.refreshed_snapshot();
+  call.ok(json_text({{"width", s.inner_width}, {"height", s.inner_height}}));
+}
+
+void scale_factor(Window& w, const BridgeCall& call) {
+  call.ok(json_text(w.snapshot().scale));
+}
+
+void set_backdrop(Window& w, const BridgeCall& call) {
+  const std::string* address = string_field(call.message, "address");
+  if (address == nullptr) return call.fail("a backdrop needs an address, or \"\" for none");
+  if (auto why = w.set_backdrop(*address)) {
+    w.app().log("Window " + w.settings().label + " paints no backdrop for " + *address + ": " +
+                *why);
+    return call.ok("false");
+  }
+  call.ok("true");
+}
+
+void start_dragging(Window& w, const BridgeCall& call) {
+  w.start_dragging();
+  call.ok("null");
+}
+
+void open_url(Window& w, const BridgeCall& call) {
+  const std::string* url = string_field(call.message, "url");
+  if (url == nullptr || !opener_allows(w.app().context().opener_scope, *url)) {
+    return call.fail("opening " + (url ? *url : std::string("that address")) + " is not allowed");
+  }
+  velmora_shell::Status opened = open_with_system(*url);
+  if (!opened) return call.fail(opened.error());
+  call.ok("null");
+}
+
+// Nothing of these calls is logged: their values carry the sign-in session, which only the
+// main window's page keeps.
+void store(Window& w, const BridgeCall& call) {
+  if (w.settings().label != w.app().context().main_window) {
+    return call.fail("the protected store is not available to this window");
+  }
+  serve_store_call(call.message,
+                   [slot = call.slot](CommandReply r) { slot->answer(std::move(r)); });
+}
+
+using Handler = void (*)(Window&, const BridgeCall&);
+
+// The handler of `op`; the store's operations share one. Null for an operation that pages
+// may not use.
+Handler handler_of(const std::string& op) {
+  struct Operation {
+    std::string_view op;
+    Handler handler;
+  };
+  static constexpr Operation kOperations[] = {
+      {"ready", &ready},
+      {"colour", &colour},
+      {"console", &console},
+      {"invoke", &invoke},
+      {"event.emit", &emit},
+      {"window.innerSize", &inner_size},
+      {"window.scaleFactor", &scale_factor},
+      {"window.setBackdrop", &set_backdrop},
+      {"window.startDragging", &start_dragging},
+      {"opener.openUrl", &open_url},
+  };
+  for (const Operation& known : kOperations) {
+    if (known.op == op) return known.handler;
+  }
+  return is_store_call(op) ? &store : nullptr;
+}
+
 }  // namespace
 
-// The handlers of the operations pages may call, one per operation.
-struct Window::Bridge {
-  static void ready(Window& w, const BridgeCall& call) {
-    w.page_ready_ = true;
-    std::vector<std::string> scripts;
-    scripts.swap(w.pending_scripts_);
-    for (std::string& script : scripts) w.run_in_page(std::move(script));
-    w.reveal_.page_ready();
-    w.ask_page_for_frame();
-    w.prepaint();
-    call.ok("null");
-  }
-
-  static void colour(Window& w, const BridgeCall& call) {
-    if (const std::string* colour = string_field(call.message, "colour")) {
-      w.take_page_colour(*colour);
-    }
-    call.ok("null");
-  }
-
-  static void console(Window& w, const BridgeCall& call) {
-    const std::string* level = string_field(call.message, "level");
-    const std::string* text = string_field(call.message, "text");
-    std::fprintf(stderr, "[%s] console.%s: %s\n", w.settings_.label.c_str(),
-                 level ? level->c_str() : "log", text ? text->c_str() : "");
-    call.ok("null");
-  }
-
-  static void invoke(Window& w, const BridgeCall& call) {
-    const nlohmann::json& message = call.message;
-    const std::string* name = string_field(message, "cmd");
-    if (name == nullptr) return call.fail("a command call needs a command name");
-    velmora_shell::CommandArgs args;
-    if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
-      std::vector<uint8_t> raw;
-      raw.reserve(bytes->size());
-      for (const auto& b : *bytes)
-        raw.push_back(static_cast<uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
-      args = std::move(raw);
-    } else {
-      const std::string* text = string_field(message, "args");
-      nlohmann::json parsed =
-          text != nullptr ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json::object();
-      if (parsed.is_discarded()) return call.fail("the arguments of " + *name + " are not JSON");
-      args = std::move(parsed);
-    }
-    w.app_.dispatch_command(w.settings_.label, *name, std::move(args),
-                            [slot = call.slot](CommandReply r) { slot->answer(std::move(r)); });
-  }
-
-  static void emit(Window& w, const BridgeCall& call) {
-    const std::string* name = string_field(call.message, "name");
-    const std::string* payload = string_field(call.message, "payload");
-    if (name == nullptr || payload == nullptr || !nlohmann::json::accept(*payload)) {
-      return call.fail("an event needs a name and a JSON payload");
-    }
-    w.app_.emit_on_main(*name, *payload);
-    call.ok("null");
-  }
-
-  static void inner_size(Window& w, const BridgeCall& call) {
-    w.refresh_snapshot();
-    WindowSnapshot s = w.snapshot();
-    call.ok(json_text({{"width", s.inner_width}, {"height", s.inner_height}}));
-  }
-
-  static void scale_factor(Window& w, const BridgeCall& call) {
-    call.ok(json_text(w.snapshot().scale));
-  }
-
-  static void set_backdrop(Window& w, const BridgeCall& call) {
-    const std::string* address = string_field(call.message, "address");
-    if (address == nullptr) return call.fail("a backdrop needs an address, or \"\" for none");
-    if (auto why = w.set_backdrop(*address)) {
-      w.app_.log("Window " + w.settings_.label + " paints no backdrop for " + *address + ": " +
-                 *why);
-      return call.ok("false");
-    }
-    call.ok("true");
-  }
-
-  static void start_dragging(Window& w, const BridgeCall& call) {
-    w.start_dragging();
-    call.ok("null");
-  }
-
-  static void open_url(Window& w, const BridgeCall& call) {
-    const std::string* url = string_field(call.message, "url");
-    if (url == nullptr || !opener_allows(w.app_.context().opener_scope, *url)) {
-      return call.fail("opening " + (url ? *url : std::string("that address")) + " is not allowed");
-    }
-    velmora_shell::Status opened = open_with_system(*url);
-    if (!opened) return call.fail(opened.error());
-    call.ok("null");
-  }
-
-  // Nothing of these calls is logged: their values carry the sign-in session, which only the
-  // main window's page keeps.
-  static void store(Window& w, const BridgeCall& call) {
-    if (w.settings_.label != w.app_.context().main_window) {
-      return call.fail("the protected store is not available to this window");
-    }
-    serve_store_call(call.message,
-                     [slot = call.slot](CommandReply r) { slot->answer(std::move(r)); });
-  }
-
-  using Handler = void (*)(Window&, const BridgeCall&);
-
-  // The handler of `op`; the store's operations share one. Null for an operation that pages
-  // may not use.
-  static Handler find(const std::string& op) {
-    struct Operation {
-      std::string_view op;
-      Handler handler;
-    };
-    static constexpr Operation kOperations[] = {
-        {"ready", &ready},
-        {"colour", &colour},
-        {"console", &console},
-        {"invoke", &invoke},
-        {"event.emit", &emit},
-        {"window.innerSize", &inner_size},
-        {"window.scaleFactor", &scale_factor},
-        {"window.setBackdrop", &set_backdrop},
-        {"window.startDragging", &start_dragging},
-        {"opener.openUrl", &open_url},
-    };
-    for (const Operation& known : kOperations) {
-      if (known.op == op) return known.handler;
-    }
-    return is_store_call(op) ? &store : nullptr;
-  }
-};
-
-void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+void answer_bridge_call(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   nlohmann::json message;
   {
     g_autofree char* text = jsc_value_to_json(value, 0);
     if (text != nullptr) message = nlohmann::json::parse(text, nullptr, false);
   }
-  const BridgeCall call{message,
-                        std::make_shared<ReplySlot>(app_, reply, jsc_value_get_context(value))};
+  const BridgeCall call{
+      message, std::make_shared<ReplySlot>(window.app(), reply, jsc_value_get_context(value))};
   const std::string* op = message.is_object() ? string_field(message, "op") : nullptr;
   if (op == nullptr) return call.fail("not a bridge call");
-  Bridge::Handler handler = Bridge::find(*op);
+  Handler handler = handler_of(*op);
   if (handler == nullptr) return call.fail(*op + " is not allowed");
-  handler(*this, call);
+  handler(window, call);
 }
 
 }  // namespace velmora_desktop

@@ -5,9 +5,7 @@
 #include "app.h"
 #include "velmora_shell/shell.h"
 
-#ifdef VELMORA_HAVE_X11_LIB
 #include "velmora_x11/x11.h"
-#endif
 
 namespace velmora_desktop {
 
@@ -55,12 +53,10 @@ class DesktopShell final : public velmora_shell::Shell {
     // The application lives until the process ends through request_exit.
     auto* app = new App(std::move(builder), std::move(context));
     app->queue().bind_to_current_thread();
-#ifdef VELMORA_HAVE_X11_LIB
     // After GTK's start, which installs GDK's own handler (it would end the process from
     // whichever thread saw a broken connection first, without a word in the log).
     velmora_x11::handle_display_loss(
         [app](const std::string& why) { app->end_on_display_loss(why); });
-#endif
     app_ = app;
     velmora_shell::Status started = app->start();
     if (!started) return started;

@@ -1,5 +1,8 @@
-// One configured window: a GTK toplevel holding a web view. Implemented in window.cpp, with
-// its page's bridge calls in messages.cpp and its backdrop in backdrop.cpp. Every GTK and WebKit
+// One configured window: a GTK toplevel holding a web view. Implemented by job: window.cpp
+// (making it, its signals, its snapshot), window_paint.cpp (showing and hiding, with Reveal and
+// StartupPaint), window_geometry.cpp (places, sizes and monitors, with UnconfirmedGeometry),
+// window_navigation.cpp (where its view may go) and backdrop.cpp (the picture under its page);
+// its page's bridge calls are answered in messages.cpp through this interface. Every GTK and WebKit
 // call happens on the main thread; the getters the back end calls from other threads read a
 // snapshot under a lock, and the setters queue their work to the main thread.
 #pragma once
@@ -16,6 +19,8 @@
 
 #include "g_ref.h"
 #include "reveal.h"
+#include "startup_paint.h"
+#include "unconfirmed_geometry.h"
 #include "velmora_shell/shell.h"
 
 namespace velmora_desktop {
@@ -70,22 +75,24 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
   const velmora_shell::WindowSettings& settings() const { return settings_; }
+  App& app() const { return app_; }
   // Runs a script in the page once its bridge is ready (queued until then).
   void run_in_page(std::string script);
+  // The page's bridge is ready: the scripts queued meanwhile run, a waiting show asks for its
+  // frame, and the main window's page is painted once (prepaint).
+  void bridge_ready();
   void start_dragging();
   WindowSnapshot snapshot() const;
+  // The snapshot brought up to date first.
+  WindowSnapshot refreshed_snapshot();
   bool page_ready() const { return page_ready_; }
   // Shown but kept off the screen until its page has painted after the show.
   bool awaiting_first_frame() const { return reveal_.waiting(); }
-  // The main window's page has never been on the screen: maps the window once, unmanaged and
-  // shaped to one pixel, until its page has painted, then unmaps it (see window.cpp). Called
-  // when its page's bridge is ready.
-  void prepaint();
-  bool prepainting() const { return prepaint_ == Prepaint::Running; }
+  bool prepainting() const { return paint_.running(); }
   // How many close requests the window manager has passed on to the window (main thread).
   uint32_t close_requests() const { return close_requests_; }
-  // A bridge message of this window's page: answered by the handler of its operation.
-  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  // An opaque window shows the page's colour (CSS) where the page has not painted yet.
+  void take_page_colour(const std::string& css_colour);
   // Paints the preview bitmap that an asset address names under the page, as the window's
   // background: the window draws it from a copy on the X server, so a frozen screen reaches the
   // screen without passing through the web process. An empty address takes it away. Answers
@@ -95,38 +102,42 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   const std::string& backdrop_address() const { return backdrop_address_; }
 
  private:
-  struct Bridge;  // the operations' handlers (messages.cpp)
   velmora_shell::Status on_main(std::function<void(Window&)> action);
   void connect_signals();
   void refresh_snapshot();
   void deliver(velmora_shell::WindowEventKind kind, bool* prevent_close = nullptr);
-  void move_physical(int32_t x, int32_t y);
+  static GdkRectangle primary_monitor_area();
+
+  // ---- showing and hiding (window_paint.cpp) ----
   void present();
+  // The main window's page has never been on the screen: maps the window once, unmanaged and
+  // shaped to one pixel, until its page has painted, then unmaps it (startup_paint.h).
+  void prepaint();
+  // Ends a start-up paint that is under way: the window is unmapped and managed again.
+  void end_prepaint();
+  void on_page_held(uint64_t serial);
   void ask_page_for_frame();
   // Maps the window being shown, and gives it the focus asked for meanwhile.
   void map_now();
-  void take_page_colour(const std::string& css_colour);
-  // Makes the backdrop (or none) the window's background, fitted to its present size.
-  void apply_backdrop();
   void reveal(uint64_t serial);
-  // Ends a start-up paint that is under way: the window is unmapped and managed again.
-  void end_prepaint();
-  static void on_prepainted(GObject* view, GAsyncResult* result, gpointer data);
-  static gboolean on_prepaint_over(gpointer data);
-  static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data);
-  static void on_page_held(GObject* view, GAsyncResult* result, gpointer data);
-  static gboolean on_frame_wait_over(gpointer data);
+  void do_focus();
   // Draws the hidden view once, into a one-pixel picture, so that it takes in a frame that its
   // page finished as the window was being hidden (see on_hidden_frame_due).
   void take_in_hidden_frame();
-  static gboolean on_hidden_frame_due(gpointer data);
+  void schedule_hidden_frame(uint64_t serial, size_t attempt);
+  void on_hidden_frame_due(uint64_t serial, size_t attempt);
+
+  // ---- places and sizes (window_geometry.cpp) ----
+  void move_physical(int32_t x, int32_t y);
   // Moves the window (GTK's logical coordinates) and makes the snapshot tell the new place.
   void move_to(int x, int y);
   void do_center();
   void do_cover(const velmora_shell::WindowMonitor& monitor);
   // Sets the window's size in logical pixels (set_size_logical).
   void resize_to(int width, int height);
-  void do_focus();
+
+  // Makes the backdrop (or none) the window's background, fitted to its present size.
+  void apply_backdrop();
   void focus_changed(bool focused);
   // A request to open `uri` in a new window: http and https go to the system's handler.
   void open_elsewhere(const std::string& uri);
@@ -159,20 +170,12 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   std::vector<std::string> pending_scripts_;
   // Whether a show reaches the screen yet, and its hidden-frame take-ins (see reveal.h).
   Reveal reveal_;
-  // The start-up paint of a page never shown (prepaint): not yet, under way, over.
-  enum class Prepaint { NotYet, Running, Over };
-  Prepaint prepaint_ = Prepaint::NotYet;
+  // The start-up paint of the main window's page (see startup_paint.h).
+  StartupPaint paint_;
   uint32_t close_requests_ = 0;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
-  // A size given to the window (logical pixels) that its view has not been allocated yet; 0 when
-  // none.
-  int pending_w_ = 0, pending_h_ = 0;
-  // A place given to the shown window (logical pixels) that the window manager has not confirmed
-  // yet, and the places it was known at before that move: answers that still tell those are
-  // older than the move.
-  bool pending_move_ = false;
-  int pending_x_ = 0, pending_y_ = 0;
-  int before_move_x_[2] = {0, 0}, before_move_y_[2] = {0, 0};
+  // The places and sizes given that the window manager has not confirmed yet.
+  UnconfirmedGeometry unconfirmed_;
   CairoSurface backdrop_;
   double backdrop_width_ = 0, backdrop_height_ = 0;  // logical pixels
   std::string backdrop_address_;

@@ -1,8 +1,6 @@
 #include "x11_bits.h"
 
-#ifdef VELMORA_HAVE_X11_LIB
 #include "velmora_x11/x11.h"  // before Xlib's macros
-#endif
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
@@ -39,25 +37,13 @@ bool x_set_corner_shape(GdkWindow* window, bool corner_only) {
 
 namespace {
 
-// Whether the rectangle (root coordinates) is the window's monitor's: the server's monitor list
-// where the X library is built in (GDK lists only monitors that an output backs), else GDK's.
-bool covers_its_monitor(GdkDisplay* display, GdkWindow* window, int x, int y, int width,
-                        int height) {
-#ifdef VELMORA_HAVE_X11_LIB
-  (void)display;
+// Whether the rectangle (root coordinates) is the window's monitor's, as the server lists the
+// monitors (GDK lists only monitors that an output backs).
+bool covers_its_monitor(GdkWindow* window, int x, int y, int width, int height) {
   auto monitor = velmora_x11::monitor_of_window(gdk_x11_window_get_xid(window));
   if (!monitor || !monitor.value()) return false;
   const velmora_shell::CaptureMonitor& m = *monitor.value();
   return x == m.x && y == m.y && width == int64_t(m.width) && height == int64_t(m.height);
-#else
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, window);
-  if (monitor == nullptr) return false;
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  return x == area.x * scale && y == area.y * scale && width == area.width * scale &&
-         height == area.height * scale;
-#endif
 }
 
 }  // namespace
@@ -93,7 +79,7 @@ XWindowState x_window_state(GdkWindow* window) {
     Window child = 0;
     if (XTranslateCoordinates(x, xid, attributes.root, 0, 0, &left, &top, &child) != 0) {
       out.covers_monitor =
-          covers_its_monitor(display, window, left, top, attributes.width, attributes.height);
+          covers_its_monitor(window, left, top, attributes.width, attributes.height);
     }
   }
   gdk_x11_display_error_trap_pop_ignored(display);
