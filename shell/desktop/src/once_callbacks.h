@@ -22,7 +22,8 @@ inline void run_after(guint ms, std::function<void()> task) {
         (*static_cast<Task*>(data))();
         return G_SOURCE_REMOVE;
       },
-      owned.release(), [](gpointer data) { delete static_cast<Task*>(data); });
+      owned.release(),
+      [](gpointer data) { const std::unique_ptr<Task> task(static_cast<Task*>(data)); });
 }
 
 // Calls the async function `body` in the view's page and hands its answer to `done`: nothing

@@ -13,7 +13,8 @@
 //
 // A hide calls a waiting show off; every show has a serial, and an answer for an older show
 // changes nothing. A hidden window is also drawn once into a pixel a few times after the hide
-// (see HiddenFrame in window.cpp); those take-ins are counted apart, by hides and shows.
+// (see Window::on_hidden_frame_due in window_paint.cpp); those take-ins are counted apart, by
+// hides and shows.
 //
 // Reveal holds the steps' state only; the window does what each step answers with.
 #pragma once
