@@ -227,7 +227,7 @@ Expected<std::unique_ptr<ShortcutGrab>> ShortcutGrab::start(const Shortcut& shor
                            velmora_shell::os_error_text(error_number));
   }
   try {
-    return std::unique_ptr<ShortcutGrab>(new X11ShortcutGrab(
+    return std::unique_ptr<ShortcutGrab>(std::make_unique<X11ShortcutGrab>(
         std::move(conn), code, std::move(masks), std::move(wake), std::move(callback)));
   } catch (const std::system_error& e) {
     return Result::failure(std::string("cannot start the shortcut's event thread: ") + e.what());
