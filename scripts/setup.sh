@@ -20,7 +20,7 @@ packages=(
   libx11-dev libxrandr-dev libxext-dev libxdamage-dev xvfb xauth xdotool x11-utils imagemagick openbox xclip fonts-dejavu-core
   libsecret-1-dev
   fonts-noto-cjk chromium
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev xdg-utils dbus
+  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils dbus
   gnome-keyring libsecret-tools
 )
 missing=()

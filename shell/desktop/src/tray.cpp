@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app.h"
-#include "signal_connection.h"
+#include "object_id.h"
 #include "tray_input.h"
 #include "tray_item.h"
 #include "tray_menu.h"
@@ -57,7 +57,9 @@ class DesktopTray final : public Tray, private TrayInput {
                                               ExportedMenu::kPath, input());
     if (!item) return velmora_shell::Status::failure(item.error());
     item_ = std::move(item.value());
-    menu_ = std::make_unique<ExportedMenu>(spec_.menu, input());
+    auto menu = ExportedMenu::export_on(bus_.get(), spec_.menu, input());
+    if (!menu) return velmora_shell::Status::failure(menu.error());
+    menu_ = std::move(menu.value());
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     own_id_ =
         g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "signal_connection.h"
+#include "object_id.h"
 #include "tray_input.h"
 #include "velmora_shell/shell.h"
 
