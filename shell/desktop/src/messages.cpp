@@ -131,6 +131,12 @@ void emit(Window& w, const BridgeCall& call) {
   if (name == nullptr || payload == nullptr || !nlohmann::json::accept(*payload)) {
     return call.fail("an event needs a name and a JSON payload");
   }
+  if (!page_may_emit(w.app().context(), w.settings().label, *name)) {
+    // Only a fault in the page's script sends another's event: it reaches no page.
+    w.app().log("Refused the event " + *name + " from the window " + w.settings().label);
+    return call.fail("the event " + *name + " may not be sent from the window " +
+                     w.settings().label);
+  }
   w.app().emit_on_main(*name, *payload);
   call.ok("null");
 }

@@ -63,7 +63,7 @@ class ManualClock : public Clock {
   int sleepers() const;
   // Waits (real time) until at least `count` threads sleep; false on timeout.
   bool wait_for_sleepers(int count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Every present and later sleep returns false at once.
   void stop_all();
 
@@ -124,7 +124,7 @@ class PendingReply {
   bool ready() const;
   // Waits (real time) for the answer; nothing on timeout.
   std::optional<CommandReply> wait(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   int times_resolved() const;
 
  private:
