@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <utility>
 
 #include "app.h"
@@ -26,21 +27,26 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// Bytes that `owner` keeps alive, let go of when the last reference to the bytes goes.
+template <class T>
+GBytes* owned_bytes(std::unique_ptr<T> owner, const void* data, size_t size) {
+  return g_bytes_new_with_free_func(
+      data, size, [](gpointer kept) { const std::unique_ptr<T> owner(static_cast<T*>(kept)); },
+      owner.release());
+}
+
 // The answer's body as bytes, without a copy.
 GBytes* body_bytes(Answer& answer) {
   if (answer.shared) {
-    auto* holder = new std::shared_ptr<const velmora_shell::PictureBytes>(std::move(answer.shared));
-    return g_bytes_new_with_free_func(
-        (*holder)->data() + answer.shared_first, answer.shared_length,
-        [](gpointer data) {
-          delete static_cast<std::shared_ptr<const velmora_shell::PictureBytes>*>(data);
-        },
-        holder);
+    const uint8_t* first = answer.shared->data() + answer.shared_first;
+    return owned_bytes(std::make_unique<std::shared_ptr<const velmora_shell::PictureBytes>>(
+                           std::move(answer.shared)),
+                       first, answer.shared_length);
   }
-  auto* body = new std::string(std::move(answer.body));
-  return g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      body);
+  auto body = std::make_unique<std::string>(std::move(answer.body));
+  const void* data = body->data();
+  const size_t size = body->size();
+  return owned_bytes(std::move(body), data, size);
 }
 
 void finish(WebKitURISchemeRequest* request, Answer answer) {

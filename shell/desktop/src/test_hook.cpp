@@ -65,9 +65,9 @@ class SocketHook final : public TestHook {
   }
 
   static void read_next(const std::shared_ptr<Session>& session) {
-    g_data_input_stream_read_line_async(session->input.get(), G_PRIORITY_DEFAULT, nullptr,
-                                        &SocketHook::on_line,
-                                        new std::shared_ptr<Session>(session));
+    g_data_input_stream_read_line_async(
+        session->input.get(), G_PRIORITY_DEFAULT, nullptr, &SocketHook::on_line,
+        std::make_unique<std::shared_ptr<Session>>(session).release());
   }
 
   static void on_line(GObject*, GAsyncResult* result, gpointer data) {
@@ -214,9 +214,9 @@ class SocketHook final : public TestHook {
     auto window = window_named(request);
     if (!window) return answer(session, failure("no such window"));
     std::string script = request.value("script", "");
-    webkit_web_view_call_async_javascript_function(window->view(), script.c_str(), -1, nullptr,
-                                                   nullptr, nullptr, nullptr,
-                                                   &SocketHook::on_evaluated, new Pending{session});
+    webkit_web_view_call_async_javascript_function(
+        window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        &SocketHook::on_evaluated, std::make_unique<Pending>(Pending{session}).release());
   }
 
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
