@@ -18,6 +18,7 @@ packages=(
   python3-onnx python3-numpy
   nodejs npm
   libx11-dev libxrandr-dev libxext-dev libxdamage-dev xvfb xauth xdotool x11-utils imagemagick openbox xclip fonts-dejavu-core
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   libsecret-1-dev
   fonts-noto-cjk chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils dbus

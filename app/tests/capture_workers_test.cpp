@@ -20,6 +20,7 @@ namespace velmora {
 namespace {
 
 using testing::FakeMonitor;
+using testing::pattern_channel;
 using testing::ScreenFixture;
 using velmora_shell::Modifier;
 using velmora_shell::Shortcut;
@@ -64,11 +65,12 @@ TEST(CaptureShortcut, PressSendsModeThenFrozenPictureThenShowsAndFocuses) {
   ASSERT_TRUE(f.shell.settle());
   const std::string out = ::testing::internal::GetCapturedStdout();
   const auto trail = f.trail();
-  ASSERT_EQ(trail.size(), 4u);
+  ASSERT_EQ(trail.size(), 5u);
   EXPECT_EQ(trail[0], "event:set_snipper_mode");
-  EXPECT_EQ(trail[1], "event:freeze_screen");
-  EXPECT_EQ(trail[2], "snipper.show()");
-  EXPECT_EQ(trail[3], "snipper.set_focus()");
+  EXPECT_EQ(trail[1], "snipper.cover_monitor(0,0,1920,1080)") << "the pointer's monitor";
+  EXPECT_EQ(trail[2], "event:freeze_screen");
+  EXPECT_EQ(trail[3], "snipper.show()");
+  EXPECT_EQ(trail[4], "snipper.set_focus()");
   EXPECT_EQ(f.shell.events("set_snipper_mode")[0], "\"ocr\"");
   const std::string path =
       nlohmann::json::parse(f.shell.events("freeze_screen")[0]).get<std::string>();
@@ -115,8 +117,9 @@ TEST(CaptureShortcut, FailedCaptureStillShowsTheWindowWithAnEmptyPath) {
   f.press();
   ASSERT_TRUE(f.shell.settle());
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(f.trail(), (std::vector<std::string>{"event:set_snipper_mode", "event:freeze_screen",
-                                                 "snipper.show()", "snipper.set_focus()"}));
+  EXPECT_EQ(f.trail(), (std::vector<std::string>{
+                           "event:set_snipper_mode", "snipper.cover_monitor(0,0,1920,1080)",
+                           "event:freeze_screen", "snipper.show()", "snipper.set_focus()"}));
   EXPECT_EQ(f.shell.events("freeze_screen")[0], "\"\"");
   EXPECT_EQ(trace_labels(out),
             (std::vector<std::string>{"=== 快捷键 Alt+Q 被按下 ===", "获取显示器耗时: "}));
@@ -136,7 +139,8 @@ TEST(CaptureShortcut, ThreadFailureDoesNotBringTheProgramDown) {
   f.shell.fail_thread_creation(true);
   f.press();
   ASSERT_TRUE(f.shell.settle());
-  EXPECT_EQ(f.trail(), std::vector<std::string>{"event:set_snipper_mode"});
+  EXPECT_EQ(f.trail(), (std::vector<std::string>{"event:set_snipper_mode",
+                                                 "snipper.cover_monitor(0,0,1920,1080)"}));
   EXPECT_TRUE(f.shell.failures().empty());
 }
 
@@ -165,6 +169,107 @@ TEST(ShowSnipper, PassesTheModeOnUnchangedAndTracesFromTheTaskStart) {
   show_snipper(none.shell, "monitor");
   ASSERT_TRUE(none.shell.settle());
   EXPECT_TRUE(none.trail().empty());
+}
+
+// The size of the preview file of a whole monitor: BMP headers and 32 bits per pixel.
+uint64_t preview_size(const FakeMonitor& m) {
+  return 122u + uint64_t(m.monitor.width) * m.monitor.height * 4;
+}
+
+uint64_t file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// The selection window, the frozen picture and a selection dragged on it all lie on the
+// monitor `index` of the fixture's list.
+void expect_selection_on(WorkerFixture& f, const FakeMonitor& m, uint32_t index,
+                         const std::string& what) {
+  SCOPED_TRACE(what);
+  auto state = f.shell.window_state("snipper");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->position.x, m.monitor.x);
+  EXPECT_EQ(state->position.y, m.monitor.y);
+  EXPECT_EQ(state->size.width, m.monitor.width);
+  EXPECT_EQ(state->size.height, m.monitor.height);
+  const auto freezes = f.shell.events("freeze_screen");
+  ASSERT_FALSE(freezes.empty());
+  EXPECT_EQ(file_size(nlohmann::json::parse(freezes.back()).get<std::string>()), preview_size(m));
+  // A drag at (10, 20) of 30 x 40 page pixels reads that place of this monitor, at its scale.
+  auto picture = capture_region(f.shell, 10, 20, 30, 40);
+  ASSERT_TRUE(picture.ok()) << picture.error();
+  const double s = m.scale_factor;
+  ASSERT_EQ(picture->width, uint32_t(30 * s));
+  ASSERT_EQ(picture->height, uint32_t(40 * s));
+  ASSERT_FALSE(picture->data.empty());
+  const uint8_t* first = picture->data.data();
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(first[c], pattern_channel(uint32_t(10 * s), uint32_t(20 * s), index, c)) << c;
+  }
+}
+
+// A selection window that stayed on the primary monitor wherever the pointer was left the
+// other monitors' text out of reach.
+TEST(SelectionMonitor, AltQAndShowSnipperOpenOnTheMonitorUnderThePointer) {
+  const FakeMonitor hidpi{{"right", 1920, 0, 2560, 1440}, 2.0};
+  struct Case {
+    const char* what;
+    velmora_shell::PhysicalPosition pointer;
+    uint32_t monitor;
+  };
+  const Case cases[] = {
+      {"on the primary", {100, 100}, 0},
+      {"on the right one", {2500, 900}, 1},
+      {"on the right one's last pixel", {4479, 1439}, 1},
+      {"below the primary, on none: the nearest", {300, 1300}, 0},
+      {"right of every monitor: the nearest", {9000, 100}, 1},
+  };
+  for (bool shortcut : {true, false}) {
+    for (const Case& c : cases) {
+      WorkerFixture f;
+      f.set_monitors({kPrimary, hidpi});
+      f.shell.clear_window_monitor("snipper");
+      f.shell.set_pointer(c.pointer);
+      ::testing::internal::CaptureStdout();
+      if (shortcut) {
+        f.press();
+      } else {
+        show_snipper(f.shell, "ocr");
+      }
+      ASSERT_TRUE(f.shell.settle());
+      ::testing::internal::GetCapturedStdout();
+      expect_selection_on(f, c.monitor == 0 ? kPrimary : hidpi, c.monitor,
+                          std::string(shortcut ? "Alt+Q " : "show_snipper ") + c.what);
+    }
+  }
+}
+
+// After a mode change the selection window kept the size of the monitor at start, and the new
+// frozen picture was stretched over it.
+TEST(SelectionMonitor, TheNextPressCoversTheMonitorAsItIsThen) {
+  WorkerFixture f;
+  f.shell.clear_window_monitor("snipper");
+  f.shell.set_pointer({2000, 10});
+  ::testing::internal::CaptureStdout();
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  expect_selection_on(f, kRight, 1, "before the change");
+
+  const FakeMonitor smaller{{"primary", 0, 0, 1280, 1024}, 1.0};
+  f.set_monitors({smaller});
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  ::testing::internal::GetCapturedStdout();
+  expect_selection_on(f, smaller, 0, "after the change: the pointer now lies on no monitor");
+}
+
+TEST(SelectionMonitor, WithoutThePointersMonitorTheWindowStaysWhereItIs) {
+  WorkerFixture f;
+  f.shell.fail_monitor_listing("server gone");
+  f.press();
+  ASSERT_TRUE(f.shell.settle());
+  EXPECT_EQ(f.trail(), (std::vector<std::string>{"event:set_snipper_mode", "event:freeze_screen",
+                                                 "snipper.show()", "snipper.set_focus()"}));
 }
 
 TEST(SnipperScreen, CapturesTheMonitorUnderTheSelectionWindow) {

@@ -202,6 +202,29 @@ TEST(PlacePopup, SizesMovesShowsAndFocusesOnTheSelectionsMonitor) {
   EXPECT_EQ(monitor.value()->position.x, 1920);
 }
 
+// Two monitors replaced by one smaller screen left the selection window and the result window
+// on no monitor, and the result window never appeared again.
+TEST(PlacePopup, WindowsLeftOffEveryMonitorPlaceOnTheNearestOne) {
+  ScreenFixture f;
+  f.set_monitors({FakeMonitor{{"only", 0, 0, 1280, 1024}, 1.0}});
+  f.shell.clear_window_monitor("snipper");
+  f.shell.place_window("snipper", {1920, 0}, {1920, 1080});
+  f.shell.place_window("popup", {3067, 313}, {300, 200});
+  position_popup_task(f.shell, f.shell.get_window("popup"), repeat("a", 20),
+                      MonitorRegion{1100, 100, 200, 50});
+  EXPECT_EQ(f.trail(), (std::vector<std::string>{
+                           "popup.set_size_logical(210,120)",
+                           "popup.set_position_physical(875,65)",  // left of it: no room right
+                           "popup.show()",
+                           "popup.set_focus()",
+                       }));
+  // Its fit to the text keeps its bottom on that monitor too.
+  f.shell.clear_records();
+  f.shell.place_window("popup", {3067, 900}, {300, 200});
+  resize_popup(f.shell, "popup", 300, 300);
+  EXPECT_EQ(f.trail().back(), "popup.set_position_physical(3067,724)");
+}
+
 TEST(PlacePopup, WithoutAnyMonitorTheWindowStaysAsItWas) {
   ScreenFixture f;
   f.shell.set_window_monitor("snipper", std::nullopt);

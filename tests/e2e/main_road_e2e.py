@@ -16,6 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import screen_picture as picture  # noqa: E402
+from selection_road import SelectionRoad  # noqa: E402
 from velmora_e2e import (Processes, Program, Tests, Watcher, base_env, check, run, start_keyring,  # noqa: E402
                          start_openbox, stays, wait_until)
 from x_screen import Picture, XScreen, mean_difference, shows  # noqa: E402
@@ -29,20 +30,6 @@ GAP = 15  # between the selection and the result window
 SCREEN = (1920, 1080)
 VEIL = 0.6  # what the selection page's veil leaves of each channel
 PROBE_LINE = (120, 140, 400, 34)  # a patch of the first English line, where pictures are compared
-
-# Listeners the test adds to the pages: every result and every frozen picture, as they arrive.
-RECORDERS = {
-    "main": "window.__results = []; await __VELMORA__.event.listen('snipper_ocr_result', "
-            "(p) => window.__results.push(p)); return null",
-    "popup": "window.__results = []; await __VELMORA__.event.listen('ocr_popup_result', "
-             "(p) => window.__results.push(p)); return null",
-    "snipper": "window.__freezes = []; await __VELMORA__.event.listen('freeze_screen', "
-               "(p) => window.__freezes.push(p)); "
-               # the pointer's presses and releases as the page sees them, before its own handlers
-               "window.__buttons = []; for (const type of ['mousedown', 'mouseup']) "
-               "document.addEventListener(type, (e) => window.__buttons.push([type, e.clientX, e.clientY]), true); "
-               "return null",
-}
 
 
 def placement_faults(selection, place, screen=SCREEN):
@@ -64,7 +51,7 @@ def placement_faults(selection, place, screen=SCREEN):
     return faults
 
 
-class MainRoad(Tests):
+class MainRoad(Tests, SelectionRoad):
     def __init__(self):
         self.procs = Processes()
         self.home = self.procs.temp_dir("velmora-road-e2e-")
@@ -84,88 +71,13 @@ class MainRoad(Tests):
         self.app = Program(self.procs, PROGRAM, self.env, self.home).start()
         self.hook = self.app.hook
         self.app.wait_engine()
-        for window, script in RECORDERS.items():
-            self.hook.eval(window, script)
+        SelectionRoad.__init__(self, self.app, frozen=lambda: self.shows_picture(dimmed=True))
 
     # ---- helpers ---------------------------------------------------------------------------
 
     def shows_picture(self, dimmed):
         """The screen shows the known picture over the first English line, under the veil or not."""
         return shows(self.screen, self.picture, PROBE_LINE, VEIL if dimmed else 1.0)
-
-    def count(self, window, name):
-        return self.app.eval(window, f"return window.{name}.length")
-
-    def recorded(self, window, name):
-        return self.hook.eval(window, f"return window.{name}")
-
-    def capture(self, keys=("alt+q",)):
-        """Presses Alt+Q and waits for the selection window over the frozen picture; the preview's path
-        (None after several presses)."""
-        if self.app.window("snipper")["mapped"]:
-            # A failed test before this one left its selection open: end it, so that this capture
-            # freezes the screen and not the selection window.
-            run(["xdotool", "key", "Escape"])
-            self.wait_snipper_hidden()
-        before = self.count("snipper", "__freezes")
-        run(["xdotool", "key", *keys])
-        wait_until(lambda: self.count("snipper", "__freezes") >= before + len(keys), what="freeze_screen")
-        wait_until(lambda: self.app.window("snipper")["mapped"] and self.app.window("snipper")["focused"],
-                   what="the selection window shown and focused")
-        if len(keys) > 1:
-            # What a later press froze depends on when it came (see the test of two presses).
-            return None
-        wait_until(lambda: self.shows_picture(dimmed=True), timeout=10, what="the frozen picture under the veil")
-        # The frozen picture that the selection window paints under its page.
-        url = self.app.window("snipper")["backdrop"]
-        match = re.fullmatch(r"velmora-asset://localhost/(.+)", url)
-        check(match is not None, f"selection page picture: {url}")
-        return urllib.parse.unquote(match.group(1))
-
-    def drag(self, x0, y0, x1, y1):
-        """Presses at (x0, y0), and once the selection page has the press, moves to (x1, y1) and
-        releases there, as a hand does: a release never overtakes its press."""
-        buttons = self.count("snipper", "__buttons")
-        run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"])
-        try:
-            wait_until(lambda: self.count("snipper", "__buttons") > buttons, what="the selection page's press")
-        finally:
-            run(["xdotool", "mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "mousemove", str(x1), str(y1),
-                 "mouseup", "1"])
-
-    def select(self, rect):
-        x, y, w, h = rect
-        self.drag(x, y, x + w, y + h)
-
-    def wait_snipper_hidden(self):
-        try:
-            wait_until(lambda: not self.app.window("snipper")["mapped"], what="the selection window hidden")
-        except AssertionError as e:
-            raise AssertionError(f"{e}; {self.input_report()}")
-
-    def input_report(self):
-        """Where input went: the selection page's last presses and releases, our windows, the
-        active window and the window under the pointer."""
-        windows = {label: {k: w[k] for k in ("mapped", "focused", "keep_above", "x", "y", "width", "height", "xid")}
-                   for label, w in self.hook.windows().items()}
-        buttons = self.hook.eval("snipper", "return window.__buttons.slice(-6)")
-        active = run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).stdout.strip()
-        pointer = run(["xdotool", "getmouselocation"]).stdout.strip()
-        return f"selection page's buttons {buttons}; windows {windows}; {active}; pointer {pointer}"
-
-    def read_selection(self, rect, captured=False):
-        """A capture (unless done) and a drag over `rect`; waits for both pages' results and answers the
-        result window's text."""
-        results = self.count("main", "__results")
-        popups = self.count("popup", "__results")
-        if not captured:
-            self.capture()
-        self.select(rect)
-        self.wait_snipper_hidden()
-        wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
-        wait_until(lambda: self.count("main", "__results") > results, timeout=10, what="snipper_ocr_result")
-        wait_until(lambda: self.app.window("popup")["mapped"], what="the result window shown")
-        return self.hook.eval("popup", "return document.getElementById('popup-text').value")
 
     def popup_faults(self, selection):
         """What is wrong with the result window as a user sees it: its place for the selection

@@ -1,5 +1,6 @@
-// Alt+Q and show_snipper: tell the selection page its mode, then capture on a worker thread,
-// hand the page the preview and show the selection window.
+// Alt+Q and show_snipper: tell the selection page its mode, put the selection window over the
+// monitor under the pointer, then capture on a worker thread, hand the page the preview and
+// show the selection window.
 #include "capture/capture_workers.h"
 #include "capture/capture.h"
 #include "common/names.h"
@@ -39,6 +40,14 @@ void capture_and_show(velmora_shell::AppHandle& app, SteadyTime from, const Work
   trace(lines.closing, app.clock().now() - from);
 }
 
+// The selection opens on the monitor the user works on: the one under the pointer at the
+// press, as the server lists the monitors then. Without an answer the window stays where it is.
+void cover_pointer_monitor(velmora_shell::AppHandle& app, velmora_shell::Window& snipper) {
+  auto monitor = app.pointer_monitor();
+  if (!monitor.ok() || !monitor.value()) return;
+  (void)snipper.cover_monitor(*monitor.value());
+}
+
 }  // namespace
 
 void run_shortcut_capture_worker(velmora_shell::AppHandle& app, SteadyTime press) {
@@ -57,16 +66,20 @@ void handle_capture_shortcut(velmora_shell::AppHandle& app, const velmora_shell:
   if (event.state != velmora_shell::ShortcutState::Pressed || !(event.shortcut == shortcut)) return;
   trace("=== 快捷键 Alt+Q 被按下 ===");
   const SteadyTime press = app.clock().now();
-  if (!app.get_window(kSnipperWindow)) return;
+  auto snipper = app.get_window(kSnipperWindow);
+  if (!snipper) return;
   app.emit(kSetSnipperModeEvent, JsonText{json_string("ocr")});
+  cover_pointer_monitor(app, *snipper);
   auto started =
       spawn_guarded_thread(app, [&app, press] { run_shortcut_capture_worker(app, press); });
   if (!started.ok()) log_line("The capture for Alt+Q could not start: " + started.error());
 }
 
 void show_snipper(velmora_shell::AppHandle& app, const std::string& mode) {
-  if (!app.get_window(kSnipperWindow)) return;
+  auto snipper = app.get_window(kSnipperWindow);
+  if (!snipper) return;
   app.emit(kSetSnipperModeEvent, JsonText{json_string(mode)});
+  cover_pointer_monitor(app, *snipper);
   auto started = spawn_guarded_thread(app, [&app] { run_snipper_capture_task(app); });
   if (!started.ok()) log_line("The capture for the selection could not start: " + started.error());
 }

@@ -19,6 +19,7 @@
 #include "schemes.h"
 #include "test_hook.h"
 #include "tray.h"
+#include "x11_bits.h"
 
 #ifdef VELMORA_HAVE_X11_LIB
 #include "velmora_x11/x11.h"
@@ -120,6 +121,8 @@ velmora_shell::Status App::start() {
     windows_.emplace(settings.label, std::move(window));
   }
 
+  x_watch_screen_changes(gdk_display_get_default(), &App::on_screen_changed, this);
+
   hook_ = TestHook::start(*this);
 
   if (builder_.setup_) guard("setup", [&] { builder_.setup_(*this); });
@@ -216,6 +219,39 @@ velmora_shell::Status App::register_shortcut(const velmora_shell::Shortcut& shor
 #else
   (void)shortcut;
   return velmora_shell::Status::failure("global shortcuts are not available in this build");
+#endif
+}
+
+void App::on_screen_changed(gpointer self) {
+  auto* app = static_cast<App*>(self);
+  if (app->screen_pass_due_) return;
+  app->screen_pass_due_ = true;
+  // One change arrives as several reports (the old mode let go, the screen resized, the new
+  // mode set): the windows are looked at once they have stopped coming.
+  constexpr guint kSettleMs = 100;
+  g_timeout_add(kSettleMs, &App::on_screen_settled, self);
+}
+
+gboolean App::on_screen_settled(gpointer self) {
+  auto* app = static_cast<App*>(self);
+  app->screen_pass_due_ = false;
+  for (const auto& window : app->windows()) window->keep_on_screen();
+  return G_SOURCE_REMOVE;
+}
+
+velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> App::pointer_monitor() {
+  using Result = velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>>;
+#ifdef VELMORA_HAVE_X11_LIB
+  auto monitor = velmora_x11::monitor_of_pointer();
+  if (!monitor) return Result::failure(monitor.error());
+  if (!monitor.value()) return std::optional<velmora_shell::WindowMonitor>();
+  const velmora_shell::CaptureMonitor& m = *monitor.value();
+  // GDK gives every window of the display one scale; the windows are made before setup.
+  const double scale = windows_.empty() ? 1.0 : windows_.begin()->second->snapshot().scale;
+  return std::optional<velmora_shell::WindowMonitor>(
+      velmora_shell::WindowMonitor{{m.x, m.y}, {m.width, m.height}, scale});
+#else
+  return Result::failure("monitors are not available in this build");
 #endif
 }
 

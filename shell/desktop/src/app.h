@@ -49,6 +49,7 @@ class App final : public velmora_shell::AppHandle,
                     std::shared_ptr<const velmora_shell::PictureBytes> bytes) override;
   velmora_shell::Status register_shortcut(const velmora_shell::Shortcut& shortcut) override;
   velmora_shell::Status create_tray(velmora_shell::TraySpec spec) override;
+  velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> pointer_monitor() override;
   velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(
       const velmora_shell::CaptureMonitor& monitor) override;
@@ -103,6 +104,12 @@ class App final : public velmora_shell::AppHandle,
   [[noreturn]] void end_on_display_loss(const std::string& why);
 
  private:
+  // The X server reported a change of its screen: once its reports have settled, every window
+  // that the change left on no monitor comes back on the screen (Window::keep_on_screen).
+  static void on_screen_changed(gpointer self);
+  static gboolean on_screen_settled(gpointer self);
+  bool screen_pass_due_ = false;
+
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
 

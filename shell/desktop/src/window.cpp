@@ -277,6 +277,8 @@ void Window::present() {
     gdk_window_set_background_pattern(gdk, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
+  // A window left where no monitor is any more (a monitor taken away since) comes back.
+  if (!settings_.fullscreen) keep_on_screen();
   const Reveal::Show step = reveal_.show(gtk_widget_get_mapped(w));
   if (step.already_shown) {
     gtk_widget_show(w);
@@ -478,17 +480,14 @@ Status Window::center() {
 }
 
 void Window::do_center() {
-  WindowSnapshot s = snapshot();
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(
-      display, (s.x + static_cast<int>(s.width) / 2) / int(s.scale),
-      (s.y + static_cast<int>(s.height) / 2) / int(s.scale));
-  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-  GdkRectangle area{0, 0, 0, 0};
-  if (monitor != nullptr) {
-    gdk_monitor_get_geometry(monitor, &area);
-  } else {
-    area = primary_monitor_geometry();
+  // The window's current monitor, as the server lists the monitors now.
+  GdkRectangle area = primary_monitor_geometry();
+  if (auto monitor = current_monitor(); monitor.ok() && monitor.value()) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_.get()));
+    const velmora_shell::WindowMonitor& m = *monitor.value();
+    area = GdkRectangle{m.position.x / scale, m.position.y / scale,
+                        static_cast<int>(m.size.width) / scale,
+                        static_cast<int>(m.size.height) / scale};
   }
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
@@ -504,18 +503,72 @@ Status Window::minimize() {
 
 Status Window::set_size_logical(double width, double height) {
   return on_main([width, height](Window& w) {
-    int wi = std::max(1, static_cast<int>(std::lround(width)));
-    int hi = std::max(1, static_cast<int>(std::lround(height)));
-    gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(w.gtk_window())), wi, hi);
-    // GTK never shrinks a window that the user cannot resize below its default size either.
-    gtk_window_set_default_size(w.gtk_window(), wi, hi);
-    gtk_window_resize(w.gtk_window(), wi, hi);
-    // The new size takes effect when the window manager has answered; until then the page's
-    // inner size is already the size given, as it is right after a resize on other systems.
-    w.pending_w_ = wi;
-    w.pending_h_ = hi;
-    w.refresh_snapshot();
+    w.resize_to(std::max(1, static_cast<int>(std::lround(width))),
+                std::max(1, static_cast<int>(std::lround(height))));
   });
+}
+
+void Window::resize_to(int width, int height) {
+  gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(gtk_window())), width, height);
+  // GTK never shrinks a window that the user cannot resize below its default size either.
+  gtk_window_set_default_size(gtk_window(), width, height);
+  gtk_window_resize(gtk_window(), width, height);
+  // The new size takes effect when the window manager has answered; until then the page's
+  // inner size is already the size given, as it is right after a resize on other systems.
+  pending_w_ = width;
+  pending_h_ = height;
+  refresh_snapshot();
+}
+
+Status Window::cover_monitor(const velmora_shell::WindowMonitor& monitor) {
+  return on_main([monitor](Window& w) { w.do_cover(monitor); });
+}
+
+void Window::do_cover(const velmora_shell::WindowMonitor& monitor) {
+  end_prepaint();
+  const WindowSnapshot s = snapshot();
+  if (s.x == monitor.position.x && s.y == monitor.position.y && s.width == monitor.size.width &&
+      s.height == monitor.size.height) {
+    return;
+  }
+  GtkWidget* w = window_.get();
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+  // A window manager keeps a full-screen window where it is: it lets go of it for the move.
+  const bool refit = settings_.fullscreen && gtk_widget_get_mapped(w);
+  if (refit) gtk_window_unfullscreen(gtk_window());
+  resize_to(std::max(1, static_cast<int>(monitor.size.width) / scale),
+            std::max(1, static_cast<int>(monitor.size.height) / scale));
+  move_to(monitor.position.x / scale, monitor.position.y / scale);
+  if (refit) gtk_window_fullscreen(gtk_window());
+}
+
+void Window::keep_on_screen() {
+#ifdef VELMORA_HAVE_X11_LIB
+  if (snapshot().destroyed || prepainting()) return;
+  const WindowSnapshot s = snapshot();
+  const int64_t cx = int64_t(s.x) + s.width / 2;
+  const int64_t cy = int64_t(s.y) + s.height / 2;
+  auto listed = velmora_x11::list_monitors();
+  if (!listed || listed.value().empty()) return;
+  const std::vector<velmora_shell::CaptureMonitor>& monitors = listed.value();
+  const velmora_shell::CaptureMonitor& m =
+      monitors[*velmora_shell::nearest_monitor(monitors, cx, cy)];
+  if (settings_.fullscreen) {
+    do_cover(velmora_shell::WindowMonitor{{m.x, m.y}, {m.width, m.height}, s.scale});
+    return;
+  }
+  if (velmora_x11::monitor_at(monitors, cx, cy)) return;
+  if (settings_.center) {
+    do_center();
+    return;
+  }
+  const int scale = std::max(1, static_cast<int>(s.scale));
+  const int64_t right = int64_t(m.x) + m.width - s.width;
+  const int64_t bottom = int64_t(m.y) + m.height - s.height;
+  const int64_t x = std::max<int64_t>(m.x, std::min<int64_t>(s.x, right));
+  const int64_t y = std::max<int64_t>(m.y, std::min<int64_t>(s.y, bottom));
+  move_to(static_cast<int>(x / scale), static_cast<int>(y / scale));
+#endif
 }
 
 Status Window::set_position_logical(double x, double y) {
@@ -605,13 +658,12 @@ velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> Window::cur
   const int64_t cx = int64_t(s.x) + s.width / 2;
   const int64_t cy = int64_t(s.y) + s.height / 2;
 #ifdef VELMORA_HAVE_X11_LIB
-  auto monitors = velmora_x11::list_monitors();
-  if (!monitors) return Result::failure(monitors.error());
-  auto hit = velmora_x11::monitor_at(monitors.value(), cx, cy);
-  if (!hit) return std::optional<velmora_shell::WindowMonitor>();
+  auto hit = velmora_x11::monitor_nearest(cx, cy);
+  if (!hit) return Result::failure(hit.error());
+  if (!hit.value()) return std::optional<velmora_shell::WindowMonitor>();
   velmora_shell::WindowMonitor m;
-  m.position = {hit->x, hit->y};
-  m.size = {hit->width, hit->height};
+  m.position = {hit.value()->x, hit.value()->y};
+  m.size = {hit.value()->width, hit.value()->height};
   m.scale_factor = s.scale;
   return std::optional<velmora_shell::WindowMonitor>(m);
 #else

@@ -58,9 +58,15 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   velmora_shell::Expected<bool> is_visible() const override;
   velmora_shell::Expected<std::optional<velmora_shell::WindowMonitor>> current_monitor()
       const override;
+  velmora_shell::Status cover_monitor(const velmora_shell::WindowMonitor& monitor) override;
   void on_window_event(std::function<void(velmora_shell::WindowEvent&)> handler) override;
 
   // ---- main thread only ----
+  // The monitors have changed, or the window is about to be shown: a window whose centre has
+  // come to lie on no monitor is brought back onto the nearest one (a full-screen window covers
+  // it, a centred one is centred on it, any other is moved just inside its edges), and a
+  // full-screen window takes on the present size of its monitor.
+  void keep_on_screen();
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
   const velmora_shell::WindowSettings& settings() const { return settings_; }
@@ -117,6 +123,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // Moves the window (GTK's logical coordinates) and makes the snapshot tell the new place.
   void move_to(int x, int y);
   void do_center();
+  void do_cover(const velmora_shell::WindowMonitor& monitor);
+  // Sets the window's size in logical pixels (set_size_logical).
+  void resize_to(int width, int height);
   void do_focus();
   void focus_changed(bool focused);
   // A request to open `uri` in a new window: http and https go to the system's handler.

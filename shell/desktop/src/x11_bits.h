@@ -30,4 +30,10 @@ struct XWindowState {
 };
 XWindowState x_window_state(GdkWindow* window);
 
+// Calls `changed(data)` on the main thread for each report of the X server that its screen or
+// its monitors have changed (RandR's screen-change, CRTC and output notifications: a mode
+// changed, an output connected or taken away, the screen resized). A server without RandR
+// reports nothing. Call once.
+void x_watch_screen_changes(GdkDisplay* display, void (*changed)(gpointer data), gpointer data);
+
 }  // namespace velmora_desktop

@@ -178,6 +178,29 @@ struct CaptureMonitor {
   uint32_t height = 0;
 };
 
+// The monitor whose rectangle holds the point (x <= px < x + width, the same for y; the first
+// in list order), else the one nearest to it (the shortest distance from the point to its
+// rectangle, the first on a tie); nothing only when the list is empty.
+inline std::optional<size_t> nearest_monitor(const std::vector<CaptureMonitor>& monitors, int64_t x,
+                                             int64_t y) {
+  std::optional<size_t> best;
+  double best_distance = 0;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const CaptureMonitor& m = monitors[i];
+    const int64_t right = int64_t(m.x) + m.width, bottom = int64_t(m.y) + m.height;
+    if (m.x <= x && x < right && m.y <= y && y < bottom) return i;
+    // How far the point lies outside the rectangle along each axis (0 where it is within).
+    const double dx = double(x < m.x ? m.x - x : x >= right ? x - right + 1 : 0);
+    const double dy = double(y < m.y ? m.y - y : y >= bottom ? y - bottom + 1 : 0);
+    const double distance = dx * dx + dy * dy;
+    if (!best || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 // A captured picture: 8-bit red, green, blue, alpha per pixel, rows from the top.
 struct RgbaImage {
   uint32_t width = 0;
@@ -265,8 +288,13 @@ class Window {
   virtual Expected<PhysicalPosition> outer_position() const = 0;
   virtual Expected<PhysicalSize> outer_size() const = 0;
   virtual Expected<bool> is_visible() const = 0;
-  // The monitor that holds the window's centre; nothing when it lies on none.
+  // The monitor that holds the window's centre, else the one nearest to it (nearest_monitor);
+  // nothing only when the screen has no monitor at all.
   virtual Expected<std::optional<WindowMonitor>> current_monitor() const = 0;
+  // Puts the window over the whole monitor: its top-left corner on the monitor's, its size the
+  // monitor's (a full-screen window is then full-screen there). What current_monitor and the
+  // outer position and size answer afterwards tell that monitor at once.
+  virtual Status cover_monitor(const WindowMonitor& monitor) = 0;
 
   // One handler per window; a later call replaces it. Runs on the main thread.
   virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
@@ -433,6 +461,11 @@ class AppHandle {
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
 
   virtual Status create_tray(TraySpec spec) = 0;
+
+  // The monitor that holds the mouse pointer now (else the one nearest to it), with the scale
+  // factor a window there has; nothing only when the screen has no monitor at all. Asks the
+  // display server each time, so it tells the monitors as they are now. Any thread.
+  virtual Expected<std::optional<WindowMonitor>> pointer_monitor() = 0;
 
   // The monitors in the capture library's order (or why they cannot be listed), and a
   // capture of one of them.

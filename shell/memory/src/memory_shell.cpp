@@ -212,6 +212,15 @@ class MemoryWindow : public Window {
                  w.position = {x, y};
                });
   }
+  Status cover_monitor(const WindowMonitor& monitor) override {
+    return set("cover_monitor",
+               std::to_string(monitor.position.x) + "," + std::to_string(monitor.position.y) + "," +
+                   std::to_string(monitor.size.width) + "," + std::to_string(monitor.size.height),
+               [monitor](WindowState& w) {
+                 w.position = monitor.position;
+                 w.size = monitor.size;
+               });
+  }
   Status set_ignore_cursor_events(bool ignore) override {
     return set("set_ignore_cursor_events", bool_text(ignore),
                [ignore](WindowState& w) { w.ignore_cursor_events = ignore; });
@@ -630,15 +639,31 @@ void MemoryShell::clear_window_monitor(std::string_view label) {
 std::optional<WindowMonitor> MemoryShell::monitor_of(
     const WindowState& window, const std::optional<WindowMonitor>* fixed) const {
   if (fixed) return *fixed;
-  int64_t cx = int64_t(window.position.x) + window.size.width / 2;
-  int64_t cy = int64_t(window.position.y) + window.size.height / 2;
-  for (const auto& m : monitors_) {
-    const auto& c = m.monitor;
-    if (cx >= c.x && cx < int64_t(c.x) + c.width && cy >= c.y && cy < int64_t(c.y) + c.height) {
-      return WindowMonitor{{c.x, c.y}, {c.width, c.height}, m.scale_factor};
-    }
+  return monitor_at_point(int64_t(window.position.x) + window.size.width / 2,
+                          int64_t(window.position.y) + window.size.height / 2);
+}
+
+std::optional<WindowMonitor> MemoryShell::monitor_at_point(int64_t x, int64_t y) const {
+  std::vector<CaptureMonitor> list;
+  for (const auto& m : monitors_) list.push_back(m.monitor);
+  auto index = nearest_monitor(list, x, y);
+  if (!index) return std::nullopt;
+  const FakeMonitor& m = monitors_[*index];
+  return WindowMonitor{
+      {m.monitor.x, m.monitor.y}, {m.monitor.width, m.monitor.height}, m.scale_factor};
+}
+
+Expected<std::optional<WindowMonitor>> MemoryShell::pointer_monitor() {
+  std::lock_guard lock(mutex_);
+  if (monitor_listing_failure_) {
+    return Expected<std::optional<WindowMonitor>>::failure(*monitor_listing_failure_);
   }
-  return std::nullopt;
+  return monitor_at_point(pointer_.x, pointer_.y);
+}
+
+void MemoryShell::set_pointer(PhysicalPosition position) {
+  std::lock_guard lock(mutex_);
+  pointer_ = position;
 }
 
 Status MemoryShell::window_setter(const std::string& label, std::string operation, std::string args,

@@ -64,8 +64,36 @@ TEST(MemoryShellTest, LogicalSizesUseTheCurrentMonitorsScale) {
   EXPECT_EQ(monitor.value()->position.x, 1920);
   EXPECT_DOUBLE_EQ(monitor.value()->scale_factor, 1.5);
   EXPECT_EQ(shell.window_ops("popup")[1].arguments, "200,50.5");
+  // Off every monitor: the nearest one; none only without monitors.
   ASSERT_TRUE(w->set_position_physical(-5000, 0).ok());
+  ASSERT_TRUE(w->current_monitor()->has_value());
+  EXPECT_EQ(w->current_monitor().value()->position.x, 0);
+  shell.set_monitors({});
   EXPECT_FALSE(w->current_monitor()->has_value());
+}
+
+TEST(MemoryShellTest, CoverMonitorAndThePointersMonitor) {
+  MemoryShell shell;
+  shell.set_monitors({{{"left", 0, 0, 1920, 1080}, 1.0}, {{"right", 1920, 0, 2880, 1620}, 1.5}});
+  shell.add_window(settings("snipper", 800, 600));
+  auto pointer = shell.pointer_monitor();
+  ASSERT_TRUE(pointer.ok() && pointer->has_value());
+  EXPECT_EQ(pointer.value()->position.x, 0) << "at 0,0 until told";
+  shell.set_pointer({2500, 1700});  // below the right one
+  pointer = shell.pointer_monitor();
+  ASSERT_TRUE(pointer.ok() && pointer->has_value());
+  EXPECT_EQ(pointer.value()->position.x, 1920);
+  EXPECT_DOUBLE_EQ(pointer.value()->scale_factor, 1.5);
+
+  auto w = shell.get_window("snipper");
+  ASSERT_TRUE(w->cover_monitor(*pointer.value()).ok());
+  EXPECT_EQ(shell.window_ops("snipper").back().arguments, "1920,0,2880,1620");
+  EXPECT_EQ(w->outer_position()->x, 1920);
+  EXPECT_EQ(w->outer_size()->width, 2880u);
+  EXPECT_EQ(w->outer_size()->height, 1620u);
+
+  shell.fail_monitor_listing("no display");
+  EXPECT_EQ(shell.pointer_monitor().error(), "no display");
 }
 
 TEST(MemoryShellTest, CloseRequestCanBePreventedAndOtherwiseClosesTheWindow) {

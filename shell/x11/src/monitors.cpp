@@ -105,9 +105,41 @@ Expected<std::optional<CaptureMonitor>> monitor_of_window(uint64_t window) {
     return Result::failure("cannot place window " + std::to_string(window) + " on the screen" +
                            (error != 0 ? ": " + detail::error_name(dpy, error) : std::string()));
   }
+  return monitor_nearest(root_x, root_y);
+}
+
+Expected<std::optional<CaptureMonitor>> monitor_nearest(int64_t x, int64_t y) {
+  using Result = Expected<std::optional<CaptureMonitor>>;
   auto monitors = list_monitors();
   if (!monitors) return Result::failure(monitors.error());
-  return monitor_at(monitors.value(), root_x, root_y);
+  auto index = velmora_shell::nearest_monitor(monitors.value(), x, y);
+  if (!index) return std::optional<CaptureMonitor>();
+  return std::optional<CaptureMonitor>(std::move(monitors.value()[*index]));
+}
+
+Expected<velmora_shell::PhysicalPosition> pointer_position() {
+  using Result = Expected<velmora_shell::PhysicalPosition>;
+  auto connected = detail::thread_connection();
+  if (!connected) return Result::failure(connected.error());
+  detail::Connection& conn = *connected.value();
+  Display* dpy = conn.display();
+  conn.take_error();
+  Window root = None, child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int buttons = 0;
+  Bool on_screen =
+      XQueryPointer(dpy, conn.root(), &root, &child, &root_x, &root_y, &win_x, &win_y, &buttons);
+  int error = conn.take_error();
+  if (error != 0)
+    return Result::failure("cannot find the pointer: " + detail::error_name(dpy, error));
+  if (!on_screen) return Result::failure("the pointer is on another screen");
+  return velmora_shell::PhysicalPosition{root_x, root_y};
+}
+
+Expected<std::optional<CaptureMonitor>> monitor_of_pointer() {
+  auto pointer = pointer_position();
+  if (!pointer) return Expected<std::optional<CaptureMonitor>>::failure(pointer.error());
+  return monitor_nearest(pointer->x, pointer->y);
 }
 
 }  // namespace velmora_x11

@@ -63,9 +63,10 @@ def selection_around(lines, margin=10, right=TEXT_RIGHT - 100):
     return left, top, right - left, bottom - top
 
 
-def render(path):
-    argv = ["convert", "-size", f"{WIDTH}x{HEIGHT}", f"xc:{BACKGROUND}", "-fill", INK, "-gravity", "NorthWest"]
-    for line in LINES:
+def render(path, lines=LINES, size=(WIDTH, HEIGHT)):
+    """The picture of `lines` on a light desktop of `size`, as a PNG file at `path`."""
+    argv = ["convert", "-size", f"{size[0]}x{size[1]}", f"xc:{BACKGROUND}", "-fill", INK, "-gravity", "NorthWest"]
+    for line in lines:
         text = line.text.replace("\\", "\\\\").replace("'", "\\'")
         argv += ["-font", line.font, "-pointsize", str(line.size), "-density", "72",
                  "-draw", f"text {line.x},{line.y} '{text}'"]

@@ -80,8 +80,9 @@ class Processes:
         self.cleanup()
         sys.exit(128 + signum)
 
-    def start(self, argv, env=None, stdout=None, stderr=None, name=None, stdin=None):
-        proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr, start_new_session=True)
+    def start(self, argv, env=None, stdout=None, stderr=None, name=None, stdin=None, pass_fds=()):
+        proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr, start_new_session=True,
+                                pass_fds=pass_fds)
         proc.velmora_name = name or os.path.basename(argv[0])
         self._procs.append(proc)
         return proc

@@ -23,9 +23,9 @@
 // and joins every thread.
 //
 // Test controls (all thread-safe): monitors (capture list with scale factors, or a fixed
-// current monitor per window, or a failure of the listing), captures per monitor name (a
-// picture, a failure text, or an exception thrown as a library may throw one), failures for
-// thread creation, shortcut registration, tray creation and the URL opener.
+// current monitor per window, or a failure of the listing), the pointer's place, captures per
+// monitor name (a picture, a failure text, or an exception thrown as a library may throw one),
+// failures for thread creation, shortcut registration, tray creation and the URL opener.
 #pragma once
 
 #include <chrono>
@@ -164,6 +164,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
                     std::shared_ptr<const velmora_shell::PictureBytes> bytes) override;
   Status register_shortcut(const Shortcut& shortcut) override;
   Status create_tray(TraySpec spec) override;
+  Expected<std::optional<WindowMonitor>> pointer_monitor() override;
   Expected<std::vector<CaptureMonitor>> capture_monitors() override;
   Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) override;
   const AppContext& context() const override;
@@ -206,7 +207,8 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   // Makes every operation of that window fail with `text` (nothing: succeed again).
   void fail_window(std::string_view label, std::optional<std::string> text);
   // Fixes the window's current monitor (nothing on a monitor when `monitor` is nullopt);
-  // clear_window_monitor() returns to the monitor holding the window's centre.
+  // clear_window_monitor() returns to the monitor holding the window's centre, else the
+  // nearest one.
   void set_window_monitor(std::string_view label, std::optional<WindowMonitor> monitor);
   void clear_window_monitor(std::string_view label);
 
@@ -231,8 +233,11 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   void fail_capture(std::string_view monitor_name, std::string text);
   // Makes the capture of that monitor throw std::runtime_error(text).
   void throw_on_capture(std::string_view monitor_name, std::string text);
-  // Makes listing the monitors fail with `text` (nothing: list them again).
+  // Makes listing the monitors fail with `text` (nothing: list them again); pointer_monitor()
+  // fails with it too.
   void fail_monitor_listing(std::optional<std::string> text);
+  // Puts the mouse pointer there (virtual-screen pixels; at 0,0 until told).
+  void set_pointer(PhysicalPosition position);
 
   // ---- test side: tray, shortcut, opener, threads, exit
   void fail_thread_creation(bool fail);
@@ -270,6 +275,8 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::optional<WindowMonitor> monitor_of(const WindowState& window,
                                           const std::optional<WindowMonitor>* fixed) const;
   double scale_of(const WindowState& window) const;
+  // The monitor holding the point, else the nearest; nothing without monitors (lock held).
+  std::optional<WindowMonitor> monitor_at_point(int64_t x, int64_t y) const;
 
   std::shared_ptr<Clock> clock_;
   ManualClock* manual_ = nullptr;
@@ -291,6 +298,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::map<std::string, Expected<RgbaImage>, std::less<>> captures_;
   std::map<std::string, std::string, std::less<>> capture_throws_;
   std::optional<std::string> monitor_listing_failure_;
+  PhysicalPosition pointer_;
   bool fail_threads_ = false;
   std::optional<std::string> shortcut_failure_;
   std::optional<std::string> tray_failure_;

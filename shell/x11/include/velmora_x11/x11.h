@@ -8,16 +8,15 @@
 //       [](ShortcutState state, uint32_t x_time) { /* on the grab's event thread */ });
 //   if (!grab) log("Failed to register Alt+Q shortcut: " + grab.error());
 //
-// Connections: list_monitors, capture_rect and monitor_of_window use a connection that the
-// calling thread holds alone while it runs (opened on first use on $DISPLAY, again after it
-// broke), so any number of threads may call them at once. When the thread ends its connection
-// and shared-memory image are kept for the next thread that captures (a few of them), which
-// makes a capture on a fresh worker thread as cheap as on a long-lived one. A ShortcutGrab
-// owns one more connection.
-// X errors on these connections are recorded per request and turned into failure texts,
-// whatever the process-wide X error handler is at the time (GDK swaps it while it holds an
-// error trap); they never reach it. A connection that breaks makes its call fail and is
-// opened anew on the next call. Failures answer a text and never end the process.
+// Connections: list_monitors, capture_rect, monitor_of_window and the pointer's calls use a
+// connection that the calling thread holds alone while it runs (opened on first use on
+// $DISPLAY, again after it broke), so any number of threads may call them at once. When the thread
+// ends its connection and shared-memory image are kept for the next thread that captures (a few of
+// them), which makes a capture on a fresh worker thread as cheap as on a long-lived one. A
+// ShortcutGrab owns one more connection. X errors on these connections are recorded per request and
+// turned into failure texts, whatever the process-wide X error handler is at the time (GDK swaps it
+// while it holds an error trap); they never reach it. A connection that breaks makes its call fail
+// and is opened anew on the next call. Failures answer a text and never end the process.
 //
 // Include this header (or the shell's) before any Xlib header: Xlib defines Status and None as
 // macros, which would rename the shell's Status class and Modifier::None.
@@ -96,11 +95,24 @@ std::optional<std::string> screen_unreadable();
 // (false). Affects every connection of this library from the next request on.
 void assume_xwayland_for_tests(bool assume);
 
-// The monitor that holds the centre of the X window `window` (an XID) in root coordinates;
-// nothing when the centre lies on no monitor. Fails for a window that does not exist. A
-// window's scale factor is not X's business: the desktop shell takes GDK's window scale.
+// The monitor that holds the centre of the X window `window` (an XID) in root coordinates,
+// else the one nearest to it (velmora_shell::nearest_monitor); nothing only when no monitor is
+// listed. Fails for a window that does not exist. A window's scale factor is not X's
+// business: the desktop shell takes GDK's window scale.
 velmora_shell::Expected<std::optional<velmora_shell::CaptureMonitor>> monitor_of_window(
     uint64_t window);
+
+// The monitor of list_monitors (as the server lists them now) that holds the point in root
+// coordinates, else the one nearest to it; nothing only when none is listed.
+velmora_shell::Expected<std::optional<velmora_shell::CaptureMonitor>> monitor_nearest(int64_t x,
+                                                                                      int64_t y);
+
+// Where the mouse pointer is, in root coordinates (XQueryPointer). Fails without a display, or
+// when the pointer is on another screen of the display.
+velmora_shell::Expected<velmora_shell::PhysicalPosition> pointer_position();
+
+// monitor_nearest of the pointer's position.
+velmora_shell::Expected<std::optional<velmora_shell::CaptureMonitor>> monitor_of_pointer();
 
 // A global key grab on the root window for every NumLock/CapsLock combination, served by an
 // event thread of its own. The key is the physical key for a letter or digit ("Q" is the key
