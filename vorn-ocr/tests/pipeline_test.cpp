@@ -229,6 +229,20 @@ TEST(PredictQueue, RegionBatchSizeZeroCountsAsOne) {
   EXPECT_EQ(region_counts(*results), std::vector<size_t>{3});
 }
 
+TEST(PredictEngine, AMovedFromEngineAnswersAnErrorAndTheNewOwnerRuns) {
+  OcrPipeline first = build("det_bright.onnx");
+  const OcrPipeline second = std::move(first);
+  std::vector<RgbImage> one;
+  one.push_back(page(128, 64, 3));
+  auto refused = first.predict(one);  // NOLINT: use after move is the case under test
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "invalid input: OCR Pipeline: the engine has been moved away");
+  auto results = second.predict(std::move(one));
+  ASSERT_TRUE(results) << results.error().structural();
+  EXPECT_EQ(region_counts(*results), std::vector<size_t>{3});
+}
+
 TEST(PredictAssembly, RegionsCarryTheirTextAndBothPolygonCopies) {
   const OcrPipeline pipeline = build("det_bright.onnx");
   std::vector<RgbImage> one;

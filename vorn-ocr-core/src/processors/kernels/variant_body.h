@@ -128,23 +128,23 @@ VORN_KT void extract(std::span<const uint8_t> src, size_t channel, std::span<flo
       x = gather8(p);
     }
     _mm256_storeu_ps(d + k, op(x));
-#else
+#elif VORN_KERNEL_SHUFFLE
     __m128 lo;
     __m128 hi;
-#if VORN_KERNEL_SHUFFLE
     if (k < load8) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
       lo = _mm_cvtepi32_ps(_mm_shuffle_epi8(a, lo_mask));
       hi = _mm_cvtepi32_ps(_mm_shuffle_epi8(b, hi_mask));
-    } else
-#endif
-    {
+    } else {
       lo = gather4(p);
       hi = gather4(p + 12);
     }
     _mm_storeu_ps(d + k, op(lo));
     _mm_storeu_ps(d + k + 4, op(hi));
+#else
+    _mm_storeu_ps(d + k, op(gather4(p)));
+    _mm_storeu_ps(d + k + 4, op(gather4(p + 12)));
 #endif
   }
   if (k + 4 <= n) {
