@@ -1,4 +1,4 @@
-#include "utils/transform/perspective.h"
+#include "processors/geometry/perspective.h"
 #include "core/numeric.h"
 
 #include <algorithm>

@@ -27,6 +27,7 @@
 #include "core/result.h"
 #include "image/image.h"
 #include "image/resize.h"
+#include "processors/detection/limit_mode.h"
 
 namespace vorn_ocr_core {
 
@@ -43,13 +44,6 @@ struct DetShapeInfo {
   float canvas_w = 0;
 
   bool operator==(const DetShapeInfo&) const = default;
-};
-
-// How `limit_side` applies in the LimitSide mode.
-enum class LimitMode : uint8_t {
-  Min = 0,   // scale up until the smaller side reaches the limit
-  Max = 1,   // scale down until the longer side fits the limit
-  Long = 2,  // scale so that the longer side equals the limit, up or down
 };
 
 // How the target size is chosen, with each mode's own parameters; code() is the mode's byte.

@@ -1,4 +1,4 @@
-#include "utils/transform/crop.h"
+#include "processors/geometry/crop.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/numeric.h"
 #include "core/parallel.h"
-#include "utils/transform/perspective.h"
+#include "processors/geometry/perspective.h"
 
 namespace vorn_ocr_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "processors/ctc_decode.h"
+#include "processors/decoding/ctc_decode.h"
 
 #include <cmath>
 #include <limits>

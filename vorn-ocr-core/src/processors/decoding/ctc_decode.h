@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/ndarray.h"
-#include "processors/char_table.h"
+#include "processors/decoding/char_table.h"
 
 namespace vorn_ocr_core {
 

@@ -22,8 +22,8 @@
 
 #include "core/ndarray.h"
 #include "core/result.h"
-#include "processors/geometry.h"
-#include "processors/resize_detection.h"
+#include "processors/detection/resize_detection.h"
+#include "processors/geometry/geometry.h"
 
 namespace vorn_ocr_core {
 

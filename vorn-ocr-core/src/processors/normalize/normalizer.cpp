@@ -1,4 +1,4 @@
-#include "processors/normalizer.h"
+#include "processors/normalize/normalizer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #include <span>
 
 #include "image/image.h"
-#include "processors/geometry.h"
+#include "processors/geometry/geometry.h"
 
 namespace vorn_ocr_core {
 

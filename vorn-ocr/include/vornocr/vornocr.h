@@ -10,6 +10,9 @@
 //   for (const auto& region : results.value()[0].regions)
 //     use(region.polygon, *region.text, *region.confidence);
 //
+// This header is the engine's front door: the builder (with its settings), the built engine,
+// which can only run, the result records and the error. Everything else is inside the engine.
+//
 // Thread safety: a built OcrPipeline is immutable; predict may be called from several threads
 // at once (each model session serialises its own runs), and results own everything they hold.
 //
@@ -23,7 +26,7 @@
 #include "core/result.h"
 #include "core/utf8.h"  // UTF-8: the one decoder (strict and lossy) and the encoder
 #include "image/image.h"
-#include "processors/geometry.h"
+#include "processors/geometry/geometry.h"
 #include "vornocr/builder.h"
 #include "vornocr/pipeline.h"
 #include "vornocr/records.h"

@@ -1,8 +1,8 @@
 // Plane geometry of text boxes, in 32-bit floats, pixel coordinates (x right, y down).
 //
-//   std::optional<BoxCorners> b = box_corners(contour);   // nothing for degenerate input
-//   if (b && b->smaller_side >= 3.0f) use(b->corners);     // top-left, top-right, bottom-right,
-//   bottom-left
+//   std::optional<BoxCorners> b = box_corners(contour);  // nothing for degenerate input
+//   // The corners: top-left, top-right, bottom-right, bottom-left.
+//   if (b && b->smaller_side >= 3.0f) use(b->corners);
 //
 // Every function here is pure and safe to call from any thread. None fails: degenerate input
 // (too few points, collinear points, not-a-number coordinates) gives the documented fallbacks.

@@ -1,4 +1,4 @@
-#include "processors/char_table.h"
+#include "processors/decoding/char_table.h"
 
 #include <string_view>
 

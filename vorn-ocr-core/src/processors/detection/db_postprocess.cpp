@@ -1,4 +1,4 @@
-#include "processors/db_postprocess.h"
+#include "processors/detection/db_postprocess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "core/numeric.h"
 #include "core/parallel.h"
-#include "processors/border_following.h"
-#include "processors/polygon_offset.h"
+#include "processors/detection/border_following.h"
+#include "processors/offset/polygon_offset.h"
 
 namespace vorn_ocr_core {
 namespace {

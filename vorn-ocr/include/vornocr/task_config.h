@@ -17,7 +17,7 @@
 
 #include "core/inference/error.h"
 #include "core/result.h"
-#include "processors/resize_detection.h"
+#include "processors/detection/limit_mode.h"
 
 namespace vorn_ocr {
 

@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 #include "image/image.h"
-#include "processors/geometry.h"
+#include "processors/geometry/geometry.h"
 
 namespace vorn_ocr_core {
 
