@@ -75,6 +75,11 @@ class BenchShell : public velmora_shell::memory::MemoryShell {
     if (!x11_) return MemoryShell::capture_monitor(m);
     return velmora_x11::capture_rect(m.x, m.y, m.width, m.height);
   }
+  velmora_shell::Expected<RgbaImage> capture_monitor_reusing(
+      const CaptureMonitor& m, velmora_shell::PictureBytes buffer) override {
+    if (!x11_) return MemoryShell::capture_monitor_reusing(m, std::move(buffer));
+    return velmora_x11::capture_rect(m.x, m.y, m.width, m.height, std::move(buffer));
+  }
   velmora_shell::Expected<velmora_shell::RgbCapture> capture_monitor_part(const CaptureMonitor& m,
                                                                           int64_t rx, int64_t ry,
                                                                           uint32_t pw,

@@ -9,6 +9,7 @@
 #include "app.h"
 #include "opener.h"
 #include "rules.h"
+#include "velmora_shell/stage_marks.h"
 #include "x11_bits.h"
 
 #ifdef VELMORA_HAVE_X11_LIB
@@ -389,6 +390,7 @@ void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 void Window::map_now() {
+  velmora_shell::mark_stage("window mapped");
   gtk_widget_show(window_.get());
   if (reveal_.take_deferred_focus()) do_focus();
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "connection.h"
+#include "velmora_shell/stage_marks.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -145,6 +146,7 @@ class X11ShortcutGrab final : public ShortcutGrab {
         const bool press = event.type == KeyPress;
         if (press && down) continue;
         down = press;
+        if (press) velmora_shell::mark_stage("key read");
         try {
           callback_(press ? ShortcutState::Pressed : ShortcutState::Released,
                     uint32_t(event.xkey.time));
