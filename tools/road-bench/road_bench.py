@@ -46,7 +46,8 @@ Once per start it measures:
 It prints one table; the median time from the key press to each stage of Alt+Q's road (the
 marks: the shortcut's key event read, the handler, the capture worker, the capture asked of the
 X server and answered, the picture copied out, the bitmap made, the preview file written,
-"freeze_screen" sent, the selection window's backdrop read and painted, the window mapped),
+"freeze_screen" sent, the selection window's backdrop read and painted, the window mapped, its
+page's frames painted),
 then the frozen picture on the screen; and for each selection size the median time from the release to each
 stage of the road: the selection page's mouseup, then the back end's marks (written to the
 file VELMORA_STAGE_LOG names, by builds with the test hook: `on_snipped` reached, the
@@ -102,6 +103,8 @@ PRESS_STAGES = [
     ("backdrop read", "backdrop read"),
     ("backdrop painted", "backdrop painted"),
     ("window mapped", "selection window mapped"),
+    ("page painted", "page's frames painted, drawing let go"),
+    ("page drawn", "window drawing the page"),
 ]
 SELECTIONS = {
     "dialog 600x200": ((30, 40), (630, 240)),
@@ -227,7 +230,7 @@ class Road:
             if now > deadline:
                 raise TimeoutError("the frozen picture did not appear")
         wait_until(lambda: self.hook.windows()["snipper"]["focused"], what="the selection window focused")
-        marks = wait_until(lambda: self.read_stages(("freeze_screen sent", "window mapped")),
+        marks = wait_until(lambda: self.read_stages(("freeze_screen sent", "page painted")),
                            what="the back end's stage marks of the press")
         stages = {name: at - start for name, at in marks.items()}
         stages["on screen"] = now - start
