@@ -4,6 +4,8 @@
 
 #include "capture/picture_shelf.h"
 
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -33,16 +35,23 @@ TEST(PictureShelf, HandsBackTheKeptBufferOnlyOnceOthersLetGo) {
   EXPECT_NE(overlapping.get(), third.get());
 }
 
-TEST(PictureShelf, KeepsTheLastBufferPutBack) {
+// A shell that holds the last preview until the next one is made: the two buffers take turns,
+// where one kept buffer made every capture take a new one.
+TEST(PictureShelf, TwoBuffersTakeTurnsWhileTheShellHoldsTheLast) {
   PictureShelf shelf;
-  auto a = shelf.take();
-  auto b = shelf.take();
-  a->resize(10);
-  b->resize(20);
-  const auto* b_memory = b->data();
-  shelf.put(std::move(a));
-  shelf.put(std::move(b));
-  EXPECT_EQ(shelf.take()->data(), b_memory);
+  std::shared_ptr<const velmora_shell::PictureBytes> held;
+  std::vector<const uint8_t*> memories;
+  for (int press = 0; press < 6; ++press) {
+    auto buffer = shelf.take();
+    if (buffer->empty()) buffer->resize(100);
+    memories.push_back(buffer->data());
+    held = buffer;  // the shell serves this one until the next press
+    shelf.put(std::move(buffer));
+  }
+  for (size_t i = 2; i < memories.size(); ++i) {
+    EXPECT_EQ(memories[i], memories[i - 2]) << "press " << i;
+    EXPECT_NE(memories[i], memories[i - 1]) << "press " << i;
+  }
 }
 
 }  // namespace

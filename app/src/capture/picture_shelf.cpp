@@ -10,7 +10,12 @@ std::shared_ptr<velmora_shell::PictureBytes> PictureShelf::take() {
   {
     std::lock_guard lock(mutex_);
     // Held by the shelf alone, nobody can take another hold of it, so the count stays 1.
-    if (kept_ && kept_.use_count() == 1) buffer = std::move(kept_);
+    for (auto& kept : kept_) {
+      if (kept && kept.use_count() == 1) {
+        buffer = std::move(kept);
+        break;
+      }
+    }
   }
   if (!buffer) return std::make_shared<velmora_shell::PictureBytes>();
   // The last other holder's reads happen before this thread's writes.
@@ -21,7 +26,7 @@ std::shared_ptr<velmora_shell::PictureBytes> PictureShelf::take() {
 void PictureShelf::put(std::shared_ptr<velmora_shell::PictureBytes> buffer) {
   std::shared_ptr<velmora_shell::PictureBytes> old;
   std::lock_guard lock(mutex_);
-  old = std::exchange(kept_, std::move(buffer));
+  old = std::exchange(kept_[1], std::exchange(kept_[0], std::move(buffer)));
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 // refilled, its pages stay the process's own.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -14,17 +15,19 @@ namespace velmora {
 
 class PictureShelf {
  public:
-  // The buffer put back last when nobody else holds it any more (its contents are stale),
-  // else a new empty one. Each take hands out its own buffer: two overlapping captures never
-  // write into the same one.
+  // A kept buffer that nobody else holds any more (its contents are stale), the one put back
+  // last first, else a new empty one. Each take hands out its own buffer: two overlapping
+  // captures never write into the same one.
   std::shared_ptr<velmora_shell::PictureBytes> take();
-  // Keeps `buffer` for the next take; others (the shell, serving the preview) may still hold
-  // it, and it is handed out again only once they have let go. Replaces the one kept before.
+  // Keeps `buffer` for a later take; others (the shell, serving the preview) may still hold
+  // it, and it is handed out again only once they have let go. The last two put back are
+  // kept, so that a shell holding the last preview until the next one is made does not make
+  // each capture take a new buffer.
   void put(std::shared_ptr<velmora_shell::PictureBytes> buffer);
 
  private:
   std::mutex mutex_;
-  std::shared_ptr<velmora_shell::PictureBytes> kept_;
+  std::array<std::shared_ptr<velmora_shell::PictureBytes>, 2> kept_;  // the newest first
 };
 
 }  // namespace velmora
