@@ -1,4 +1,4 @@
-#include "common/stage_marks.h"
+#include "velmora_shell/stage_marks.h"
 
 #ifdef VELMORA_TEST_HOOK
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace velmora {
+namespace velmora_shell {
 namespace {
 
 // Opened once, on the first mark; -1 when no file is named or it cannot be opened.
@@ -39,6 +39,14 @@ void mark_stage(std::string_view name) {
   (void)!::write(fd, line.data(), line.size());
 }
 
-}  // namespace velmora
+}  // namespace velmora_shell
+
+#else
+
+namespace velmora_shell {
+
+void mark_stage(std::string_view) {}
+
+}  // namespace velmora_shell
 
 #endif
