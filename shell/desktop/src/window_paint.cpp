@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "once_callbacks.h"
+#include "velmora_shell/stage_marks.h"
 #include "window.h"
 #include "x11_bits.h"
 
@@ -134,7 +135,10 @@ void Window::end_prepaint() {
 // paces its page's frames, while the rest of the window shows the backdrop.
 gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (!w->reveal_.page_drawing_held()) return FALSE;
+  if (!w->reveal_.page_drawing_held()) {
+    velmora_shell::mark_stage("page drawn");
+    return FALSE;
+  }
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(holder));
   if (view == nullptr) return TRUE;
   cairo_save(cr);
@@ -160,6 +164,7 @@ void Window::on_page_held(uint64_t serial) {
 }
 
 void Window::map_now() {
+  velmora_shell::mark_stage("window mapped");
   gtk_widget_show(window_.get());
   if (reveal_.take_deferred_focus()) do_focus();
 }
@@ -194,6 +199,7 @@ void Window::reveal(uint64_t serial) {
   if (snapshot().destroyed) return;
   const Reveal::Revealed step = reveal_.reveal(serial);
   if (!step.now) return;
+  velmora_shell::mark_stage("page painted");
   set_waiting_shape(window_.get(), false);
   if (step.redraw) gtk_widget_queue_draw(window_.get());
   map_now();  // a page that never answered is shown all the same
