@@ -375,8 +375,8 @@ class MainRoad(Tests, SelectionRoad):
                 check(not (min(seen) > 170 and max(seen) - min(seen) < 40),
                       f"round {number}, read {reads}: the result window showed a light background, not the page")
             wait_until(lambda: self.count("popup", "__results") > popups, timeout=30, what="ocr_popup_result")
-            check(self.hook.eval("popup", "return document.getElementById('popup-text').value") == text,
-                  f"round {number}: the new text is not in the result window")
+            got = self.hook.eval("popup", "return document.getElementById('popup-text').value")
+            check(got == text, f"round {number}: the result window holds {got!r}, not {text!r}")
             check(reads >= 5, f"round {number}: only {reads} reads of the result window")
             self.popup_settled(selection)
 
