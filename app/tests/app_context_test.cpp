@@ -14,6 +14,20 @@ TEST(AppContextTest, IdentityAndScope) {
             (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
+// A page could send any event to every page: a forged "auth-callback" from the translation
+// panel's page signed the user in. A page sends only the events pages send to each other.
+TEST(AppContextTest, PagesSendOnlyThePagesEvents) {
+  const auto context = build_app_context(nullptr);
+  using Events = std::vector<std::string>;
+  EXPECT_EQ(context.page_events.size(), 2u);
+  EXPECT_EQ(
+      context.page_events.at("main"),
+      (Events{"set_snipper_mode", "translation-overlay-update", "translation-overlay-clear"}));
+  EXPECT_EQ(context.page_events.at("translation_overlay"),
+            (Events{"translation-panel-ready", "translation-panel-closed"}));
+  EXPECT_EQ(context.page_events.count("snipper") + context.page_events.count("popup"), 0u);
+}
+
 TEST(AppContextTest, FourWindowsAsConfigured) {
   struct Row {
     const char* label;

@@ -1,10 +1,16 @@
 #include "commands/dispatcher.h"
+#include "commands/callers.h"
 #include "commands/signin_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "common/names.h"
 #include "startup/app_context.h"
 #include "startup/states.h"
+#include "support/app_test_log.h"
 #include "velmora_shell/memory_shell.h"
 
 namespace velmora {
@@ -15,6 +21,8 @@ using velmora_shell::CommandArgs;
 using velmora_shell::CommandCall;
 using velmora_shell::CommandReply;
 using velmora_shell::memory::MemoryShell;
+
+constexpr std::string_view kWindows[] = {kMainWindow, kSnipperWindow, kPopupWindow, kPanelWindow};
 
 // A shell with the program's states and windows and the dispatcher as its command handler.
 class DispatcherTest : public ::testing::Test {
@@ -28,10 +36,24 @@ class DispatcherTest : public ::testing::Test {
     ASSERT_TRUE(shell_.run(std::move(builder), build_app_context(nullptr)).ok());
   }
 
-  // Calls the dispatcher directly: whether it handled the name, and its answer.
+  // Calls the dispatcher directly, from the first window whose page may call the command (the
+  // main one for an unknown name): whether it handled the name, and its answer.
   std::pair<bool, std::optional<CommandReply>> call(const std::string& name, CommandArgs args) {
+    std::string window(kMainWindow);
+    for (std::string_view label : kWindows) {
+      if (window_may_call(label, name)) {
+        window = label;
+        break;
+      }
+    }
+    return call_from(window, name, std::move(args));
+  }
+
+  std::pair<bool, std::optional<CommandReply>> call_from(const std::string& window,
+                                                         const std::string& name,
+                                                         CommandArgs args) {
     std::optional<CommandReply> answer;
-    CommandCall c{shell_, "main", name, std::move(args),
+    CommandCall c{shell_, window, name, std::move(args),
                   [&](CommandReply r) { answer.emplace(std::move(r)); }};
     bool handled = dispatch_command(c);
     return {handled, std::move(answer)};
@@ -41,6 +63,48 @@ class DispatcherTest : public ::testing::Test {
 };
 
 const json kRect = {{"x", 1}, {"y", 2}, {"width", 30}, {"height", 40}};
+
+// Any page could call any command: a fault in the translation panel's script signed the user
+// in with a forged token, and the result page steered the sign-in to another address. Each
+// page may call only what it calls; anything else is refused before its arguments are read.
+TEST_F(DispatcherTest, EachWindowCallsOnlyItsOwnCommands) {
+  const std::string main(kMainWindow), snipper(kSnipperWindow), popup(kPopupWindow),
+      panel(kPanelWindow);
+  const std::map<std::string, std::set<std::string>> allowed = {
+      {"on_snipped", {snipper}},
+      {"on_monitor_region_selected", {snipper}},
+      {"hide_window", {main, snipper, popup, panel}},
+      {"get_api_url", {main}},
+      {"change_ocr_model", {main}},
+      {"minimize_window", {main}},
+      {"start_monitoring", {main}},
+      {"stop_monitoring", {main}},
+      {"resize_popup", {popup}},
+      {"show_translation_panel", {main}},
+      {"show_snipper", {main}},
+      {"start_login_flow", {main}},
+      {"open_login_url", {main}},
+  };
+  testing::LogTail log;
+  for (const auto& [command, windows] : allowed) {
+    for (const std::string& window : {main, snipper, popup, panel, std::string("elsewhere")}) {
+      EXPECT_EQ(window_may_call(window, command), windows.count(window) == 1)
+          << command << " from " << window;
+      if (windows.count(window) == 1) continue;
+      // An empty payload: a call that were let through would be refused for its first key.
+      const size_t logged = log.messages().size();
+      auto [handled, answer] = call_from(window, command, json::object());
+      ASSERT_TRUE(handled && answer && !answer->ok()) << command << " from " << window;
+      EXPECT_EQ(answer->error(),
+                "command `" + command + "` is not available to the window `" + window + "`");
+      const auto lines = log.messages();
+      ASSERT_EQ(lines.size(), logged + 1) << command << " from " << window;
+      EXPECT_EQ(lines.back(), "Refused the command " + command + " from the window " + window);
+    }
+  }
+  EXPECT_TRUE(shell_.records().empty());
+  EXPECT_FALSE(shell_.state<LoginFlowState>().in_progress.load());
+}
 
 TEST_F(DispatcherTest, RefusalsNameTheFirstFailingKey) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -125,28 +126,42 @@ class TemporaryLogTest : public ::testing::Test {
 };
 
 TEST_F(TemporaryLogTest, FoldersArePrivateAndTheFileIsTheUsersAlone) {
-  EXPECT_TRUE(log_folder_is_temporary(nullptr, nullptr));
-  EXPECT_TRUE(log_folder_is_temporary("", "relative"));
-  EXPECT_FALSE(log_folder_is_temporary(nullptr, "/home/u"));
-  EXPECT_FALSE(log_folder_is_temporary("/data", nullptr));
-
   // A folder of ours that others may read is narrowed; the trailing separator of TMPDIR is
   // ignored.
   std::filesystem::create_directory(temp_ / "Velmora OCR");
   ::chmod((temp_ / "Velmora OCR").c_str(), 0777);
   const unsigned temp_mode = mode_of(temp_);
   OpenedLog opened = open_log_in(folder_, temp_.string() + "/");
-  ASSERT_GE(opened.fd, 0) << opened.failure;
-  ::close(opened.fd);
+  ASSERT_TRUE(opened.fd.valid()) << opened.failure;
   EXPECT_EQ(mode_of(temp_ / "Velmora OCR"), 0700u);
   EXPECT_EQ(mode_of(folder_), 0700u);
   EXPECT_EQ(mode_of(folder_ / "velmora-ocr.log"), 0600u);
   EXPECT_EQ(mode_of(temp_), temp_mode) << "the temporary folder itself is left alone";
+}
 
-  // The data folder keeps its ordinary behaviour.
-  OpenedLog plain = open_log_in(temp_ / "data" / "logs", std::nullopt);
-  ASSERT_GE(plain.fd, 0) << plain.failure;
-  ::close(plain.fd);
+// Under the data folder the log's folders were 0755 and the file 0644: every user of the
+// machine could read the log. Missing folders are made private, and what an earlier run left
+// wider is narrowed; the data folder itself is made but left as it is.
+TEST_F(TemporaryLogTest, UnderTheDataFolderTheLogIsTheUsersAlone) {
+  const std::filesystem::path data = temp_ / "home" / ".local" / "share";
+  const std::filesystem::path folder = data / "Velmora OCR" / "logs";
+  for (const bool earlier_run : {false, true}) {
+    std::filesystem::remove_all(temp_ / "home");
+    if (earlier_run) {
+      std::filesystem::create_directories(folder);
+      ::chmod((data / "Velmora OCR").c_str(), 0755);
+      ::chmod(folder.c_str(), 0755);
+      std::ofstream(folder / "velmora-ocr.log") << "[1] before\n";
+      ::chmod((folder / "velmora-ocr.log").c_str(), 0644);
+    }
+    OpenedLog opened = open_log_in(folder, data);
+    ASSERT_TRUE(opened.fd.valid()) << opened.failure;
+    EXPECT_EQ(mode_of(data / "Velmora OCR"), 0700u) << earlier_run;
+    EXPECT_EQ(mode_of(folder), 0700u) << earlier_run;
+    EXPECT_EQ(mode_of(folder / "velmora-ocr.log"), 0600u) << earlier_run;
+    EXPECT_NE(mode_of(data), 0700u) << "the data folder is not the log's";
+  }
+  EXPECT_FALSE(open_log_in(folder, folder).fd.valid()) << "nothing of ours below the base";
 }
 
 TEST_F(TemporaryLogTest, PlantedLinksAndForeignFoldersAreRefused) {
@@ -178,8 +193,7 @@ TEST_F(TemporaryLogTest, PlantedLinksAndForeignFoldersAreRefused) {
     std::filesystem::remove_all(temp_ / "Velmora OCR");
     c.plant();
     OpenedLog opened = open_log_in(folder_, temp_);
-    EXPECT_LT(opened.fd, 0) << c.what;
-    if (opened.fd >= 0) ::close(opened.fd);
+    EXPECT_FALSE(opened.fd.valid()) << c.what;
     EXPECT_EQ(opened.failure.rfind(c.failure_start, 0), 0u) << c.what << ": " << opened.failure;
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.what;
   }
@@ -189,7 +203,7 @@ TEST_F(TemporaryLogTest, PlantedLinksAndForeignFoldersAreRefused) {
   std::filesystem::create_directory(temp_ / "Velmora OCR");
   if (::getuid() == 0 && ::chown((temp_ / "Velmora OCR").c_str(), 65534, 65534) == 0) {
     OpenedLog opened = open_log_in(folder_, temp_);
-    EXPECT_LT(opened.fd, 0);
+    EXPECT_FALSE(opened.fd.valid());
     EXPECT_NE(opened.failure.find("belongs to another user"), std::string::npos) << opened.failure;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -58,16 +59,22 @@ class Server {
  public:
   explicit Server(std::chrono::milliseconds deadline = 10s,
                   std::chrono::milliseconds read_timeout = kLoginReadTimeout,
-                  velmora_shell::Clock* clock = nullptr) {
-    listener_ = testing::listen_loopback(port_);
+                  velmora_shell::Clock* clock = nullptr, int backlog = 16) {
+    listener_ = testing::listen_loopback(port_, backlog);
     EXPECT_TRUE(listener_.valid());
     LoginCallbackOptions options;
     options.clock = clock != nullptr ? clock : &system_clock_;
     options.deadline = options.clock->now() + deadline;
     options.read_timeout = read_timeout;
     options.on_rejected = [this](std::string_view reason) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       rejected_.emplace_back(reason);
+      if (!pause_next_) return;
+      // Held here as a loaded machine holds the server's thread back.
+      pause_next_ = false;
+      paused_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !paused_; });
     };
     result_ = std::async(std::launch::async, [this, options] {
       return serve_login_callback(
@@ -99,11 +106,29 @@ class Server {
     return rejected_;
   }
 
+  // The server's thread stops at its next rejection of a connection, until resume().
+  void pause_at_next_rejection() {
+    std::lock_guard lock(mutex_);
+    pause_next_ = true;
+  }
+  bool wait_paused() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [this] { return paused_; });
+  }
+  void resume() {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    changed_.notify_all();
+  }
+
  private:
   velmora_shell::SystemClock system_clock_;
   velmora_shell::UniqueFd listener_;
   uint16_t port_ = 0;
   std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pause_next_ = false;
+  bool paused_ = false;
   std::vector<std::string> emitted_;
   std::vector<std::string> rejected_;
   std::future<velmora_shell::Status> result_;
@@ -187,29 +212,57 @@ TEST(LoginServerTest, WrongStateIsAnsweredAndTheFlowKeepsWaiting) {
 
 // A single read used to miss a request line that arrived in two pieces.
 TEST(LoginServerTest, RequestLineInTwoPiecesIsReadWhole) {
-  Server server;
+  testing::NotingClock clock;
+  const auto start = clock.now();
+  Server server(10s, kLoginReadTimeout, &clock);
   const std::string request = callback_request(kState);
   const size_t cut = request.find("expire_at");
   auto client = connect_loopback(server.port());
   ASSERT_TRUE(send_text(client, request.substr(0, cut)));
-  std::this_thread::sleep_for(150ms);
+  // The server has read the first piece once it waits for the rest of the line: its wait then
+  // ends at the connection's read time, not at its first-byte time.
+  ASSERT_TRUE(testing::wait_until([&] {
+    const auto sleeps = clock.sleeps();
+    return clock.sleepers() == 1 && !sleeps.empty() &&
+           sleeps.back().from + sleeps.back().length == start + kLoginReadTimeout;
+  }));
+  EXPECT_FALSE(has_input(client));
   ASSERT_TRUE(send_text(client, request.substr(cut)));
   EXPECT_EQ(read_until_closed(client), login_page_response(true));
+  client.reset();  // the page was read: the server's drain ends without the clock
   ASSERT_TRUE(server.finished_within(5s));
   EXPECT_EQ(server.emitted(), std::vector<std::string>{std::string(kPayload)});
 }
 
-TEST(LoginServerTest, RightStateWithoutCredentialsEndsTheFlowWithTheFailurePage) {
-  Server server;
-  auto client = connect_loopback(server.port());
-  ASSERT_TRUE(send_text(client, "GET /auth/callback?state=" + std::string(kState) +
-                                    "&token=&expire_at=1&user=u HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(read_until_closed(client), login_page_response(false));
-  ASSERT_TRUE(server.finished_within(5s));
-  auto result = server.result();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "auth callback missing credentials");
-  EXPECT_TRUE(server.emitted().empty());
+// A token with a NUL used to get the success page, and the keyring kept it cut at the NUL.
+TEST(LoginServerTest, RightStateWithoutUsableCredentialsEndsTheFlowWithTheFailurePage) {
+  const std::string missing = "auth callback missing credentials";
+  const std::string control = "auth callback credentials hold a control character";
+  const std::pair<std::string, std::string> cases[] = {
+      {"token=&expire_at=1&user=u", missing},
+      {"token=SECRETTOKEN%00TAIL&expire_at=1&user=u", control},
+      {"token=SECRET%0ATOKEN&expire_at=1&user=u", control},
+      {"token=SECRET%1BTOKEN&expire_at=1&user=u", control},
+      {"token=t&expire_at=1%00&user=u", control},
+      {"token=t&expire_at=1%0A&user=u", control},
+      {"token=t&expire_at=%1B1&user=u", control},
+      {"token=t&expire_at=1&user=%7B%00%7D", control},
+      {"token=t&expire_at=1&user=u%0AX-Injected:%201", control},
+      {"token=t&expire_at=1&user=%1B%5B2J", control},
+  };
+  for (const auto& [query, error] : cases) {
+    Server server;
+    auto client = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(client, "GET /auth/callback?state=" + std::string(kState) + "&" + query +
+                                      " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(read_until_closed(client), login_page_response(false)) << query;
+    client.reset();
+    ASSERT_TRUE(server.finished_within(5s)) << query;
+    auto result = server.result();
+    ASSERT_FALSE(result.ok()) << query;
+    EXPECT_EQ(result.error(), error) << query;
+    EXPECT_TRUE(server.emitted().empty()) << query;
+  }
 }
 
 // A request line cut off at 16 KiB could hand the pages a cut-off token or profile.
@@ -286,6 +339,47 @@ TEST(LoginServerTest, RightCallbackIsAnsweredAtOnceWhateverElseIsConnected) {
     ASSERT_TRUE(server.finished_within(5s));
     EXPECT_TRUE(server.result().ok());
     EXPECT_EQ(server.emitted(), std::vector<std::string>{std::string(kPayload)});
+  }
+}
+
+// With the table full of connections that had each sent a byte, the browser's whole request
+// was taken for silent while the server's thread was held back, and closed unread to make room
+// for the next newcomer: the sign-in expired. No connection is closed for room before it has
+// been read.
+TEST(LoginServerTest, BrowserRequestSurvivesAFloodWhileTheServerIsHeldBack) {
+  for (int run = 0; run < 10; ++run) {
+    velmora_shell::memory::ManualClock clock;  // no time limit passes
+    Server server(10s, kLoginReadTimeout, &clock, 64);
+    std::vector<velmora_shell::UniqueFd> flood;
+    for (size_t i = 0; i + 1 < kLoginMaxConnections; ++i) {
+      flood.push_back(connect_loopback(server.port()));
+      ASSERT_TRUE(send_text(flood.back(), "G")) << run;
+    }
+    expect_stranger_answered(server.port());
+
+    server.pause_at_next_rejection();
+    auto held = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(held, callback_request("ffffffffffffffffffffffffffffffff")));
+    ASSERT_TRUE(server.wait_paused()) << run;
+    auto browser = connect_loopback(server.port());
+    ASSERT_TRUE(send_text(browser, callback_request(kState)));
+    for (size_t i = 0; i < 2 * kLoginMaxConnections; ++i) {
+      flood.push_back(connect_loopback(server.port()));
+      ASSERT_TRUE(send_text(flood.back(), "G")) << run;
+    }
+    server.resume();
+
+    EXPECT_EQ(read_until_closed(browser, 5s), login_page_response(true)) << run;
+    // The answered peers gone, the server's drain ends without the clock.
+    browser.reset();
+    held.reset();
+    if (!server.finished_within(5s)) {
+      ADD_FAILURE() << "the flow did not end, run " << run;
+      clock.advance(1h);  // its deadline ends it
+      return;
+    }
+    EXPECT_TRUE(server.result().ok()) << run;
+    EXPECT_EQ(server.emitted(), std::vector<std::string>{std::string(kPayload)}) << run;
   }
 }
 

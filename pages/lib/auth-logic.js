@@ -140,6 +140,44 @@ export function answerMessage(answer) {
   return message === undefined || message === null || message === "" ? "Unknown error" : String(message);
 }
 
+// ---- Console texts without the token ---------------------------------------------------------
+
+const TOKEN_MARK = "[token]";
+
+/** A value as console text: an error as its name and message, anything else as JSON. */
+function consoleText(value) {
+  if (typeof value === "string") return value;
+  if (value instanceof Error) return `${value.name}: ${value.message}`;
+  if (value === undefined) return "undefined";
+  try {
+    const text = JSON.stringify(value);
+    return text === undefined ? String(value) : text;
+  } catch (_) {
+    return String(value);
+  }
+}
+
+/**
+ * The values as console texts in which every secret, as it is and in its URL and JSON escaped
+ * forms, reads "[token]". An error's text can hold what was sent (a refused header holds the
+ * token), and every console line reaches the program's standard error.
+ */
+export function withoutSecrets(values, secrets) {
+  const forms = new Set();
+  for (const secret of secrets) {
+    if (typeof secret !== "string" || secret === "") continue;
+    forms.add(secret);
+    forms.add(encodeURIComponent(secret));
+    forms.add(JSON.stringify(secret).slice(1, -1));
+  }
+  const longestFirst = Array.from(forms).sort((a, b) => b.length - a.length);
+  return Array.from(values, (value) => {
+    let text = consoleText(value);
+    for (const form of longestFirst) text = text.split(form).join(TOKEN_MARK);
+    return text;
+  });
+}
+
 // ---- The stored session and its refresh ------------------------------------------------------
 
 /**
@@ -156,12 +194,18 @@ export function answerMessage(answer) {
  *   deps.onRefused()        the service refused a refresh: show the user signed out
  *   deps.onUser(profile)    a refresh brought the user's profile
  *   deps.onStoreFailed(error)    a refreshed session could not be stored
- *   deps.warn(...)          console warnings
+ *   deps.warn(...)          console warnings (texts without any token)
  *
  * Every session has its generation: sign-out and every sign-in advance it, so that an answer
  * asked for in an earlier session (a refresh, a check) stores, shows and clears nothing.
  */
 export function createAuthSession(deps) {
+  // Every token this page has held: none of them is ever written to the console.
+  const secrets = new Set();
+  const keepSecret = (token) => {
+    if (typeof token === "string" && token !== "") secrets.add(token);
+  };
+  const warn = (...values) => deps.warn(...withoutSecrets(values, secrets));
   let tokenRefreshTimer = null;
   let tokenRefresh = null; // {promise, generation}
   let scheduleGeneration = 0;
@@ -174,7 +218,9 @@ export function createAuthSession(deps) {
 
   async function readStored(key) {
     const value = await deps.store.get(key);
-    return value === undefined || value === null ? null : String(value);
+    const text = value === undefined || value === null ? null : String(value);
+    if (key === KORVANI_AUTH_TOKEN_KEY) keepSecret(text);
+    return text;
   }
 
   async function getTokenExpiryMs() {
@@ -207,6 +253,7 @@ export function createAuthSession(deps) {
    * not take it; nothing is then armed.
    */
   async function saveAuthSession(token, expiry) {
+    keepSecret(String(token));
     const changes = { [KORVANI_AUTH_TOKEN_KEY]: String(token) };
     if (isExpiryGiven(expiry)) changes[KORVANI_AUTH_EXPIRE_KEY] = String(expiry);
     changes[KORVANI_AUTH_SAVED_AT_KEY] = String(deps.now());
@@ -231,7 +278,7 @@ export function createAuthSession(deps) {
     try {
       await clearAuthSession();
     } catch (error) {
-      deps.warn("Failed to remove the session from the store:", error);
+      warn("Failed to remove the session from the store:", error);
     }
   }
 
@@ -251,7 +298,7 @@ export function createAuthSession(deps) {
       answer = await readJsonResponse(response);
     } catch (error) {
       if (generation === sessionGeneration) {
-        deps.warn("Token refresh failed; keeping the current session until it can be retried:", error);
+        warn("Token refresh failed; keeping the current session until it can be retried:", error);
       }
       return null;
     }
@@ -267,7 +314,9 @@ export function createAuthSession(deps) {
     try {
       await saveAuthSession(newToken, data.expire_at);
     } catch (error) {
-      if (generation === sessionGeneration) deps.onStoreFailed(error);
+      if (generation === sessionGeneration) {
+        deps.onStoreFailed(new Error(withoutSecrets([String(error?.message ?? error)], secrets)[0]));
+      }
       return null;
     }
     if (generation !== sessionGeneration) return null;
@@ -317,5 +366,8 @@ export function createAuthSession(deps) {
     scheduleTokenRefresh,
     getValidAuthToken,
     hasTimer: () => tokenRefreshTimer !== null,
+    keepSecret,
+    /** The values as console texts without any token this page has held. */
+    withoutSecrets: (values) => withoutSecrets(values, secrets),
   };
 }

@@ -12,16 +12,21 @@ import { answerMessage, parseDesktopUser, readJsonResponse } from "./auth-logic.
  *   deps.signInDone()            hides the login dialog and resets its button
  *   deps.resetLoginButton()
  *   deps.alert(message)
- *   deps.warn(...)               console warnings
+ *   deps.warn(...)               console warnings (texts without any token)
  */
 export function createSignInChecks(deps) {
   const { session } = deps;
   // The session generation of the newest sign-in taken from "auth-callback".
   let signInGeneration = -1;
 
+  // What the checks print or show holds no token, whatever an error's text says.
+  const warn = (...values) => deps.warn(...session.withoutSecrets(values));
+  const alert = (message) => deps.alert(session.withoutSecrets([message])[0]);
+
   async function verifyAndLogin(payload) {
     const token = payload.token;
-    const callbackProfile = parseDesktopUser(payload.user, deps.warn);
+    session.keepSecret(typeof token === "string" ? token : String(token));
+    const callbackProfile = parseDesktopUser(payload.user, warn);
     const generation = session.beginSession();
     signInGeneration = generation;
     const current = () => generation === session.generation();
@@ -31,7 +36,7 @@ export function createSignInChecks(deps) {
       if (!current()) return;
       deps.resetLoginButton();
       deps.showLoggedOutState();
-      deps.alert(`Login failed: the sign-in could not be stored: ${String(error?.message ?? error)}`);
+      alert(`Login failed: the sign-in could not be stored: ${String(error?.message ?? error)}`);
       return;
     }
     if (!current()) return;
@@ -42,11 +47,11 @@ export function createSignInChecks(deps) {
     const refuse = (message) => {
       if (!current()) return;
       if (callbackProfile) {
-        deps.warn("Login verification did not confirm the sign-in:", message);
+        warn("Login verification did not confirm the sign-in:", message);
         return;
       }
       deps.resetLoginButton();
-      deps.alert(message);
+      alert(message);
     };
     let response;
     let answer;
@@ -96,7 +101,7 @@ export function createSignInChecks(deps) {
       if (answer?.code === 0) deps.showLoggedInState(answer.data);
       else deps.showLoggedOutState();
     } catch (error) {
-      if (generation === session.generation()) deps.warn("Auth check failed:", error);
+      if (generation === session.generation()) warn("Auth check failed:", error);
     }
   }
 

@@ -31,6 +31,7 @@ function makePage({ stored = {}, cached = null, service = {}, failWrites = [] } 
   const store = new Map(Object.entries(stored));
   const shown = []; // "in" / "out" in the order the display changed
   const alerts = [];
+  const warnings = [];
   const requests = [];
   let display = "out";
   const session = createAuthSession({
@@ -56,7 +57,7 @@ function makePage({ stored = {}, cached = null, service = {}, failWrites = [] } 
     onRefused: () => showOut(),
     onUser: (user) => showIn(user),
     onStoreFailed: () => showOut(),
-    warn: () => {},
+    warn: (...values) => warnings.push(values.join(" ")),
   });
   function showIn() {
     display = "in";
@@ -78,13 +79,13 @@ function makePage({ stored = {}, cached = null, service = {}, failWrites = [] } 
     signInDone: () => {},
     resetLoginButton: () => {},
     alert: (message) => alerts.push(message),
-    warn: () => {},
+    warn: (...values) => warnings.push(values.join(" ")),
   });
   const signOut = async () => {
     await session.clearAuthSession();
     showOut();
   };
-  return { session, checks, store, shown, alerts, requests, signOut, display: () => display };
+  return { session, checks, store, shown, alerts, warnings, requests, signOut, display: () => display };
 }
 
 const freshSession = { [TOKEN]: "old", [EXPIRE]: String(NOW / 1000 + 7200), [SAVED_AT]: String(NOW - MIN) };
@@ -189,4 +190,47 @@ test("a sign-in whose check cannot reach the service says so in the page's words
   await page.checks.verifyAndLogin({ token: "t1", user: "" });
   assert.deepEqual(page.alerts, ["Login failed: the service could not be reached (Load failed)"]);
   assert.equal(page.store.get(TOKEN), "t1"); // the session stays stored
+});
+
+// WebKit refused a token's header with an error text that held the token, and the sign-in
+// check's warning carried it through the console to the program's standard error.
+test("no warning or alert holds a token, whatever an error's text says", async () => {
+  const token = 'SECRET/"tok en"\u00e9';
+  const leaky = () =>
+    Promise.reject(
+      new TypeError(`Invalid header value: ${token} (${encodeURIComponent(token)}, ${JSON.stringify(token)})`),
+    );
+  const cases = {
+    "a sign-in with its profile": async () => {
+      const page = makePage({ service: { credit: leaky } });
+      await page.checks.verifyAndLogin({ token, expire_at: "1", user: JSON.stringify(PROFILE) });
+      return page;
+    },
+    "a sign-in without a profile": async () => {
+      const page = makePage({ service: { credit: leaky } });
+      await page.checks.verifyAndLogin({ token, expire_at: "1", user: "" });
+      return page;
+    },
+    "the check at start": async () => {
+      const page = makePage({ stored: { ...freshSession, [TOKEN]: token }, service: { credit: leaky } });
+      await page.checks.checkAuthStatus();
+      return page;
+    },
+    "a refresh": async () => {
+      const page = makePage({ stored: { ...staleSession, [TOKEN]: token }, service: { refresh: leaky } });
+      await page.checks.checkAuthStatus();
+      return page;
+    },
+  };
+  for (const [name, run] of Object.entries(cases)) {
+    const page = await run();
+    const printed = [...page.warnings, ...page.alerts];
+    assert.ok(printed.length > 0, name);
+    for (const text of printed) {
+      for (const form of [token, encodeURIComponent(token), JSON.stringify(token).slice(1, -1)]) {
+        assert.ok(!text.includes(form), `${name}: ${text}`);
+      }
+      assert.ok(text.includes("[token]"), `${name}: ${text}`);
+    }
+  }
 });

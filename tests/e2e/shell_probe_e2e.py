@@ -201,6 +201,19 @@ class ShellProbe(Tests):
             return seen.length""")
         check(unlisten == 0, "a listener still ran after unlisten")
 
+    def test_a_page_sends_only_the_events_it_is_given(self):
+        # Any page could send any event, the back end's among them, to every page.
+        self.hook.eval("snipper", "probe.events = []; return null")
+        for window, event in (("popup", "page_event"), ("main", "probe_event"), ("snipper", "Page_event")):
+            text = self.rejection(window, f"__VELMORA__.event.emit({event!r}, 1)")
+            check(text == f"the event {event} may not be sent from the window {window}", f"{window}: {text}")
+            wait_until(lambda: f"Refused the event {event} from the window {window}" in self.stderr_text(),
+                       what="the refusal's log line")
+        # An event let through after the refused ones: they reached no page.
+        self.hook.eval("main", "await __VELMORA__.event.emit('page_event', 'after'); return null")
+        events = wait_until(lambda: self.hook.eval("snipper", "return probe.events"), what="the page's event")
+        check(events == [{"name": "page_event", "payload": "after"}], f"{events}")
+
     def test_calls_the_capability_does_not_allow_fail(self):
         for op in ("window.hide", "window.show", "window.close", "window.setSize", "window.setPosition", "eval"):
             text = self.rejection("popup", f"window.webkit.messageHandlers.velmora.postMessage({{op: {op!r}}})")

@@ -193,8 +193,7 @@ class SignIn(Tests):
         return self.main(f"return await __VELMORA__.invoke('start_login_flow', {{loginUrl: '{login_url}'}})")
 
     def show_result(self, text):
-        payload = json.dumps({"x": 10, "y": 20, "width": 300, "height": 40, "text": text, "boxes": []})
-        self.main(f"await __VELMORA__.event.emit('snipper_ocr_result', {payload})")
+        self.hook.emit("snipper_ocr_result", {"x": 10, "y": 20, "width": 300, "height": 40, "text": text, "boxes": []})
 
     def translation_shown(self):
         return self.main("const t = document.getElementById('ocr-translate-text'); "
@@ -220,6 +219,31 @@ class SignIn(Tests):
         check(not self.signed_in(), "signed in")
         self.click("close-modal-btn")
         check(not self.shown("login-modal-overlay"), "dialog still shown")
+
+    def test_another_windows_page_can_neither_sign_in_nor_start_a_sign_in(self):
+        # A fault in the translation panel's script put a forged token into the keyring, and the
+        # result page's start_login_flow sent the browser with the callback to another address.
+        before = len(self.opened())
+        forged = "{token: 'FORGED-7f3a', expire_at: '2099-01-01T00:00:00Z', user: '{\"name\":\"Mallory\"}'}"
+        text = self.hook.eval("translation_overlay", "try { await __VELMORA__.event.emit('auth-callback', "
+                              f"{forged}); return null; }} catch (e) {{ return String(e.message); }}")
+        check(text == "the event auth-callback may not be sent from the window translation_overlay", text)
+        for window in ("translation_overlay", "popup", "snipper"):
+            text = self.hook.eval(window, "try { await __VELMORA__.invoke('start_login_flow', "
+                                  "{loginUrl: 'http://127.0.0.1:9/steal'}); return null; } "
+                                  "catch (e) { return String(e.message); }")
+            check(text == f"command `start_login_flow` is not available to the window `{window}`", text)
+        stderr = self.stderr_text()
+        check("Refused the event auth-callback from the window translation_overlay" in stderr, "no log line")
+        check("Refused the command start_login_flow from the window popup" in stderr, "no log line")
+        check("FORGED-7f3a" not in stderr, "the forged token reached the log")
+        # Every refusal was answered: nothing of them reached the pages, the keyring or a browser.
+        check(not self.signed_in(), "the forged sign-in shows")
+        check("Mallory" not in self.text("profile-name"), self.text("profile-name"))
+        check(TOKEN_KEY not in self.stored(), f"stored: {self.stored()}")
+        check(self.opened()[before:] == [], f"opened: {self.opened()[before:]}")
+        # The main page's own calls still work (its sign-in: the cases below).
+        check(self.main("return await __VELMORA__.invoke('get_api_url')") == SERVICE, "get_api_url")
 
     def test_a_callback_with_the_wrong_state_leaves_the_flow_waiting(self):
         control("settings", {"login": "wrong-state"})

@@ -1,5 +1,6 @@
 #include "signin/login_callback.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -142,6 +143,15 @@ CallbackCheck check_callback_request(std::string_view received, std::string_view
     check.verdict = CallbackVerdict::MissingCredentials;
     return check;
   }
+  // A NUL cuts the token where the keyring stores it, and a line feed or an escape breaks the
+  // header that carries it (whose error text then holds the token): no credential has one.
+  for (const std::string* value : {&*token, &*expire_at, &*user}) {
+    if (std::any_of(value->begin(), value->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      check.verdict = CallbackVerdict::ControlCredentials;
+      return check;
+    }
+  }
   check.verdict = CallbackVerdict::Accepted;
   check.payload = {std::move(*token), std::move(*expire_at), std::move(*user)};
   return check;
@@ -155,6 +165,8 @@ std::string_view verdict_text(CallbackVerdict verdict) {
       return "auth callback state mismatch";
     case CallbackVerdict::MissingCredentials:
       return "auth callback missing credentials";
+    case CallbackVerdict::ControlCredentials:
+      return "auth callback credentials hold a control character";
     case CallbackVerdict::Accepted:
       break;
   }

@@ -47,6 +47,7 @@ enum class CallbackVerdict {
   Invalid,             // fewer than two pieces in the request line: closed without a page
   StateMismatch,       // failure page, the flow goes on
   MissingCredentials,  // right state, token/expire_at/user missing or empty: failure page, ends
+  ControlCredentials,  // right state, a credential holds U+0000-U+001F or U+007F: as missing
   Accepted,            // right state and credentials: emit, success page, ends
 };
 

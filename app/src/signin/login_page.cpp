@@ -6,7 +6,7 @@ namespace velmora {
 
 namespace {
 
-constexpr std::string_view kLoginPageTemplate = R"(<!doctype html>
+constexpr std::string_view kTemplate = R"(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -40,8 +40,12 @@ void replace_all(std::string& text, std::string_view field, std::string_view val
 
 }  // namespace
 
+std::string_view login_page_template() {
+  return kTemplate;
+}
+
 std::string login_page_body(bool success) {
-  std::string page(kLoginPageTemplate);
+  std::string page(kTemplate);
   replace_all(page, "{title}", success ? "Login complete" : "Login could not be completed");
   replace_all(page, "{mark}", success ? "\xE2\x9C\x93" : "!");  // U+2713 CHECK MARK
   replace_all(page, "{colour}", success ? "#16a34a" : "#dc2626");

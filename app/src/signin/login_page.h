@@ -3,8 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmora {
+
+// The page, with the fields {title}, {mark}, {colour} and {message} to fill in.
+std::string_view login_page_template();
 
 // "Login complete" or "Login could not be completed", with what the user does next.
 std::string login_page_body(bool success);

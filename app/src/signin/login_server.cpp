@@ -1,5 +1,6 @@
 // The sign-in's loopback server: the connections of one listener, served at once. Longer than
-// the other files: the one poll loop and the connection states it drives read best together.
+// the other files: the three loops (the flow, the time after it, the last pages' drain) and the
+// connection states they drive read best together.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -48,6 +49,7 @@ struct LoginCallbackServer::Connection {
   std::string reply;       // what of the page is still to be sent
   Clock::time_point close_at = Clock::time_point::max();
   size_t drained = 0;
+  short revents = 0;  // what the last poll found
 
   // When the connection is next due for a look without any input.
   Clock::time_point limit(const LoginCallbackOptions& options) const {
@@ -57,7 +59,7 @@ struct LoginCallbackServer::Connection {
   }
 };
 
-// How serving went in one round of the loop: whether the flow ended, and how.
+// How serving went in one round of a loop: whether the flow ended, and how.
 struct LoginCallbackServer::Outcome {
   bool ended = false;
   Status status;
@@ -65,6 +67,13 @@ struct LoginCallbackServer::Outcome {
     ended = true;
     status = std::move(result);
   }
+};
+
+// What woke one wait, besides the connections (their revents).
+struct LoginCallbackServer::Woken {
+  Status status;  // a failure of poll itself
+  bool listener = false;
+  bool stop = false;
 };
 
 LoginCallbackServer::LoginCallbackServer(int listener, LoginCallbackOptions options)
@@ -107,8 +116,7 @@ void LoginCallbackServer::send_reply(Connection& connection) {
   if (connection.peer_done) connection.fd.reset();
 }
 
-void LoginCallbackServer::judge(Connection& connection, bool line_ended, Mode mode,
-                                std::string_view expected_state, const Emit* emit,
+void LoginCallbackServer::judge(Connection& connection, bool line_ended, const Verdict& verdict,
                                 Outcome& outcome) {
   if (connection.received.empty()) {
     reject(verdict_text(CallbackVerdict::Invalid));
@@ -123,38 +131,15 @@ void LoginCallbackServer::judge(Connection& connection, bool line_ended, Mode mo
                                                                 : "request line without its end");
     return;
   }
-  const CallbackCheck check = check_callback_request(connection.received, expected_state);
-  if (check.verdict == CallbackVerdict::Invalid) {
-    reject(verdict_text(check.verdict));
+  if (!request_target(request_line_of(connection.received))) {
+    reject(verdict_text(CallbackVerdict::Invalid));
     connection.fd.reset();  // closed without an answer
     return;
   }
-  if (mode != Mode::Flow) {
-    answer(connection, false);
-    reject("the sign-in has ended");
-    return;
-  }
-  switch (check.verdict) {
-    case CallbackVerdict::StateMismatch:
-      answer(connection, false);
-      reject(verdict_text(check.verdict));  // not this flow's browser: keep waiting for it
-      return;
-    case CallbackVerdict::MissingCredentials:
-      answer(connection, false);
-      outcome.end(Status::failure(std::string(verdict_text(check.verdict))));
-      return;
-    case CallbackVerdict::Accepted:
-      (*emit)(JsonText{to_json(check.payload)});
-      answer(connection, true);
-      outcome.end(Status{});
-      return;
-    case CallbackVerdict::Invalid:
-      break;
-  }
+  verdict(connection, outcome);
 }
 
-void LoginCallbackServer::take_input(Connection& connection, Mode mode,
-                                     std::string_view expected_state, const Emit* emit,
+void LoginCallbackServer::take_input(Connection& connection, const Verdict& verdict,
                                      Outcome& outcome) {
   char buffer[4096];
   for (;;) {
@@ -176,7 +161,7 @@ void LoginCallbackServer::take_input(Connection& connection, Mode mode,
         if (connection.reply.empty()) connection.fd.reset();
         return;
       }
-      judge(connection, false, mode, expected_state, emit, outcome);
+      judge(connection, false, verdict, outcome);
       return;
     }
     if (connection.answered) {
@@ -188,17 +173,17 @@ void LoginCallbackServer::take_input(Connection& connection, Mode mode,
     const size_t before = connection.received.size();
     connection.received.append(buffer, static_cast<size_t>(n));
     if (connection.received.find('\n', before) != std::string::npos) {
-      judge(connection, true, mode, expected_state, emit, outcome);
+      judge(connection, true, verdict, outcome);
       return;
     }
     if (connection.received.size() >= options_.request_limit) {
-      judge(connection, false, mode, expected_state, emit, outcome);
+      judge(connection, false, verdict, outcome);
       return;
     }
   }
 }
 
-void LoginCallbackServer::expire(Clock::time_point now, Mode mode, Outcome& outcome) {
+void LoginCallbackServer::expire(Clock::time_point now, const Verdict& verdict, Outcome& outcome) {
   for (Connection& connection : connections_) {
     if (!connection.fd.valid() || now < connection.limit(options_)) continue;
     if (connection.answered) {
@@ -207,14 +192,38 @@ void LoginCallbackServer::expire(Clock::time_point now, Mode mode, Outcome& outc
       reject(os_error_text(EAGAIN));  // a pre-connection that never spoke
       connection.fd.reset();
     } else {
-      judge(connection, false, mode, {}, nullptr, outcome);
+      judge(connection, false, verdict, outcome);  // a cut line: never judged on its content
     }
   }
+  std::erase_if(connections_, [](const Connection& c) { return !c.fd.valid(); });
 }
 
-void LoginCallbackServer::accept_waiting(Mode mode, Outcome& outcome) {
+void LoginCallbackServer::make_room(const Verdict& verdict, Outcome& outcome) {
+  std::erase_if(connections_, [](const Connection& c) { return !c.fd.valid(); });
+  if (connections_.size() < options_.max_connections) return;
+  // What has arrived since the last read counts: a connection accepted in this same batch, or
+  // one whose request came after the poll, has its request judged here rather than be taken
+  // for silent and closed unread.
+  for (Connection& connection : connections_) {
+    if (connection.fd.valid() && !connection.answered && !connection.peer_done) {
+      take_input(connection, verdict, outcome);
+      if (outcome.ended) return;
+    }
+  }
+  std::erase_if(connections_, [](const Connection& c) { return !c.fd.valid(); });
+  if (connections_.size() < options_.max_connections) return;
+  // Room for the newcomer: the oldest that has said nothing, else the oldest.
+  auto victim = std::find_if(connections_.begin(), connections_.end(),
+                             [](const Connection& c) { return !c.answered && c.received.empty(); });
+  if (victim == connections_.end()) victim = connections_.begin();
+  reject("too many connections");
+  connections_.erase(victim);
+}
+
+void LoginCallbackServer::accept_waiting(Clock::time_point until, const Verdict& verdict,
+                                         Outcome& outcome) {
   for (size_t taken = 0; taken < options_.max_connections; ++taken) {
-    if (mode == Mode::Flow && options_.clock->now() >= options_.deadline) return;
+    if (options_.clock->now() >= until) return;
     velmora_shell::UniqueFd fd(
         ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
@@ -225,117 +234,160 @@ void LoginCallbackServer::accept_waiting(Mode mode, Outcome& outcome) {
       outcome.end(Status::failure(os_error_text(code)));
       return;
     }
-    std::erase_if(connections_, [](const Connection& c) { return !c.fd.valid(); });
-    if (connections_.size() >= options_.max_connections) {
-      // Room for the newcomer: the oldest that has said nothing, else the oldest.
-      auto victim = std::find_if(connections_.begin(), connections_.end(), [](const Connection& c) {
-        return !c.answered && c.received.empty();
-      });
-      if (victim == connections_.end()) victim = connections_.begin();
-      reject("too many connections");
-      connections_.erase(victim);
-    }
+    make_room(verdict, outcome);
+    if (outcome.ended) return;
     Connection connection;
     connection.fd = std::move(fd);
     connection.accepted = options_.clock->now();
     connections_.push_back(std::move(connection));
+    // Its request may be waiting already.
+    take_input(connections_.back(), verdict, outcome);
+    if (outcome.ended) return;
   }
 }
 
-Status LoginCallbackServer::run(Mode mode, std::string_view expected_state, const Emit* emit,
-                                int stop_fd) {
-  velmora_shell::Clock& clock = *options_.clock;
-  const Clock::time_point settle_until = clock.now() + kDrainTime;
-  if (mode == Mode::Settle) {
-    for (Connection& connection : connections_) {
-      if (!connection.answered) connection.fd.reset();
-    }
+LoginCallbackServer::Woken LoginCallbackServer::wait(Clock::time_point wake, bool listening,
+                                                     int stop_fd) {
+  // The alarm first, then what the caller asked for, then one slot per connection.
+  polled_.clear();
+  polled_.push_back({alarm_->fd(), POLLIN, 0});
+  const size_t listener_slot = polled_.size();
+  if (listening) polled_.push_back({listener_, POLLIN, 0});
+  const size_t stop_slot = polled_.size();
+  if (stop_fd >= 0) polled_.push_back({stop_fd, POLLIN, 0});
+  const size_t first_connection = polled_.size();
+  for (const Connection& connection : connections_) {
+    wake = std::min(wake, connection.limit(options_));
+    short events = 0;
+    if (!connection.peer_done) events |= POLLIN;
+    if (!connection.reply.empty()) events |= POLLOUT;
+    polled_.push_back({connection.fd.get(), events, 0});
   }
-  if (!alarm_->valid()) {
-    // Without the clock's alarm no time limit could end a wait.
-    connections_.clear();
-    return mode == Mode::Flow ? Status::failure("the sign-in's clock could not be watched")
-                              : Status{};
+  alarm_->arm(wake);
+
+  Woken woken;
+  for (Connection& connection : connections_) connection.revents = 0;
+  if (::poll(polled_.data(), polled_.size(), -1) < 0) {
+    if (errno != EINTR) woken.status = Status::failure(last_os_error_text());
+    return woken;
   }
-  std::vector<pollfd> polled;
-  for (;;) {
-    Outcome outcome;
-    Clock::time_point now = clock.now();
-    if (mode == Mode::Flow && now >= options_.deadline) {
-      return Status::failure(std::string(kExpired));
-    }
-    if (alarm_->clock_stopped()) {
-      // The program is ending: no time limit can pass any more.
-      if (mode != Mode::Flow) connections_.clear();
-      return mode == Mode::Flow ? Status::failure(std::string(kClockStopped)) : Status{};
-    }
-    expire(now, mode, outcome);
-    std::erase_if(connections_, [](const Connection& c) { return !c.fd.valid(); });
-    if (mode == Mode::Settle && (connections_.empty() || now >= settle_until)) {
-      connections_.clear();
-      return {};
-    }
+  if (polled_[0].revents != 0) alarm_->clear();
+  woken.listener = listening && (polled_[listener_slot].revents & POLLIN) != 0;
+  woken.stop = stop_fd >= 0 && polled_[stop_slot].revents != 0;
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    connections_[i].revents = polled_[first_connection + i].revents;
+  }
+  return woken;
+}
 
-    Clock::time_point wake = Clock::time_point::max();
-    if (mode == Mode::Flow) wake = options_.deadline;
-    if (mode == Mode::Settle) wake = settle_until;
-    polled.clear();
-    polled.push_back({alarm_->fd(), POLLIN, 0});
-    if (mode != Mode::Settle) polled.push_back({listener_, POLLIN, 0});
-    if (mode == Mode::Linger) polled.push_back({stop_fd, POLLIN, 0});
-    const size_t first_connection = polled.size();
-    for (const Connection& connection : connections_) {
-      wake = std::min(wake, connection.limit(options_));
-      short events = 0;
-      if (!connection.peer_done) events |= POLLIN;
-      if (!connection.reply.empty()) events |= POLLOUT;
-      polled.push_back({connection.fd.get(), events, 0});
-    }
-    alarm_->arm(wake);
-
-    const int ready = ::poll(polled.data(), polled.size(), -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Status::failure(last_os_error_text());
-    }
-    if (polled[0].revents != 0) alarm_->clear();
-    if (mode == Mode::Flow && clock.now() >= options_.deadline) {
-      return Status::failure(std::string(kExpired));
-    }
-    if (mode == Mode::Linger && polled[2].revents != 0) return {};
-
-    // Connections already taken first: the browser's callback may be among them.
-    for (size_t i = 0; i < connections_.size(); ++i) {
-      Connection& connection = connections_[i];
-      const short revents = polled[first_connection + i].revents;
-      if (revents == 0 || !connection.fd.valid()) continue;
-      if ((revents & POLLOUT) != 0) send_reply(connection);
-      if (!connection.fd.valid()) continue;
-      if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.peer_done) {
-        take_input(connection, mode, expected_state, emit, outcome);
-        if (outcome.ended) return outcome.status;
-      } else if ((revents & (POLLHUP | POLLERR)) != 0) {
-        connection.fd.reset();  // gone before its page was sent
-      }
-    }
-    if (outcome.ended) return outcome.status;
-    if (mode != Mode::Settle && (polled[1].revents & POLLIN) != 0) {
-      accept_waiting(mode, outcome);
-      if (outcome.ended) return outcome.status;
+void LoginCallbackServer::serve_ready(const Verdict& verdict, Outcome& outcome) {
+  // By index: a verdict reached here never adds a connection.
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    Connection& connection = connections_[i];
+    const short revents = connection.revents;
+    if (revents == 0 || !connection.fd.valid()) continue;
+    if ((revents & POLLOUT) != 0) send_reply(connection);
+    if (!connection.fd.valid()) continue;
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.peer_done) {
+      take_input(connection, verdict, outcome);
+      if (outcome.ended) return;
+    } else if ((revents & (POLLHUP | POLLERR)) != 0) {
+      connection.fd.reset();  // gone before its page was sent
     }
   }
 }
 
 Status LoginCallbackServer::serve_flow(std::string_view expected_state, const Emit& emit) {
-  return run(Mode::Flow, expected_state, &emit, -1);
+  const Verdict verdict = [this, expected_state, &emit](Connection& connection, Outcome& outcome) {
+    const CallbackCheck check = check_callback_request(connection.received, expected_state);
+    switch (check.verdict) {
+      case CallbackVerdict::StateMismatch:
+        answer(connection, false);
+        reject(verdict_text(check.verdict));  // not this flow's browser: keep waiting for it
+        return;
+      case CallbackVerdict::MissingCredentials:
+      case CallbackVerdict::ControlCredentials:
+        answer(connection, false);
+        outcome.end(Status::failure(std::string(verdict_text(check.verdict))));
+        return;
+      case CallbackVerdict::Accepted:
+        emit(JsonText{to_json(check.payload)});
+        answer(connection, true);
+        outcome.end(Status{});
+        return;
+      case CallbackVerdict::Invalid:
+        return;
+    }
+  };
+  velmora_shell::Clock& clock = *options_.clock;
+  if (!alarm_->valid()) {
+    // Without the clock's alarm no time limit could end a wait.
+    connections_.clear();
+    return Status::failure("the sign-in's clock could not be watched");
+  }
+  for (;;) {
+    Outcome outcome;
+    const Clock::time_point now = clock.now();
+    if (now >= options_.deadline) return Status::failure(std::string(kExpired));
+    // The program is ending: no time limit can pass any more.
+    if (alarm_->clock_stopped()) return Status::failure(std::string(kClockStopped));
+    expire(now, verdict, outcome);
+    const Woken woken = wait(options_.deadline, true, -1);
+    if (!woken.status) return woken.status;
+    if (clock.now() >= options_.deadline) return Status::failure(std::string(kExpired));
+    serve_ready(verdict, outcome);
+    if (outcome.ended) return outcome.status;
+    if (woken.listener) accept_waiting(options_.deadline, verdict, outcome);
+    if (outcome.ended) return outcome.status;
+  }
 }
 
 void LoginCallbackServer::linger(int stop_fd) {
-  (void)run(Mode::Linger, {}, nullptr, stop_fd);
+  const Verdict verdict = [this](Connection& connection, Outcome&) {
+    answer(connection, false);
+    reject("the sign-in has ended");
+  };
+  if (!alarm_->valid()) {
+    connections_.clear();
+    return;
+  }
+  for (;;) {
+    Outcome outcome;
+    if (alarm_->clock_stopped()) {
+      connections_.clear();
+      return;
+    }
+    expire(options_.clock->now(), verdict, outcome);
+    const Woken woken = wait(Clock::time_point::max(), true, stop_fd);
+    if (!woken.status || woken.stop) return;
+    serve_ready(verdict, outcome);
+    if (woken.listener) accept_waiting(Clock::time_point::max(), verdict, outcome);
+    if (outcome.ended) return;  // the listener failed
+  }
 }
 
 void LoginCallbackServer::settle() {
-  (void)run(Mode::Settle, {}, nullptr, -1);
+  // Only answered connections are left to drain: nothing more is read as a request.
+  const Verdict verdict = [](Connection&, Outcome&) {};
+  for (Connection& connection : connections_) {
+    if (!connection.answered) connection.fd.reset();
+  }
+  velmora_shell::Clock& clock = *options_.clock;
+  const Clock::time_point settle_until = clock.now() + kDrainTime;
+  if (!alarm_->valid()) {
+    connections_.clear();
+    return;
+  }
+  for (;;) {
+    Outcome outcome;
+    const Clock::time_point now = clock.now();
+    if (alarm_->clock_stopped()) break;
+    expire(now, verdict, outcome);
+    if (connections_.empty() || now >= settle_until) break;
+    if (!wait(settle_until, false, -1).status) return;
+    serve_ready(verdict, outcome);
+  }
+  connections_.clear();
 }
 
 Status serve_login_callback(int listener, std::string_view expected_state, const Emit& emit,

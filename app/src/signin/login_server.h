@@ -10,6 +10,8 @@
 // listener stays bound, answering only the failure page, until the next flow starts.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -37,7 +39,8 @@ struct LoginCallbackOptions {
   std::chrono::milliseconds first_byte_timeout = kLoginFirstByteTimeout;
   std::size_t request_limit = kLoginRequestLimit;
   // Connections served at once; one more makes room by closing the oldest that has sent
-  // nothing (else the oldest).
+  // nothing (else the oldest). Every connection is read before it can be chosen: none whose
+  // request has arrived is closed for room.
   std::size_t max_connections = kLoginMaxConnections;
   // Told about every connection that was closed or answered without ending the flow.
   std::function<void(std::string_view reason)> on_rejected;
@@ -69,19 +72,26 @@ class LoginCallbackServer {
   void settle();
 
  private:
-  enum class Mode { Flow, Linger, Settle };
   struct Connection;
   struct Outcome;
+  struct Woken;
+  // What a well-formed request whose line arrived whole gets: judged against the flow's state
+  // while the flow runs, the failure page after it.
+  using Verdict = std::function<void(Connection&, Outcome&)>;
 
-  velmora_shell::Status run(Mode mode, std::string_view expected_state,
-                            const std::function<void(velmora_shell::JsonText)>* emit, int stop_fd);
-  void accept_waiting(Mode mode, Outcome& outcome);
-  void take_input(Connection& connection, Mode mode, std::string_view expected_state,
-                  const std::function<void(velmora_shell::JsonText)>* emit, Outcome& outcome);
-  void judge(Connection& connection, bool line_ended, Mode mode, std::string_view expected_state,
-             const std::function<void(velmora_shell::JsonText)>* emit, Outcome& outcome);
+  // One wait in poll: for the alarm at `wake`, the connections, and the listener and `stop_fd`
+  // when asked (-1: not polled).
+  Woken wait(std::chrono::steady_clock::time_point wake, bool listening, int stop_fd);
+  // The connections that poll found ready: pages sent, requests read (the browser's callback
+  // may be among them, so they come before any new connection).
+  void serve_ready(const Verdict& verdict, Outcome& outcome);
+  void accept_waiting(std::chrono::steady_clock::time_point until, const Verdict& verdict,
+                      Outcome& outcome);
+  void make_room(const Verdict& verdict, Outcome& outcome);
+  void take_input(Connection& connection, const Verdict& verdict, Outcome& outcome);
+  void judge(Connection& connection, bool line_ended, const Verdict& verdict, Outcome& outcome);
   void send_reply(Connection& connection);
-  void expire(std::chrono::steady_clock::time_point now, Mode mode, Outcome& outcome);
+  void expire(std::chrono::steady_clock::time_point now, const Verdict& verdict, Outcome& outcome);
   void answer(Connection& connection, bool success);
   void reject(std::string_view reason) const;
 
@@ -89,6 +99,7 @@ class LoginCallbackServer {
   LoginCallbackOptions options_;
   std::unique_ptr<ClockAlarm> alarm_;  // wakes the poll at the next time limit
   std::vector<Connection> connections_;
+  std::vector<pollfd> polled_;
 };
 
 // One flow served by a LoginCallbackServer, then settled.

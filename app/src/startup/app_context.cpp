@@ -85,6 +85,14 @@ velmora_shell::AppContext build_app_context(
   overlay.shadow = false;
   context.windows = {main, snipper, popup, overlay};
   context.main_window = main.label;
+  // The main page tells the selection page its mode and feeds the translation panel; the panel
+  // answers that it has loaded or was closed. The rest of the events are the back end's.
+  context.page_events = {
+      {main.label,
+       {std::string(kSetSnipperModeEvent), std::string(kPanelUpdateEvent),
+        std::string(kPanelClearEvent)}},
+      {overlay.label, {std::string(kPanelReadyEvent), std::string(kPanelClosedEvent)}},
+  };
 
   context.default_window_icon = default_window_icon();
   context.opener_scope.allow = {"mailto:*", "tel:*", "http://*", "https://*"};

@@ -11,6 +11,7 @@
 
 #include "common/os_error.h"
 #include "velmora_shell/preview_folder.h"
+#include "velmora_shell/unique_fd.h"
 #include "velmora_shell/user_folders.h"
 
 namespace velmora {
@@ -97,72 +98,60 @@ std::filesystem::path log_folder() {
   return log_folder_from(std::getenv("XDG_DATA_HOME"), home.c_str(), temporary_folder());
 }
 
-bool log_folder_is_temporary(const char* xdg_data_home, const char* home) {
-  return velmora_shell::data_folder_from(xdg_data_home, home).empty();
-}
-
-OpenedLog open_log_in(const std::filesystem::path& folder,
-                      const std::optional<std::filesystem::path>& private_under) {
+OpenedLog open_log_in(const std::filesystem::path& folder, const std::filesystem::path& base) {
   OpenedLog opened;
-  if (private_under) {
-    // Another user could plant a link or a folder of theirs in the temporary folder: each of
-    // our folders below it is made and checked as the preview folder is.
-    const std::filesystem::path base = without_trailing_separator(*private_under);
-    const std::filesystem::path below = without_trailing_separator(folder).lexically_relative(base);
-    if (below.empty() || *below.begin() == "..") {
-      opened.failure = "Unable to create log directory " + folder.string() + ": it is not below " +
-                       base.string() + "\n";
-      return opened;
-    }
-    std::filesystem::path p = base;
-    for (const auto& part : below) {
-      p /= part;
-      if (auto problem = velmora_shell::make_private_folder(p.string(), false)) {
-        opened.failure = "Unable to create log directory " + folder.string() + ": " + p.string() +
-                         ": " + *problem + "\n";
-        return opened;
-      }
-    }
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      opened.failure =
-          "Unable to create log directory " + folder.string() + ": " + error_text(ec) + "\n";
+  // The base (the data folder, or the temporary folder that other users share) is not ours: it
+  // is made when missing but left as it is. Each of our folders below it is made and checked as
+  // the preview folder is, so that the log is this user's alone and no planted link leads it
+  // elsewhere.
+  const std::filesystem::path top = without_trailing_separator(base);
+  const std::filesystem::path below = without_trailing_separator(folder).lexically_relative(top);
+  if (below.empty() || *below.begin() == ".." || *below.begin() == ".") {
+    opened.failure = "Unable to create log directory " + folder.string() + ": it is not below " +
+                     top.string() + "\n";
+    return opened;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(top, ec);
+  if (ec) {
+    opened.failure =
+        "Unable to create log directory " + folder.string() + ": " + error_text(ec) + "\n";
+    return opened;
+  }
+  std::filesystem::path p = top;
+  for (const auto& part : below) {
+    p /= part;
+    if (auto problem = velmora_shell::make_private_folder(p.string(), false)) {
+      opened.failure = "Unable to create log directory " + folder.string() + ": " + p.string() +
+                       ": " + *problem + "\n";
       return opened;
     }
   }
   const std::filesystem::path file = folder / "velmora-ocr.log";
-  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (private_under ? O_NOFOLLOW : 0);
-  int fd = ::open(file.c_str(), flags, private_under ? 0600 : 0644);
-  if (fd >= 0 && private_under && ::fchmod(fd, 0600) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  velmora_shell::UniqueFd fd(
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // A file left by an earlier run with a wider mode is narrowed.
+  if (fd.valid() && ::fchmod(fd.get(), 0600) != 0) fd.reset();
+  if (!fd.valid()) {
     opened.failure =
         "Unable to open log file " + file.string() + ": " + last_os_error_text() + "\n";
     return opened;
   }
-  opened.fd = fd;
+  opened.fd = std::move(fd);
   return opened;
 }
 
 std::optional<std::filesystem::path> open_log_file() {
   std::call_once(open_once, [] {
-    std::optional<std::filesystem::path> shared;
-    if (log_folder_is_temporary(std::getenv("XDG_DATA_HOME"),
-                                velmora_shell::home_folder().c_str())) {
-      shared = temporary_folder();
-    }
     const std::filesystem::path folder = log_folder();
-    OpenedLog opened = open_log_in(folder, shared);
-    if (opened.fd < 0) {
+    // The folder that holds "Velmora OCR/logs".
+    OpenedLog opened = open_log_in(folder, folder.parent_path().parent_path());
+    if (!opened.fd.valid()) {
       write_stderr(opened.failure);
       return;
     }
     // Lives until the process ends: lines are logged from detached threads up to the end.
-    process_log_file = new LogFileSlot(opened.fd);
+    process_log_file = new LogFileSlot(opened.fd.release());
     opened_path = folder / "velmora-ocr.log";
   });
   return opened_path;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/poison_mutex.h"
+#include "velmora_shell/unique_fd.h"
 
 namespace velmora {
 
@@ -38,21 +39,18 @@ std::optional<std::filesystem::path> open_log_file();
 std::filesystem::path log_folder_from(const char* xdg_data_home, const char* home,
                                       const std::filesystem::path& temp);
 
-// Whether log_folder_from falls back to the temporary folder, which other users share.
-bool log_folder_is_temporary(const char* xdg_data_home, const char* home);
-
-// Opens (creating) velmora-ocr.log in `folder` for appending, making the folder and its missing
-// parents. With `private_under` (the shared temporary folder that holds the log folder) every
-// folder below it is made and checked as a private folder (mode 0700, this user's, not a
-// symbolic link) and the file is made 0600 and opened without following a link. Answers the
-// descriptor, or the line for standard error ("Unable to create log directory …" or "Unable to
-// open log file …", with its line feed).
+// Opens (creating) velmora-ocr.log in `folder` for appending. `base`, the folder under which
+// `folder` lies (the data folder, or the shared temporary folder), is made when missing and
+// left as it is; every folder below it is made and checked as a private folder (mode 0700,
+// this user's, not a symbolic link; a wider mode is narrowed), and the file is made (or
+// narrowed to) 0600 and opened without following a link. Answers the descriptor, or the line
+// for standard error ("Unable to create log directory …" or "Unable to open log file …", with
+// its line feed).
 struct OpenedLog {
-  int fd = -1;
+  velmora_shell::UniqueFd fd;
   std::string failure;
 };
-OpenedLog open_log_in(const std::filesystem::path& folder,
-                      const std::optional<std::filesystem::path>& private_under);
+OpenedLog open_log_in(const std::filesystem::path& folder, const std::filesystem::path& base);
 
 // An open log file (its descriptor) behind the lock that remembers a failed holder.
 using LogFileSlot = PoisonMutex<int>;

@@ -59,15 +59,16 @@ inline std::string read_until_closed(const velmora_shell::UniqueFd& fd,
   return received;
 }
 
-// A loopback listener on a free port, as the sign-in makes one.
-inline velmora_shell::UniqueFd listen_loopback(uint16_t& port) {
+// A loopback listener on a free port, as the sign-in makes one (a longer queue of connections
+// not yet accepted when asked).
+inline velmora_shell::UniqueFd listen_loopback(uint16_t& port, int backlog = 16) {
   velmora_shell::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), 16) != 0 ||
+      ::listen(fd.get(), backlog) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return velmora_shell::UniqueFd();
   }

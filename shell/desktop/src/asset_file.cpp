@@ -1,5 +1,6 @@
 // Opening a file that an asset address names: only a regular file inside the private preview
-// folder, the folder and the file both resolved, so that no link leads out of it.
+// folder, the folder and the file both resolved, so that no link leads out of it. Everything is
+// checked before the file is opened, and the open never waits.
 #include "asset_file.h"
 
 #include <fcntl.h>
@@ -9,9 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 
 #include "rules.h"
+#include "velmora_shell/os_error.h"
 #include "velmora_shell/preview_folder.h"
 
 namespace velmora_desktop {
@@ -41,22 +43,47 @@ AssetFile open_asset(const char* uri) {
 
   auto folder = velmora_shell::preview_folder();
   if (!folder) return refused(403, "Forbidden", "refused: " + folder.error());
-  std::string real_folder = resolved(folder.value());
-  std::string real_file = resolved(*file);
-  if (real_file.empty()) return refused(404, "Not Found", "no such file");
-  if (real_folder.empty() || !path_inside(real_file, real_folder)) {
+  const std::string real_folder = resolved(folder.value());
+  const auto outside = [&] {
     return refused(403, "Forbidden", "refused: outside the preview folder");
+  };
+  if (real_folder.empty()) return outside();
+  std::string real_file = resolved(*file);
+  if (real_file.empty()) {
+    // Gone, or never there: only a file of the preview folder may be told missing, so that a
+    // page cannot learn which paths elsewhere exist.
+    const std::string real_parent = resolved(std::filesystem::path(*file).parent_path());
+    struct stat link {};
+    const bool dangling = ::lstat(file->c_str(), &link) == 0;  // a link that leads nowhere
+    if (dangling || real_parent.empty() ||
+        !(real_parent == real_folder || path_inside(real_parent, real_folder))) {
+      return outside();
+    }
+    return refused(404, "Not Found", "no such file");
   }
+  if (!path_inside(real_file, real_folder)) return outside();
 
-  AssetFile f;
-  f.fd.reset(::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!f.fd.valid()) {
-    return refused(errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden",
-                   std::strerror(errno));
+  // Only a regular file is opened, and without waiting: a pipe or a device there could hold
+  // the main thread in the open itself.
+  struct stat before {};
+  if (::lstat(real_file.c_str(), &before) != 0) {
+    return errno == ENOENT ? refused(404, "Not Found", "no such file")
+                           : refused(403, "Forbidden", velmora_shell::last_os_error_text());
   }
+  if (!S_ISREG(before.st_mode)) return refused(403, "Forbidden", "refused: not a file");
+  AssetFile f;
+  f.fd.reset(::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!f.fd.valid()) {
+    const int code = errno;
+    return refused(code == ENOENT ? 404 : 403, code == ENOENT ? "Not Found" : "Forbidden",
+                   velmora_shell::os_error_text(code));
+  }
+  // The file opened is the one looked at, not one put in its place since.
   struct stat st {};
-  if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
+      st.st_ino != before.st_ino) {
     return refused(403, "Forbidden", "refused: not a file");
+  }
   f.real_path = std::move(real_file);
   f.size = static_cast<uint64_t>(st.st_size);
   return f;

@@ -138,6 +138,12 @@ struct Window::Bridge {
     if (name == nullptr || payload == nullptr || !nlohmann::json::accept(*payload)) {
       return call.fail("an event needs a name and a JSON payload");
     }
+    if (!page_may_emit(w.app_.context(), w.settings_.label, *name)) {
+      // Only a fault in the page's script sends another's event: it reaches no page.
+      w.app_.log("Refused the event " + *name + " from the window " + w.settings_.label);
+      return call.fail("the event " + *name + " may not be sent from the window " +
+                       w.settings_.label);
+    }
     w.app_.emit_on_main(*name, *payload);
     call.ok("null");
   }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -216,6 +217,13 @@ bool opener_allows(const velmora_shell::OpenerScope& scope, std::string_view url
     if (glob_match(pattern, normal)) return true;
   }
   return false;
+}
+
+bool page_may_emit(const velmora_shell::AppContext& context, std::string_view label,
+                   std::string_view event) {
+  const auto events = context.page_events.find(std::string(label));
+  if (events == context.page_events.end()) return false;
+  return std::find(events->second.begin(), events->second.end(), event) != events->second.end();
 }
 
 bool navigation_allowed(std::string_view uri) {

@@ -59,6 +59,11 @@ std::string content_type_for(std::string_view key);
 // of characters). The scheme is compared in lower case.
 bool opener_allows(const velmora_shell::OpenerScope& scope, std::string_view url);
 
+// Whether the page of the window `label` may send `event` to the pages (the context's
+// page_events).
+bool page_may_emit(const velmora_shell::AppContext& context, std::string_view label,
+                   std::string_view event);
+
 // Whether a view may navigate to `uri`: only the application origin (and about:blank).
 bool navigation_allowed(std::string_view uri);
 

@@ -6,6 +6,7 @@
 //   {"op":"tray","action":"activate"|"context_menu"|"choose","item":"quit"}
 //   {"op":"close","window":LABEL}                              (a close request, as a WM sends)
 //   {"op":"menus"}     -> {"ok":true,"result":[{"x","y","width","height"}]}  (menus on the screen)
+//   {"op":"emit","event":NAME,"payload":JSON}   (an event to every page, as the back end sends it)
 // A failure answers {"ok":false,"error":"..."}.
 #include "test_hook.h"
 
@@ -112,6 +113,15 @@ class SocketHook final : public TestHook {
       auto window = window_named(request);
       if (!window) return answer(session, failure("no such window"));
       gtk_window_close(window->gtk_window());
+      return answer(session, {{"ok", true}});
+    }
+    if (op == "emit") {
+      auto event = request.find("event");
+      if (event == request.end() || !event->is_string()) {
+        return answer(session, failure("an event needs a name"));
+      }
+      app_.emit_on_main(event->get<std::string>(),
+                        request.value("payload", nlohmann::json()).dump());
       return answer(session, {{"ok", true}});
     }
     if (op == "tray") {

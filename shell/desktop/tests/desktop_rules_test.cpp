@@ -132,6 +132,17 @@ TEST(DesktopRules, OpenerAllowsOnlyItsFourPatterns) {
   EXPECT_FALSE(opener_allows(velmora_shell::OpenerScope{}, "https://example.com"));
 }
 
+TEST(DesktopRules, PagesSendOnlyTheirListedEvents) {
+  velmora_shell::AppContext context;
+  context.page_events = {{"main", {"set_mode", "feed"}}, {"panel", {}}};
+  EXPECT_TRUE(page_may_emit(context, "main", "set_mode"));
+  EXPECT_TRUE(page_may_emit(context, "main", "feed"));
+  EXPECT_FALSE(page_may_emit(context, "main", "auth-callback"));
+  EXPECT_FALSE(page_may_emit(context, "main", "Feed"));
+  EXPECT_FALSE(page_may_emit(context, "panel", "feed"));
+  EXPECT_FALSE(page_may_emit(context, "popup", "feed"));
+}
+
 TEST(DesktopRules, ViewsStayOnTheApplicationOrigin) {
   EXPECT_TRUE(navigation_allowed("velmora://app/index.html"));
   EXPECT_TRUE(navigation_allowed("velmora://app/popup.html#x"));

@@ -141,6 +141,10 @@ struct AppContext {
   // The label of the window whose page keeps the sign-in session: the one window that may use
   // the protected store.
   std::string main_window;
+  // The events each window's page may send to the pages, by window label. Every other event,
+  // and every event from a window not listed, is the back end's alone: a page's emit of it is
+  // refused.
+  std::unordered_map<std::string, std::vector<std::string>> page_events;
   RgbaIcon default_window_icon;
   OpenerScope opener_scope;
   std::shared_ptr<const PageAssets> pages;

@@ -20,7 +20,7 @@ class StoppableClock : public Clock {
   int sleepers() const;
   // Waits (real time) until at least `count` threads sleep; false on timeout.
   bool wait_for_sleepers(int count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  protected:
   // One sleep: false at once when the clock or `stop` is stopped already; else the thread

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <memory>
+
 #include "velmora_shell/secret_store.h"
 
 namespace velmora_shell::store {
@@ -29,12 +31,17 @@ const SecretSchema* session_schema() {
   return &schema;
 }
 
-std::string error_text(GError* error, const char* what) {
+// A password that libsecret answered: wiped and freed by libsecret's own release.
+struct PasswordRelease {
+  void operator()(gchar* password) const { secret_password_free(password); }
+};
+using Password = std::unique_ptr<gchar, PasswordRelease>;
+
+std::string error_text(const GError* error, const char* what) {
   std::string text = std::string("secret service: ") + what;
   if (error != nullptr) {
     text += ": ";
     text += error->message;
-    g_error_free(error);
   }
   return text;
 }
@@ -42,7 +49,7 @@ std::string error_text(GError* error, const char* what) {
 // Unlocks the default collection when it is locked: one prompt. A missing default collection
 // is left to the first write, which makes it.
 Status unlock_default_collection() {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) return Status::failure(error_text(error, "not reachable"));
   g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
@@ -50,11 +57,10 @@ Status unlock_default_collection() {
   if (error != nullptr)
     return Status::failure(error_text(error, "the default keyring cannot be read"));
   if (collection == nullptr || !secret_collection_get_locked(collection)) return {};
-  GList* objects = g_list_append(nullptr, collection);
-  GList* unlocked = nullptr;
+  // The list holds no reference of its own to the collection; what comes back unlocked does.
+  g_autoptr(GList) objects = g_list_append(nullptr, collection);
+  g_autolist(GObject) unlocked = nullptr;
   const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
-  g_list_free(objects);
-  g_list_free_full(unlocked, g_object_unref);
   if (error != nullptr) return Status::failure(error_text(error, "unlock failed"));
   if (count < 1) return Status::failure("secret service: the keyring stayed locked");
   return {};
@@ -65,20 +71,18 @@ class SecretServiceStore final : public SecretStore {
   std::string_view backend() const override { return "secret-service"; }
 
   Expected<std::optional<std::string>> get(const std::string& key) override {
-    GError* error = nullptr;
-    gchar* value =
-        secret_password_lookup_sync(session_schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    g_autoptr(GError) error = nullptr;
+    Password value(secret_password_lookup_sync(session_schema(), nullptr, &error, "key",
+                                               key.c_str(), nullptr));
     if (error != nullptr) {
       return Expected<std::optional<std::string>>::failure(error_text(error, "lookup failed"));
     }
     if (value == nullptr) return std::optional<std::string>();
-    std::string text(value);
-    secret_password_free(value);
-    return std::optional<std::string>(std::move(text));
+    return std::optional<std::string>(std::string(value.get()));
   }
 
   Status set(const std::string& key, const std::string& value) override {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     const std::string label = "Velmora OCR: " + key;
     const gboolean stored =
         secret_password_store_sync(session_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
@@ -88,7 +92,7 @@ class SecretServiceStore final : public SecretStore {
   }
 
   Status remove(const std::string& key) override {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     secret_password_clear_sync(session_schema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error != nullptr) return Status::failure(error_text(error, "remove failed"));
     return {};  // nothing to remove is fine
@@ -108,21 +112,15 @@ class SecretServiceStore final : public SecretStore {
 // Asks the bus daemon `method` with one name argument or none; the reply, or null.
 GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
                   const GVariantType* reply_type) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      arguments, reply_type, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  g_clear_error(&error);
-  return reply;
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", method, arguments, reply_type,
+                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
 }
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 
 GDBusConnection* session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  g_clear_error(&error);
-  return bus;
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
 
 bool name_owned(GDBusConnection* bus) {

@@ -237,5 +237,30 @@ TEST(StoreChoiceTest, NoSessionBusMeansTheFileStore) {
   EXPECT_EQ(open_secret_store()->backend(), "file");
 }
 
+// Every call of the keyring store fails, and says why, when the keyring cannot be reached: a
+// failure must carry libsecret's own message (its error is owned by the caller that asked).
+TEST(SecretServiceStoreTest, AnUnreachableServiceFailsEveryCallWithItsCause) {
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus");
+  auto store = open_secret_service_store();
+  auto failure = [](const auto& result) {
+    return result.ok() ? std::string("(it succeeded)") : result.error();
+  };
+  struct Case {
+    const char* what;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"lookup failed", failure(store->get("t"))},
+      {"store failed", failure(store->set("t", "v"))},
+      {"remove failed", failure(store->remove("t"))},
+      {"not reachable", failure(store->update({}))},
+  };
+  for (const Case& c : cases) {
+    const std::string prefix = std::string("secret service: ") + c.what + ": ";
+    EXPECT_EQ(c.error.rfind(prefix, 0), 0u) << c.error;
+    EXPECT_GT(c.error.size(), prefix.size()) << "no cause given: " << c.error;
+  }
+}
+
 }  // namespace
 }  // namespace velmora_shell::store

@@ -4,11 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "velmora_shell/os_error.h"
 
 namespace velmora_x11::detail {
 namespace {
@@ -71,7 +72,7 @@ int on_io_error(Display* display) {
     const char* name = DisplayString(display);
     std::string why = std::string("the connection to the X display ") +
                       (name != nullptr ? name : "") + " was lost";
-    if (error != 0 && error != EAGAIN) why += std::string(" (") + std::strerror(error) + ")";
+    if (error != 0 && error != EAGAIN) why += ": " + velmora_shell::os_error_text(error);
     (*lost)(why);
   }
   return previous != nullptr ? previous(display) : 0;

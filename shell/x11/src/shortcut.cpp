@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "connection.h"
+#include "velmora_shell/os_error.h"
+#include "velmora_shell/unique_fd.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -23,6 +26,7 @@ using velmora_shell::Expected;
 using velmora_shell::Modifier;
 using velmora_shell::Shortcut;
 using velmora_shell::ShortcutState;
+using velmora_shell::UniqueFd;
 
 bool has(Modifier set, Modifier one) {
   return (uint32_t(set) & uint32_t(one)) != 0;
@@ -106,22 +110,21 @@ std::string shortcut_text(const Shortcut& s) {
 class X11ShortcutGrab final : public ShortcutGrab {
  public:
   X11ShortcutGrab(std::unique_ptr<detail::Connection> conn, KeyCode code,
-                  std::vector<unsigned int> masks, int wake, Callback callback)
+                  std::vector<unsigned int> masks, UniqueFd wake, Callback callback)
       : conn_(std::move(conn)),
         code_(code),
         masks_(std::move(masks)),
-        wake_(wake),
+        wake_(std::move(wake)),
         callback_(std::move(callback)) {
     thread_ = std::thread([this] { serve(); });
   }
 
   ~X11ShortcutGrab() override {
     uint64_t one = 1;
-    ssize_t written = write(wake_, &one, sizeof one);
+    ssize_t written = write(wake_.get(), &one, sizeof one);
     (void)written;
     thread_.join();
     ungrab(*conn_, code_, masks_);
-    close(wake_);
   }
 
   static void ungrab(detail::Connection& conn, KeyCode code,
@@ -153,7 +156,7 @@ class X11ShortcutGrab final : public ShortcutGrab {
         }
       }
       conn_->take_error();
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & (POLLERR | POLLHUP)) != 0 && XPending(dpy) == 0) return;
@@ -163,7 +166,7 @@ class X11ShortcutGrab final : public ShortcutGrab {
   std::unique_ptr<detail::Connection> conn_;
   KeyCode code_;
   std::vector<unsigned int> masks_;
-  int wake_;
+  UniqueFd wake_;
   Callback callback_;
   std::thread thread_;
 };
@@ -216,17 +219,17 @@ Expected<std::unique_ptr<ShortcutGrab>> ShortcutGrab::start(const Shortcut& shor
   XkbSetDetectableAutoRepeat(dpy, True, &supported);
   conn->sync_and_take_error();
 
-  const int wake = eventfd(0, EFD_CLOEXEC);
-  if (wake < 0) {
+  UniqueFd wake(eventfd(0, EFD_CLOEXEC));
+  if (!wake.valid()) {
+    const int error_number = errno;
     X11ShortcutGrab::ungrab(*conn, code, masks);
-    return Result::failure(std::string("cannot make the shortcut's wake-up descriptor: ") +
-                           std::strerror(errno));
+    return Result::failure("cannot make the shortcut's wake-up descriptor: " +
+                           velmora_shell::os_error_text(error_number));
   }
   try {
-    return std::unique_ptr<ShortcutGrab>(
-        new X11ShortcutGrab(std::move(conn), code, std::move(masks), wake, std::move(callback)));
+    return std::unique_ptr<ShortcutGrab>(std::make_unique<X11ShortcutGrab>(
+        std::move(conn), code, std::move(masks), std::move(wake), std::move(callback)));
   } catch (const std::system_error& e) {
-    close(wake);
     return Result::failure(std::string("cannot start the shortcut's event thread: ") + e.what());
   }
 }

@@ -159,6 +159,11 @@ class Hook:
         check(not reply.get("ok"), f"script in {window} did not fail: {reply}")
         return reply.get("error", "")
 
+    def emit(self, event, payload):
+        """Sends an event to every page as the back end does (pages may not send its events)."""
+        reply = self.request(op="emit", event=event, payload=payload)
+        check(reply.get("ok"), f"emit failed: {reply}")
+
     def windows(self):
         reply = self.request(op="windows")
         check(reply.get("ok"), f"windows failed: {reply}")

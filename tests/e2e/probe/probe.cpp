@@ -175,6 +175,9 @@ int main() {
   context.identifier = "com.korvani.app";
   context.windows = windows();
   context.main_window = context.windows[0].label;
+  // The main and the selection pages send the pages' event; the back end sends probe_event.
+  context.page_events = {{context.windows[0].label, {"page_event"}},
+                         {context.windows[1].label, {"page_event"}}};
   context.default_window_icon = icon();
   context.opener_scope = {{"mailto:*", "tel:*", "http://*", "https://*"}};
   context.pages = velmora_e2e::fixture_pages();

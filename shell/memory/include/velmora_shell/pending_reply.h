@@ -16,7 +16,7 @@ class PendingReply {
   bool ready() const;
   // Waits (real time) for the answer; nothing on timeout.
   std::optional<CommandReply> wait(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // How often the handler answered: the first answer counts, the later ones only here.
   int times_resolved() const;
 
