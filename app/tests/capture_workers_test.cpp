@@ -300,6 +300,30 @@ TEST(SnipperScreen, CapturesTheMonitorUnderTheSelectionWindow) {
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
+// The bitmap's memory is reused from one capture to the next: a capture wrote the new picture
+// into the bytes that the shell still served as the last preview.
+TEST(SnipperScreen, BytesTheShellStillHoldsAreNeverWrittenOver) {
+  WorkerFixture f;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(capture_snipper_screen(f.shell).ok());
+  auto held = f.shell.kept_preview()->second;
+  const velmora_shell::PictureBytes before = *held;
+  f.shell.set_capture("primary", testing::pattern_picture(1920, 1080, 7));
+  f.shell.manual_clock().advance(std::chrono::milliseconds(5));
+  auto path = capture_snipper_screen(f.shell);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_TRUE(*held == before) << "the preview the shell held was written over";
+  auto kept = f.shell.kept_preview();
+  ASSERT_TRUE(kept.has_value());
+  std::ifstream file(path.value(), std::ios::binary);
+  const std::vector<uint8_t> on_disk((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+  EXPECT_TRUE(
+      std::equal(kept->second->begin(), kept->second->end(), on_disk.begin(), on_disk.end()));
+  EXPECT_FALSE(std::equal(before.begin(), before.end(), on_disk.begin(), on_disk.end()));
+}
+
 TEST(SnipperScreen, FailureTexts) {
   {
     WorkerFixture f;

@@ -2,6 +2,7 @@
 // and overlapping writers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The reader of the tests: stb's own BMP decoder, compiled here with internal linkage.
@@ -37,6 +38,11 @@ fs::path fresh_folder(const std::string& name) {
 std::vector<uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 template <class Bytes>
@@ -161,6 +167,87 @@ TEST(PreviewFolder, OverlappingWritersLeaveTheLastTwoPreviews) {
     ASSERT_EQ(left.size(), 2u) << "round " << round;
     for (const fs::path& path : left) ASSERT_EQ(read_bytes(path).size(), 122u + 1920 * 1080 * 4);
   }
+}
+
+// A preview that goes is written over in place under the new name, so that its pages serve the
+// new picture. Written over, a larger old file kept its tail and a stale header broke the
+// picture; the file must hold exactly the new bitmap whatever it held before.
+TEST(PreviewFolder, PreviewThatGoesIsWrittenOverInPlaceWithExactlyTheNewBitmap) {
+  fs::path dir = fresh_folder("in-place");
+  const velmora_shell::RgbaImage pictures[] = {
+      testing::pattern_picture(40, 30, 1), testing::pattern_picture(40, 30, 2),
+      testing::pattern_picture(64, 48, 3), testing::pattern_picture(8, 5, 4)};
+  uint64_t ms = 100;
+  for (const auto& picture : pictures) ASSERT_TRUE(write_preview(dir.string(), ms++, picture).ok());
+  // 100 and 101 went, their files reused by 102 and 103; the newest two stay.
+  for (uint64_t written = 104; written < 108; ++written) {
+    const fs::path oldest = dir / preview_name(written - 2);
+    const ino_t inode = inode_of(oldest);
+    ASSERT_NE(inode, 0u);
+    const auto& picture = pictures[written % 4];
+    auto path = write_preview(dir.string(), written, picture);
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(inode_of(path.value()), inode) << "the file of the preview that went, renamed";
+    EXPECT_EQ(fs::status(path.value()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    auto want = encode_bmp(picture);
+    ASSERT_TRUE(want.ok());
+    const auto got = read_bytes(path.value());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want->begin(), want->end()))
+        << "preview " << written << ": " << got.size() << " bytes";
+    EXPECT_FALSE(fs::exists(oldest));
+    EXPECT_TRUE(fs::exists(dir / preview_name(written - 1)));
+  }
+}
+
+// A preview name that is a link leads out of the folder: writing over it in place must not
+// write through it.
+TEST(PreviewFolder, LinksAreNeverWrittenThrough) {
+  fs::path dir = fresh_folder("links");
+  fs::path outside = fresh_folder("links-outside") / "target.bin";
+  for (bool symbolic : {true, false}) {
+    std::ofstream(outside) << "keep me";
+    fs::remove(dir / "korvani_preview_1.bmp");
+    if (symbolic) {
+      fs::create_symlink(outside, dir / "korvani_preview_1.bmp");
+    } else {
+      fs::create_hard_link(outside, dir / "korvani_preview_1.bmp");
+    }
+    ASSERT_TRUE(write_preview(dir.string(), 2, testing::pattern_picture(4, 3, 0)).ok());
+    // The link went and 3 is written fresh; the same millisecond again writes over 3 itself.
+    auto path = write_preview(dir.string(), 3, testing::pattern_picture(4, 3, 1));
+    ASSERT_TRUE(path.ok()) << (symbolic ? "symbolic: " : "hard: ") << path.error();
+    std::ifstream in(outside);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "keep me") << (symbolic ? "symbolic" : "hard");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "korvani_preview_1.bmp")));
+    EXPECT_EQ(read_bytes(path.value()).size(), 122u + 4 * 3 * 4);
+    remove_previews(dir.string());
+  }
+  // The link named as the new preview itself (two captures in one millisecond).
+  std::ofstream(outside) << "keep me";
+  fs::create_symlink(outside, dir / "korvani_preview_9.bmp");
+  ASSERT_TRUE(write_preview(dir.string(), 9, testing::pattern_picture(4, 3, 0)).ok());
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+  EXPECT_EQ(fs::symlink_status(dir / "korvani_preview_9.bmp").type(), fs::file_type::regular);
+}
+
+// Encoding into the last preview's buffer: the buffer's old bytes (a larger picture, junk
+// where the header has zeros) must not show through.
+TEST(PreviewBmp, EncodingIntoAnUsedBufferGivesTheSameBytes) {
+  const auto picture = testing::pattern_picture(13, 7, 5);
+  auto want = encode_bmp(picture);
+  ASSERT_TRUE(want.ok());
+  for (size_t size : {size_t(0), size_t(100), want->size(), want->size() + 999}) {
+    velmora_shell::PictureBytes buffer(size, 0xee);
+    ASSERT_TRUE(encode_bmp_into(picture, buffer).ok());
+    EXPECT_TRUE(buffer == want.value()) << "buffer of " << size << " bytes";
+  }
+  velmora_shell::RgbaImage broken{10, 10, velmora_shell::PictureBytes(12)};
+  velmora_shell::PictureBytes kept(50, 7);
+  EXPECT_FALSE(encode_bmp_into(broken, kept).ok());
+  EXPECT_EQ(kept, velmora_shell::PictureBytes(50, 7)) << "left as it was";
 }
 
 TEST(PreviewFolder, WriteFailureCarriesTheSystemsText) {

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../common/tool_support.h"
+#include "engine/model_set.h"
 #include "image/codec.h"
 #include "recognition/recognize.h"
 #include "support/tight_selections.h"
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
   if (settings.empty()) settings = {*parse_setting("none"), *parse_setting("auto")};
 
   const std::filesystem::path dir(models);
-  auto engine = vorn_ocr::VORNOCRBuilder(dir / "c0.bin", dir / "c1.bin", dir / "c2.bin").build();
+  const velmora::ModelSetPaths files = velmora::model_set_paths(dir);
+  auto engine = vorn_ocr::VORNOCRBuilder(files.det, files.rec, files.dict).build();
   if (!engine) {
     std::cerr << "border-bench: " << vorn_tools::error_text(engine.error()) << "\n";
     return 1;

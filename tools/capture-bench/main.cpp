@@ -1,4 +1,4 @@
-// capture-bench [--runs N] [--traces]
+// capture-bench [--runs N] [--pause-ms N] [--traces]
 // Times two roads of the back end on the in-memory shell with the system clock:
 //   press  : handle_capture_shortcut (Alt+Q) → the "freeze_screen" event (capture of the
 //            whole 1920 x 1080 monitor, the preview BMP written, the event sent);
@@ -8,7 +8,11 @@
 // With DISPLAY set the monitors and captures come from that X server (through velmora_x11)
 // showing the screen fixture in a window; without it from an in-memory picture of the
 // fixture. Prints one JSON line per road: median, minimum and maximum in milliseconds;
-// --traces keeps the program's timing trace lines (standard error), one per step.
+// --traces keeps the program's timing trace lines (standard error), one per step. --pause-ms
+// waits that long before each press (memory freed between presses may then be given back to
+// the system, as between a user's presses). In a build with the test hook, one more line gives
+// the median time from the handler to each stage mark of the press (the marks go to the file
+// VELMORA_STAGE_LOG names, else to one of its own).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +80,11 @@ class BenchShell : public velmora_shell::memory::MemoryShell {
   velmora_shell::Expected<RgbaImage> capture_monitor(const CaptureMonitor& m) override {
     if (!x11_) return MemoryShell::capture_monitor(m);
     return velmora_x11::capture_rect(m.x, m.y, m.width, m.height);
+  }
+  velmora_shell::Expected<RgbaImage> capture_monitor_reusing(
+      const CaptureMonitor& m, velmora_shell::PictureBytes buffer) override {
+    if (!x11_) return MemoryShell::capture_monitor_reusing(m, std::move(buffer));
+    return velmora_x11::capture_rect(m.x, m.y, m.width, m.height, std::move(buffer));
   }
   velmora_shell::Expected<velmora_shell::RgbCapture> capture_monitor_part(const CaptureMonitor& m,
                                                                           int64_t rx, int64_t ry,
@@ -135,6 +146,44 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The stage marks written to `path` from `first_line` on, grouped by press (each starting at
+// the handler's mark): for each stage the median of its time after the handler, in ms.
+nlohmann::json press_stages(const std::string& path, size_t first_line) {
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::map<std::string, double>> presses;
+  std::vector<std::string> order;
+  for (size_t n = 0; std::getline(in, line); ++n) {
+    if (n < first_line) continue;
+    const size_t space = line.rfind(' ');
+    if (space == std::string::npos) continue;
+    const std::string name = line.substr(0, space);
+    const double at = std::strtod(line.c_str() + space + 1, nullptr);
+    if (name == "handler") presses.emplace_back();
+    if (presses.empty() || presses.back().count(name)) continue;
+    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    presses.back()[name] = at;
+  }
+  nlohmann::json out = nlohmann::json::array();
+  for (const std::string& name : order) {
+    std::vector<double> after;
+    for (auto& p : presses) {
+      if (p.count(name) && p.count("handler")) after.push_back((p[name] - p["handler"]) * 1000);
+    }
+    if (after.empty()) continue;
+    std::sort(after.begin(), after.end());
+    out.push_back({{"stage", name}, {"median_ms", after[after.size() / 2]}});
+  }
+  return out;
+}
+
+size_t line_count(const std::string& path) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
 void report(const char* road, const char* screen, std::vector<double> times, int out) {
   std::sort(times.begin(), times.end());
   const size_t n = times.size();
@@ -151,16 +200,25 @@ void report(const char* road, const char* screen, std::vector<double> times, int
 
 int main(int argc, char** argv) {
   int runs = 20;
+  int pause_ms = 0;
   bool traces = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--pause-ms") == 0 && i + 1 < argc) {
+      pause_ms = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--traces") == 0) {
       traces = true;
     } else {
-      std::cerr << "usage: capture-bench [--runs N] [--traces]\n";
+      std::cerr << "usage: capture-bench [--runs N] [--pause-ms N] [--traces]\n";
       return 2;
     }
+  }
+  // Before the first mark, which opens the file.
+  std::string stage_log = std::getenv("VELMORA_STAGE_LOG") ? std::getenv("VELMORA_STAGE_LOG") : "";
+  if (stage_log.empty()) {
+    stage_log = "/tmp/capture-bench-stages-" + std::to_string(getpid()) + ".log";
+    setenv("VELMORA_STAGE_LOG", stage_log.c_str(), 1);
   }
   auto fixture = vorn_ocr_core::load_png(std::string(VORN_SOURCE_DIR) +
                                          "/tests/fixtures/bench_screen_1920x1080.png");
@@ -213,7 +271,10 @@ int main(int argc, char** argv) {
   const char* where = x11 ? "x11" : "memory";
   const velmora_shell::Shortcut alt_q = velmora::capture_shortcut();
   std::vector<double> press;
+  size_t marks_from = 0;
   for (int i = 0; i <= runs; ++i) {  // the first run warms up
+    if (i == 1) marks_from = line_count(stage_log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     const auto t0 = Clock::now();
     velmora::handle_capture_shortcut(shell, alt_q, {alt_q, velmora_shell::ShortcutState::Pressed});
     const auto t1 = shell.wait_for("freeze_screen", size_t(i) + 1);
@@ -221,6 +282,12 @@ int main(int argc, char** argv) {
     if (i > 0) press.push_back(ms(t1 - t0));
   }
   report("press_to_freeze_screen", where, press, out);
+  if (auto stages = press_stages(stage_log, marks_from); !stages.empty()) {
+    const std::string text =
+        nlohmann::json{{"road", "press_stages_after_handler"}, {"stages", stages}}.dump() + "\n";
+    ssize_t written = write(out, text.data(), text.size());
+    (void)written;
+  }
 
   for (bool visible : {true, false}) {
     std::vector<double> selection;

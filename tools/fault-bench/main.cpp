@@ -1,8 +1,12 @@
 // What the first touch of a fresh picture-sized buffer costs on a task thread: with 4 KiB
 // pages, with huge pages asked for, and with huge pages asked for only while the buffer is
-// first filled (the hint dropped at once, so that the memory, once freed, is plain again).
+// first filled (the hint dropped at once, so that the memory, once freed, is plain again);
+// beside them, a buffer kept from one round to the next and written again (as the capture of
+// Alt+Q keeps its buffers). With a pause before each round, freed memory has time to go back
+// to the system (a virtual machine's kernel reports free pages to its host after a couple of
+// seconds, and a fresh page then costs a fault in the host), as between a user's presses.
 //
-//   fault-bench [MEGABYTES] [ROUNDS]
+//   fault-bench [MEGABYTES] [ROUNDS] [HEAP-FIRST 0|1] [PAUSE-MS]
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -42,7 +46,7 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
-enum class Mode { Plain, Huge, HugeWhileFilled };
+enum class Mode { Plain, Huge, HugeWhileFilled, Kept };
 
 struct Round {
   double ms = 0;
@@ -52,11 +56,13 @@ struct Round {
 // A zero-filled buffer, written once more as a conversion would, then freed and the heap
 // trimmed, on a thread of its own.
 Round round_on_thread(size_t bytes, Mode mode) {
+  static std::vector<uint8_t> kept;
   Round r;
   std::thread([&] {
     const long f0 = minor_faults();
     const auto t0 = Clock::now();
     std::vector<uint8_t> v;
+    if (mode == Mode::Kept) v = std::move(kept);
     v.reserve(bytes);
     if (mode != Mode::Plain) advise(v, bytes, MADV_HUGEPAGE);
     v.resize(bytes, 0);
@@ -65,6 +71,7 @@ Round round_on_thread(size_t bytes, Mode mode) {
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     r.faults = minor_faults() - f0;
     check(v);
+    if (mode == Mode::Kept) kept = std::move(v);
     v = {};
     malloc_trim(0);
   }).join();
@@ -94,15 +101,26 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> big(size_t{24} << 20, 1);
       if (big[100] != 1) std::abort();
     }).join();
-  std::vector<Round> plain, huge, filled;
+  const int pause_ms = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
+  const auto pause = [pause_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  };
+  (void)round_on_thread(bytes, Mode::Kept);  // the kept buffer's first filling
+  std::vector<Round> plain, huge, filled, kept;
   for (int i = 0; i < rounds; ++i) {
+    pause();
     plain.push_back(round_on_thread(bytes, Mode::Plain));
+    pause();
     huge.push_back(round_on_thread(bytes, Mode::Huge));
+    pause();
     filled.push_back(round_on_thread(bytes, Mode::HugeWhileFilled));
+    pause();
+    kept.push_back(round_on_thread(bytes, Mode::Kept));
   }
-  std::printf("%.1f MB, %d rounds\n", mb, rounds);
+  std::printf("%.1f MB, %d rounds, %d ms pause before each\n", mb, rounds, pause_ms);
   report("4 KiB pages", plain);
   report("huge pages asked", huge);
   report("huge pages asked while filled", filled);
+  report("kept, written again", kept);
   return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "../common/tool_support.h"
 #include "core/inference/run_stats.h"
+#include "engine/model_set.h"
 #include "image/codec.h"
 #include "vornocr/vornocr.h"
 
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
   }
   if (images.empty()) return usage("no image given");
 
-  vorn_ocr::VORNOCRBuilder builder(models / "c0.bin", models / "c1.bin", models / "c2.bin");
+  const velmora::ModelSetPaths files = velmora::model_set_paths(models);
+  vorn_ocr::VORNOCRBuilder builder(files.det, files.rec, files.dict);
   if (threads > 0) {
     vorn_ocr_core::SessionConfig config;
     config.intra_threads = static_cast<size_t>(threads);

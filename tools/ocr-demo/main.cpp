@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../common/tool_support.h"
+#include "engine/model_set.h"
 #include "image/codec.h"
 #include "vornocr/vornocr.h"
 
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
   }
   if (images.empty()) return usage("no image given");
 
-  vorn_ocr::VORNOCRBuilder builder(models / "c0.bin", models / "c1.bin", models / "c2.bin");
+  const velmora::ModelSetPaths files = velmora::model_set_paths(models);
+  vorn_ocr::VORNOCRBuilder builder(files.det, files.rec, files.dict);
   if (doc_orientation) builder.document_orientation_model_path(*doc_orientation);
   if (rectifier) builder.rectification_model_path(*rectifier);
   if (textline_orientation) builder.text_line_orientation_model_path(*textline_orientation);

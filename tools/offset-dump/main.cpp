@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "processors/polygon_offset.h"
+#include "processors/offset/polygon_offset.h"
 
 int main() {
   std::ios::sync_with_stdio(false);

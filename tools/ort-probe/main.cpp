@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/inference/model_session.h"
+#include "engine/model_set.h"
 
 using namespace vorn_ocr_core;
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ort-probe [model]\n");
     return 2;
   }
-  const std::string path = argc == 2 ? argv[1] : "models/c0.bin";
+  const std::string path = argc == 2 ? argv[1] : velmora::model_set_paths("models").det.string();
 
   Result<ModelSession> created = ModelSession::create(path);
   if (!created) return fail(created.error());

@@ -7,6 +7,9 @@ from the working folder):
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
         python3 tools/road-bench/road_bench.py build-e2e/app/velmora-ocr WATCHER [--runs 20]
 
+or, for the road of Alt+Q alone, N presses at pauses spread from 0.3 s to 5 s, each ended
+with Esc, with the stages of every press: the same with `--presses N`.
+
 The program must be built with the test hook (-DVELMORA_TEST_HOOK=ON); WATCHER is the stand-in
 StatusNotifierWatcher (velmora-sni-watcher) of that build. The screen shows a desktop-like
 picture full of text (tests/fixtures/bench_screen_1920x1080.png) under openbox. Input goes
@@ -40,7 +43,12 @@ Once per start it measures:
   result (no recognition runs then, since the picture does not change, so the pages have
   nothing to update).
 
-It prints one table, and for each selection size the median time from the release to each
+It prints one table; the median time from the key press to each stage of Alt+Q's road (the
+marks: the shortcut's key event read, the handler, the capture worker, the capture asked of the
+X server and answered, the picture copied out, the bitmap made, the preview file written,
+"freeze_screen" sent, the selection window's backdrop read and painted, the window mapped, its
+page's frames painted),
+then the frozen picture on the screen; and for each selection size the median time from the release to each
 stage of the road: the selection page's mouseup, then the back end's marks (written to the
 file VELMORA_STAGE_LOG names, by builds with the test hook: `on_snipped` reached, the
 selection window hidden, the wait for the screen beneath done, the capture, the border done
@@ -52,6 +60,7 @@ the engine's own time and the time outside it.
 
 import argparse
 import os
+import random
 import shutil
 import statistics
 import sys
@@ -79,6 +88,23 @@ STAGES = [
     ("lines", "lines assembled"),
     ("events sent", "events sent"),
     ("placed", "result window placed"),
+]
+# The back end's and the shell's marks on the road of Alt+Q, in order.
+PRESS_STAGES = [
+    ("key read", "shortcut's key event read"),
+    ("handler", "back end's handler"),
+    ("worker", "capture worker started"),
+    ("capture asked", "capture asked of the X server"),
+    ("capture answered", "capture answered"),
+    ("picture copied", "picture copied out"),
+    ("bmp made", "bitmap made"),
+    ("file written", "preview file written"),
+    ("freeze_screen sent", "\"freeze_screen\" sent"),
+    ("backdrop read", "backdrop read"),
+    ("backdrop painted", "backdrop painted"),
+    ("window mapped", "selection window mapped"),
+    ("page painted", "page's frames painted, drawing let go"),
+    ("page drawn", "window drawing the page"),
 ]
 SELECTIONS = {
     "dialog 600x200": ((30, 40), (630, 240)),
@@ -181,8 +207,10 @@ class Road:
         wait_until(lambda: shows(self.screen, self.picture, PROBE), timeout=10, what="the picture on the screen")
 
     def alt_q(self):
-        """Seconds from the Alt+Q press to the frozen picture on the screen, and how long the
-        screen showed anything but the live desktop or the new frozen picture before."""
+        """Seconds from the Alt+Q press to the frozen picture on the screen, how long the
+        screen showed anything but the live desktop or the new frozen picture before, and the
+        stages (seconds from the press)."""
+        open(self.stage_log, "w").close()
         self.screen.key("Alt_L", True)
         start = time.monotonic()
         self.screen.key("q", True)
@@ -202,7 +230,17 @@ class Road:
             if now > deadline:
                 raise TimeoutError("the frozen picture did not appear")
         wait_until(lambda: self.hook.windows()["snipper"]["focused"], what="the selection window focused")
-        return now - start, other
+        marks = wait_until(lambda: self.read_stages(("freeze_screen sent", "page painted")),
+                           what="the back end's stage marks of the press")
+        stages = {name: at - start for name, at in marks.items()}
+        stages["on screen"] = now - start
+        return now - start, other, stages
+
+    def escape(self):
+        """Ends a use of the selection window with Esc; waits until it is hidden."""
+        self.screen.key("Escape", True)
+        self.screen.key("Escape", False)
+        wait_until(lambda: not self.screen.viewable(self.snipper), what="the selection window hidden")
 
     def release_to_result(self, begin, end):
         """Seconds from the release of a drag from `begin` to `end` to the result window showing
@@ -229,22 +267,22 @@ class Road:
             raise RuntimeError(f"recognition failed: {arrival[1]}")
         wall = lambda ms: released + (ms / 1000.0 - released_wall)  # noqa: E731
         stages = {"mouseup": wall(self.hook.eval("snipper", "return window.__released")) - released}
-        marks = wait_until(lambda: self.read_stages(), what="the back end's stage marks")
+        marks = wait_until(lambda: self.read_stages(("placed", "fitted")), what="the back end's stage marks")
         stages.update({name: at - released for name, at in marks.items()})
         stages["text"] = text_at - released
         stages["on screen"] = viewable - released
         stages["result"] = max(viewable, text_at) - released
         return stages["result"], arrival[1], flash, stages
 
-    def read_stages(self):
-        """The back end's stage marks of one selection once its last one (the result page's fit,
-        which follows the placement) is written, else None."""
+    def read_stages(self, last):
+        """The stage marks written since the log was emptied, the first of each name, once every
+        one of `last` is there, else None."""
         marks = {}
         with open(self.stage_log) as f:
             for line in f:
                 name, _, at = line.rstrip("\n").rpartition(" ")
                 marks.setdefault(name, float(at))
-        return marks if "placed" in marks and "fitted" in marks else None
+        return marks if all(name in marks for name in last) else None
 
     def popup_flash(self, since):
         """Seconds, within POPUP_WATCH of `since`, that the result window's place showed neither
@@ -398,6 +436,39 @@ def row(name, value):
     print(f"{name:44s} {value}")
 
 
+def press_stage_table(stages):
+    """Medians and the slowest, in ms from the key press, of each stage of Alt+Q's road."""
+    print(f"{'Alt+Q stages, ms from the key press':44s}{'median':>10s}{'slowest':>10s}")
+    for key, label in PRESS_STAGES + [("on screen", "frozen picture on the screen")]:
+        values = [s[key] * 1000 for s in stages if key in s]
+        if values:
+            print(f"  {label:42s}{statistics.median(values):10.1f}{max(values):10.1f}")
+
+
+def presses(road, count):
+    """`count` presses of Alt+Q, each ended with Esc, after pauses spread from 0.3 s to 5 s in
+    a fixed shuffled order; one line per press and the stage table."""
+    pauses = [0.3 + (5.0 - 0.3) * i / max(1, count - 1) for i in range(count)]
+    random.Random(41).shuffle(pauses)
+    all_stages = []
+    road.alt_q()  # warm-up
+    road.escape()
+    for i, pause in enumerate(pauses):
+        time.sleep(pause)
+        freeze, other, stages = road.alt_q()
+        road.escape()
+        back_end = (stages["freeze_screen sent"] - stages["handler"]) * 1000
+        print(f"press {i + 1:2d} after {pause:4.2f} s: handler to \"freeze_screen\" {back_end:6.1f} ms, "
+              f"key to frozen picture {freeze * 1000:6.1f} ms (else shown {other * 1000:.0f} ms)", flush=True)
+        stages["back end"] = back_end / 1000
+        all_stages.append(stages)
+    back = [s["back end"] * 1000 for s in all_stages]
+    row("handler to \"freeze_screen\", median", f"{statistics.median(back):7.1f} ms")
+    row("handler to \"freeze_screen\", slowest", f"{max(back):7.1f} ms")
+    row("handler to \"freeze_screen\", over 25 ms", f"{sum(v > 25 for v in back)} of {len(back)}")
+    press_stage_table(all_stages)
+
+
 def stage_table(stages):
     """Medians, in ms from the release, of each stage for each selection size."""
     names = list(SELECTIONS)
@@ -426,10 +497,17 @@ def main():
     parser.add_argument("--cpu-seconds", type=float, default=20.0)
     parser.add_argument("--smaps", metavar="FOLDER", help="keep the processes' smaps at each memory figure there")
     parser.add_argument("--output", metavar="FOLDER", help="keep the program's standard output and error there")
+    parser.add_argument("--presses", type=int, metavar="N", help="only N presses of Alt+Q at pauses from 0.3 s to 5 s")
     parser.add_argument("--picture", default=os.path.join(ROOT, "tests", "fixtures", "bench_screen_1920x1080.png"))
     args = parser.parse_args()
 
     road = Road(args.program, args.watcher, args.picture)
+    if args.presses:
+        try:
+            presses(road, args.presses)
+        finally:
+            road.procs.cleanup()
+        return
     try:
         opened, opened_other = road.open_main()
         reopened, reopened_other = road.open_main()
@@ -439,18 +517,20 @@ def main():
         cpu_rest = road.cpu_percent(args.cpu_seconds)
         freezes, others, waits, lines, flashes = [], [], {name: [] for name in SELECTIONS}, {}, []
         stages = {name: [] for name in SELECTIONS}
+        press_stages = []
         recognitions = 0
         # One warm-up round: the first recognition of each size sets up the engine's buffers.
         for measured in [False] + [True] * args.runs:
             for name, (begin, end) in SELECTIONS.items():
                 road.reset()
-                freeze, other = road.alt_q()
+                freeze, other, press_stage = road.alt_q()
                 wait, text, flash, stage = road.release_to_result(begin, end)
                 recognitions += 1
                 print(f"run {recognitions}: Alt+Q {freeze * 1000:.0f} ms (else shown {other * 1000:.0f} ms), "
                       f"{name} {wait * 1000:.0f} ms{'' if measured else ' (warm-up)'}", flush=True)
                 if measured:
                     freezes.append(freeze)
+                    press_stages.append(press_stage)
                     others.append(other)
                     waits[name].append(wait)
                     stages[name].append(stage)
@@ -479,6 +559,7 @@ def main():
         row(f"release to result, {name}, median", ms(statistics.median(values)) + f"   ({lines[name]} lines)")
         row(f"release to result, {name}, slowest", ms(max(values)))
     row("result window, longest time of anything else shown", ms(max(flashes)))
+    press_stage_table(press_stages)
     stage_table(stages)
     row("main window first open", ms(opened))
     row("main window, time of anything else shown", ms(opened_other))

@@ -1,4 +1,4 @@
-#include "processors/border_following.h"
+#include "processors/detection/border_following.h"
 
 #include <gtest/gtest.h>
 

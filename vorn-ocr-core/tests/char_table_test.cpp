@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "processors/char_table.h"
+#include "processors/decoding/char_table.h"
 
 using namespace vorn_ocr_core;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "processors/geometry/crop.h"
 #include "support/log_sink.h"
-#include "utils/transform/crop.h"
 
 using namespace vorn_ocr_core;
 

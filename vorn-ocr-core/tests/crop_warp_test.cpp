@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "utils/transform/perspective.h"
+#include "processors/geometry/perspective.h"
 
 using namespace vorn_ocr_core;
 

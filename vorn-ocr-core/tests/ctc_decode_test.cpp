@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "processors/ctc_decode.h"
+#include "processors/decoding/ctc_decode.h"
 
 using namespace vorn_ocr_core;
 

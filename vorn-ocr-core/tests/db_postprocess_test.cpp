@@ -1,4 +1,4 @@
-#include "processors/db_postprocess.h"
+#include "processors/detection/db_postprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processors/geometry.h"
+#include "processors/geometry/geometry.h"
 
 #include <gtest/gtest.h>
 

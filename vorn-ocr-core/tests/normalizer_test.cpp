@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "processors/normalizer.h"
+#include "processors/normalize/normalizer.h"
 
 using namespace vorn_ocr_core;
 

@@ -1,4 +1,4 @@
-#include "processors/polygon_offset.h"
+#include "processors/offset/polygon_offset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processors/resize_detection.h"
+#include "processors/detection/resize_detection.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/inference/cuda_launch_blocking.h"
 #include "core/inference/model_session.h"
 #include "core/inference/session_config.h"
 #include "support/fresh_process.h"
@@ -300,7 +301,7 @@ TEST(CudaLaunchBlocking, ExistingValueIsKept) {
     std::string failures;
     setenv("CUDA_LAUNCH_BLOCKING", "0", 1);
     vorn_ocr_core::testing::ScopedLogSink sink;
-    needs_cuda_launch_blocking({with_providers({ExecutionProvider::CUDA{}}), "PP-FormulaNet"});
+    apply_cuda_launch_blocking_rule({with_providers({ExecutionProvider::CUDA{}}), "PP-FormulaNet"});
     check(failures, std::string(std::getenv("CUDA_LAUNCH_BLOCKING")) == "0", "value replaced");
     check(failures, sink.events().empty(), "something was logged");
     return failures;

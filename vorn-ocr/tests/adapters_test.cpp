@@ -4,7 +4,13 @@
 
 #include "support/images.h"
 #include "support/paths.h"
+#include "vornocr/adapters/orientation_adapters.h"
+#include "vornocr/adapters/text_detection_adapter.h"
+#include "vornocr/adapters/text_recognition_adapter.h"
+#include "vornocr/adapters/uvdoc_rectifier_adapter.h"
 #include "vornocr/builder.h"
+#include "vornocr/builder_steps.h"
+#include "vornocr/image_batch.h"
 
 using namespace vorn_ocr;
 using vorn_ocr_core::testing::synthetic_model;

@@ -4,6 +4,8 @@
 
 #include "support/paths.h"
 #include "vornocr/builder.h"
+#include "vornocr/builder_steps.h"
+#include "vornocr/pipeline_stages.h"
 
 using namespace vorn_ocr;
 namespace fs = std::filesystem;
@@ -168,7 +170,7 @@ TEST(VORNOCRBuilder, PlainBuildHasTheGeneralDefaultsAndNoOptionalStages) {
   const fs::path dict = write_temp("dict_defaults.txt", "a\r\nb\r\n");
   auto built = VORNOCRBuilder(model, model, dict).build();
   ASSERT_TRUE(built) << built.error().structural();
-  const OcrPipeline& p = *built;
+  const PipelineStages& p = pipeline_stages(*built);
   EXPECT_FALSE(p.rectifier_adapter);
   EXPECT_FALSE(p.document_orientation_adapter);
   EXPECT_FALSE(p.line_orientation_adapter);
@@ -252,6 +254,7 @@ TEST(VORNOCRBuilder, RecognitionConfigOverridesLengthAndThreshold) {
   config.score_threshold = 0.25f;
   auto built = std::move(VORNOCRBuilder(model, model, dict).recognition_config(config)).build();
   ASSERT_TRUE(built) << built.error().structural();
-  EXPECT_EQ(built->recognition_adapter.config().max_text_length, 7u);
-  EXPECT_EQ(built->recognition_adapter.config().score_threshold, 0.25f);
+  const auto& recognition = pipeline_stages(*built).recognition_adapter;
+  EXPECT_EQ(recognition.config().max_text_length, 7u);
+  EXPECT_EQ(recognition.config().score_threshold, 0.25f);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vornocr/records.h"
+#include "vornocr/run_records.h"
 
 using namespace vorn_ocr;
 using vorn_ocr_core::RgbImage;

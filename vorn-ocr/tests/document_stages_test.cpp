@@ -7,6 +7,7 @@
 
 #include "support/paths.h"
 #include "vornocr/builder.h"
+#include "vornocr/builder_steps.h"
 #include "vornocr/document_stages.h"
 
 using namespace vorn_ocr;

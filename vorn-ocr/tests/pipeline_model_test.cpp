@@ -12,6 +12,7 @@
 #include "image/ops.h"
 #include "support/log_sink.h"
 #include "support/paths.h"
+#include "vornocr/pipeline_stages.h"
 #include "vornocr/vornocr.h"
 
 using namespace vorn_ocr;
@@ -243,8 +244,9 @@ TEST(TextTypes, SealGivesPolygonOutlinesAndTableOnlyChangesTheBoxThreshold) {
   const OcrPipeline table = build_with([](VORNOCRBuilder& b) { b.text_type("table"); });
   TextDetectionConfig expected = TextDetectionConfig::for_text_type(std::nullopt);
   expected.box_threshold = 0.4f;
-  EXPECT_EQ(table.detection_adapter.config(), expected);
-  EXPECT_EQ(engine().detection_adapter.config(), TextDetectionConfig::for_text_type(std::nullopt));
+  EXPECT_EQ(pipeline_stages(table).detection_adapter.config(), expected);
+  EXPECT_EQ(pipeline_stages(engine()).detection_adapter.config(),
+            TextDetectionConfig::for_text_type(std::nullopt));
 }
 
 TEST(WordBoxes, OneBoxPerCharacterInsideTheRegion) {

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "support/log_sink.h"
 #include "support/paths.h"
+#include "vornocr/pipeline_stages.h"
 #include "vornocr/vornocr.h"
 
 using namespace vorn_ocr;
@@ -36,6 +37,13 @@ OcrPipeline build(const std::string& detector, std::function<void(VORNOCRBuilder
     std::abort();
   }
   return std::move(built).value();
+}
+
+// A built engine with its stages changed as the builder never changes them.
+OcrPipeline changed(OcrPipeline built, const std::function<void(PipelineStages&)>& change) {
+  PipelineStages stages = take_pipeline_stages(std::move(built));
+  change(stages);
+  return OcrPipeline(std::move(stages));
 }
 
 // A dark page with `count` white 16 x 8 rectangles, row by row on a grid of kCell pixels.
@@ -110,8 +118,8 @@ TEST(PredictDetection, BatchesOfEightByDefaultAndZeroCountsAsOne) {
       {4, {det_call(4), det_call(4), det_call(2)}},
   };
   for (const auto& c : cases) {
-    OcrPipeline pipeline = build("det_bright.onnx");
-    pipeline.image_batch_size = c.batch;
+    const OcrPipeline pipeline =
+        changed(build("det_bright.onnx"), [&](PipelineStages& s) { s.image_batch_size = c.batch; });
     ScopedLogSink sink;
     auto results = pipeline.predict(pages(10, boxes_of));
     ASSERT_TRUE(results) << results.error().structural();
@@ -195,8 +203,8 @@ TEST(PredictQueue, FullQueueIsRecognisedAtEachFourThousandNinetySixthCrop) {
     return out;
   };
   const std::vector<Case> cases = {{5000, calls({{40, 96}, {9, 4}})}, {4096, calls({{40, 96}})}};
-  OcrPipeline pipeline = build("det_bright.onnx");
-  pipeline.region_batch_size = 100;
+  const OcrPipeline pipeline =
+      changed(build("det_bright.onnx"), [](PipelineStages& s) { s.region_batch_size = 100; });
   for (const auto& c : cases) {
     const size_t per_page = (960 / kCell) * (960 / kCell);  // 625
     const size_t n = (c.total + per_page - 1) / per_page;
@@ -210,14 +218,28 @@ TEST(PredictQueue, FullQueueIsRecognisedAtEachFourThousandNinetySixthCrop) {
 }
 
 TEST(PredictQueue, RegionBatchSizeZeroCountsAsOne) {
-  OcrPipeline pipeline = build("det_bright.onnx");
-  pipeline.region_batch_size = 0;
+  const OcrPipeline pipeline =
+      changed(build("det_bright.onnx"), [](PipelineStages& s) { s.region_batch_size = 0; });
   ScopedLogSink sink;
   std::vector<RgbImage> one;
   one.push_back(page(128, 64, 3));
   auto results = pipeline.predict(std::move(one));
   ASSERT_TRUE(results) << results.error().structural();
   EXPECT_EQ(messages(sink, "CRNN forward: "), repeat("CRNN forward: 1 images", 3));
+  EXPECT_EQ(region_counts(*results), std::vector<size_t>{3});
+}
+
+TEST(PredictEngine, AMovedFromEngineAnswersAnErrorAndTheNewOwnerRuns) {
+  OcrPipeline first = build("det_bright.onnx");
+  const OcrPipeline second = std::move(first);
+  std::vector<RgbImage> one;
+  one.push_back(page(128, 64, 3));
+  auto refused = first.predict(one);  // NOLINT: use after move is the case under test
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "invalid input: OCR Pipeline: the engine has been moved away");
+  auto results = second.predict(std::move(one));
+  ASSERT_TRUE(results) << results.error().structural();
   EXPECT_EQ(region_counts(*results), std::vector<size_t>{3});
 }
 

@@ -6,6 +6,7 @@
 #include "support/log_sink.h"
 #include "support/paths.h"
 #include "vornocr/builder.h"
+#include "vornocr/pipeline_stages.h"
 
 using namespace vorn_ocr;
 using vorn_ocr_core::testing::fixture;
@@ -38,7 +39,7 @@ ImageBatch word_crop() {
 TEST(RecognitionAdapterModel, ReadsTheWordAndLogsTheRecogniserSteps) {
   const OcrPipeline plain = engine(false);
   vorn_ocr_core::testing::ScopedLogSink sink;
-  auto out = plain.recognition_adapter.execute(word_crop());
+  auto out = pipeline_stages(plain).recognition_adapter.execute(word_crop());
   ASSERT_TRUE(out) << out.error().structural();
   EXPECT_EQ(out->texts, (std::vector<std::string>{"Save"}));
   ASSERT_EQ(out->scores.size(), 1u);
@@ -58,7 +59,7 @@ TEST(RecognitionAdapterModel, ReadsTheWordAndLogsTheRecogniserSteps) {
 
 TEST(RecognitionAdapterModel, WordBoxDataComesFromTheRecogniser) {
   const OcrPipeline boxed = engine(true);
-  auto out = boxed.recognition_adapter.execute(word_crop());
+  auto out = pipeline_stages(boxed).recognition_adapter.execute(word_crop());
   ASSERT_TRUE(out) << out.error().structural();
   ASSERT_EQ(out->texts, (std::vector<std::string>{"Save"}));
   ASSERT_EQ(out->step_counts.size(), 1u);
@@ -74,9 +75,9 @@ TEST(RecognitionAdapterModel, WordBoxDataComesFromTheRecogniser) {
     }
   }
   // A threshold above the score empties the text and its word-box data but keeps the count.
-  TextRecognitionConfig strict = boxed.recognition_adapter.config();
+  TextRecognitionConfig strict = pipeline_stages(boxed).recognition_adapter.config();
   strict.score_threshold = 1.0f;
-  auto filtered = boxed.recognition_adapter.execute(word_crop(), &strict);
+  auto filtered = pipeline_stages(boxed).recognition_adapter.execute(word_crop(), &strict);
   ASSERT_TRUE(filtered);
   // The fixture's word scores just under 1, so the threshold filters it.
   ASSERT_EQ(filtered->scores.size(), 1u);

@@ -7,6 +7,7 @@
 #include "support/paths.h"
 #include "vornocr/adapters/text_recognition_adapter.h"
 #include "vornocr/builder.h"
+#include "vornocr/pipeline_stages.h"
 #include "vornocr/recognition_stage.h"
 
 using namespace vorn_ocr;
@@ -105,7 +106,8 @@ TEST(RecognitionFilter, WordBoxDataStaysWithKeptTextsOnly) {
 // its calls counted through the recogniser's debug events.
 namespace {
 
-OcrPipeline recogniser_pipeline(bool word_boxes) {
+// The stages of a built engine: the recognition stage runs on them.
+PipelineStages recogniser_pipeline(bool word_boxes) {
   static const std::filesystem::path dict =
       vorn_ocr_core::testing::write_temp_file("recognition_stage_dict.txt", "x\n");
   VORNOCRBuilder builder(vorn_ocr_core::testing::synthetic_model("det_bright.onnx"),
@@ -116,7 +118,7 @@ OcrPipeline recogniser_pipeline(bool word_boxes) {
     ADD_FAILURE() << built.error().structural();
     std::abort();
   }
-  return std::move(built).value();
+  return take_pipeline_stages(std::move(built).value());
 }
 
 // A queue item whose crop is a black w x h image and whose polygon is tagged by `tag`.
@@ -143,7 +145,7 @@ std::vector<std::string> events_starting(const vorn_ocr_core::testing::ScopedLog
 TEST(RecognizeRegions, SortsByAspectRatioStablyAndFillsEachItemsOwnSlot) {
   // Ratios 3, 1, 3, 2 (a, b, c, d): read as b, d, a, c, one per call here; each result must
   // still land in the slot of the item it belongs to.
-  OcrPipeline pipeline = recogniser_pipeline(false);
+  PipelineStages pipeline = recogniser_pipeline(false);
   pipeline.region_batch_size = 1;
   RecognitionQueue queue;
   queue.push_back(item(0, 0, 30, 10, 100));
@@ -188,7 +190,7 @@ TEST(RecognizeRegions, BatchesOfTheRegionBatchSize) {
       {0, 2, {"CRNN forward: 1 images", "CRNN forward: 1 images"}},
   };
   for (const auto& c : cases) {
-    OcrPipeline pipeline = recogniser_pipeline(false);
+    PipelineStages pipeline = recogniser_pipeline(false);
     pipeline.region_batch_size = c.batch;
     RecognitionQueue queue;
     for (size_t k = 0; k < c.items; ++k) queue.push_back(item(0, k, 10, 10));
@@ -201,7 +203,7 @@ TEST(RecognizeRegions, BatchesOfTheRegionBatchSize) {
 }
 
 TEST(RecognizeRegions, ItemsWithoutASlotAreDropped) {
-  const OcrPipeline pipeline = recogniser_pipeline(false);
+  const PipelineStages pipeline = recogniser_pipeline(false);
   RecognitionQueue queue;
   queue.push_back(item(0, 1, 10, 10));
   queue.push_back(item(0, 2, 10, 10));  // beyond the image's two slots
@@ -218,7 +220,7 @@ TEST(RecognizeRegions, WordBoxesUseTheLargestRatioOfTheBatch) {
   // The recogniser pads every crop to the batch's widest ratio, so a narrow crop's characters sit
   // in its own share of the time steps: the geometry must take the batch maximum (20 here), not
   // the crop's own ratio or the floor of 320 / 48.
-  const OcrPipeline pipeline = recogniser_pipeline(true);
+  const PipelineStages pipeline = recogniser_pipeline(true);
   RgbImage narrow(40, 20);
   for (uint32_t y = 0; y < 20; ++y)
     for (uint32_t x = 10; x < 30; ++x)

@@ -1,9 +1,11 @@
 #include "capture/capture.h"
 
+#include "capture/picture_shelf.h"
 #include "capture/preview_file.h"
 #include "common/names.h"
 #include "common/trace.h"
 #include "velmora_shell/preview_folder.h"
+#include "velmora_shell/stage_marks.h"
 #include "vornocr/vornocr.h"
 
 namespace velmora {
@@ -13,6 +15,17 @@ using velmora_shell::CaptureMonitor;
 using velmora_shell::Expected;
 
 constexpr std::string_view kNoMonitors = "no monitor is connected";
+
+// The memory of a preview kept for the next one: the capture's pixels and the bitmap's bytes
+// (which the shell may still hold while it serves them to the selection page).
+PictureShelf& capture_shelf() {
+  static PictureShelf shelf;
+  return shelf;
+}
+PictureShelf& bitmap_shelf() {
+  static PictureShelf shelf;
+  return shelf;
+}
 
 // The capture library's monitors; an empty list counts as a failure.
 Expected<std::vector<CaptureMonitor>> list_capture_monitors(velmora_shell::AppHandle& app) {
@@ -91,20 +104,26 @@ Expected<std::string> capture_snipper_screen(velmora_shell::AppHandle& app) {
   trace("获取显示器耗时: ", clock.now() - t1);
 
   const Clock::time_point t2 = clock.now();
-  auto shot = app.capture_monitor(chosen);
+  std::shared_ptr<velmora_shell::PictureBytes> pixels = capture_shelf().take();
+  auto shot = app.capture_monitor_reusing(chosen, std::move(*pixels));
   if (!shot) return Result::failure("全屏截图失败: " + shot.error());
   trace("WGC底层抓屏耗时: ", clock.now() - t2);
 
   const Clock::time_point t3 = clock.now();
   auto folder = velmora_shell::preview_folder();
   if (!folder) return Result::failure("保存BMP文件失败: " + folder.error());
-  auto encoded = encode_bmp(shot.value());
+  std::shared_ptr<velmora_shell::PictureBytes> bmp = bitmap_shelf().take();
+  auto encoded = encode_bmp_into(shot.value(), *bmp);
+  *pixels = std::move(shot.value().pixels);
+  capture_shelf().put(std::move(pixels));
   if (!encoded) return Result::failure("保存BMP文件失败: " + encoded.error());
-  auto bmp = std::make_shared<const velmora_shell::PictureBytes>(std::move(encoded.value()));
+  velmora_shell::mark_stage("bmp made");
   auto written = write_preview(folder.value(), unix_millis(clock.system_now()), *bmp);
   if (!written) return Result::failure("保存BMP文件失败: " + written.error());
+  velmora_shell::mark_stage("file written");
   // The selection page asks for this file next: the shell may answer from these bytes.
-  app.keep_preview(written.value(), std::move(bmp));
+  app.keep_preview(written.value(), bmp);
+  bitmap_shelf().put(std::move(bmp));
   trace("BMP文件写入磁盘耗时: ", clock.now() - t3);
 
   std::string path = vorn_ocr_core::to_valid_utf8(written.value());

@@ -9,6 +9,7 @@
 #include "recognition/payloads.h"
 #include "startup/log.h"
 #include "startup/setup.h"
+#include "velmora_shell/stage_marks.h"
 
 namespace velmora {
 namespace {
@@ -22,6 +23,7 @@ struct WorkerLines {
 };
 
 void capture_and_show(velmora_shell::AppHandle& app, SteadyTime from, const WorkerLines& lines) {
+  velmora_shell::mark_stage("worker");
   auto path = capture_snipper_screen(app);
   auto snipper = app.get_window(kSnipperWindow);
   if (!path) {
@@ -35,6 +37,7 @@ void capture_and_show(velmora_shell::AppHandle& app, SteadyTime from, const Work
   if (!snipper) return;
   trace(lines.before_event, app.clock().now() - from);
   app.emit(kFreezeScreenEvent, JsonText{json_string(path.value())});
+  velmora_shell::mark_stage("freeze_screen sent");
   (void)snipper->show();
   (void)snipper->set_focus();
   trace(lines.closing, app.clock().now() - from);
@@ -64,6 +67,7 @@ void run_snipper_capture_task(velmora_shell::AppHandle& app) {
 void handle_capture_shortcut(velmora_shell::AppHandle& app, const velmora_shell::Shortcut& shortcut,
                              const velmora_shell::ShortcutEvent& event) {
   if (event.state != velmora_shell::ShortcutState::Pressed || !(event.shortcut == shortcut)) return;
+  velmora_shell::mark_stage("handler");
   trace("=== 快捷键 Alt+Q 被按下 ===");
   const SteadyTime press = app.clock().now();
   auto snipper = app.get_window(kSnipperWindow);

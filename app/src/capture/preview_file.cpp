@@ -2,23 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "velmora_shell/os_error.h"
 #include "velmora_shell/preview_folder.h"
+#include "velmora_shell/unique_fd.h"
 #include "vornocr/vornocr.h"
 
 namespace velmora {
 namespace {
 
 using velmora_shell::Expected;
+using velmora_shell::UniqueFd;
 
 constexpr std::string_view kPrefix = "korvani_preview_";
 constexpr std::string_view kSuffix = ".bmp";
@@ -49,13 +53,19 @@ std::optional<uint64_t> preview_millis(std::string_view name) {
   return value;
 }
 
+struct DirClose {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
 // Deletes the previews in `folder` except the newest `keep` of them (by the time in their names)
-// and except `spared`; a failed listing or delete is passed over.
-void delete_previews(const std::string& folder, size_t keep, std::string_view spared) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
+// and except `spared`; a failed listing or delete is passed over. With `reuse_as`, the first of
+// those to go is renamed to that name instead, when that works; whether one was.
+bool delete_previews(const std::string& folder, size_t keep, std::string_view spared,
+                     const std::string* reuse_as = nullptr) {
+  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+  if (dir == nullptr) return false;
   std::vector<std::pair<std::optional<uint64_t>, std::string>> previews;
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (!is_preview_name(name) || name == spared) continue;
     previews.emplace_back(preview_millis(name), std::string(name));
@@ -63,37 +73,78 @@ void delete_previews(const std::string& folder, size_t keep, std::string_view sp
   // Newest first; nameless times last.
   std::sort(previews.begin(), previews.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
+  const int at = dirfd(dir.get());
+  bool renamed = false;
   for (size_t i = keep; i < previews.size(); ++i) {
-    unlinkat(dirfd(dir), previews[i].second.c_str(), 0);  // a folder of that name fails and stays
+    const char* name = previews[i].second.c_str();
+    if (reuse_as != nullptr && !renamed) {
+      // Never over a name that exists (a folder of the new name, say).
+      renamed = renameat2(at, name, at, reuse_as->c_str(), RENAME_NOREPLACE) == 0;
+      if (renamed) continue;
+    }
+    unlinkat(at, name, 0);  // a folder of that name fails and stays
   }
-  closedir(dir);
+  return renamed;
 }
 
 using velmora_shell::last_os_error_text;
 
-Expected<std::string> write_file(const std::string& path,
+// A preview file of ours that may be written over in place; else not valid (and then deleted
+// when it is a file).
+UniqueFd open_for_reuse(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno != ENOENT) unlink(path.c_str());  // a link, say: never written through
+    return fd;
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_uid != geteuid()) {
+    fd.reset();
+    unlink(path.c_str());  // a folder or a pipe of that name fails and stays
+    return fd;
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if ((st.st_mode & 07777) != 0600) fchmod(fd.get(), 0600);
+  return fd;
+}
+
+// Writes the bytes from the file's start and cuts it there; a file written over in place
+// keeps the pages it has.
+Expected<std::string> write_file(UniqueFd fd, const std::string& path,
                                  const velmora_shell::PictureBytes& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Expected<std::string>::failure(last_os_error_text());
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = pwrite(fd.get(), bytes.data() + done, bytes.size() - done, off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string error = n < 0 ? last_os_error_text() : std::string("the file took no bytes");
-      close(fd);
-      return Expected<std::string>::failure(error);
+      return Expected<std::string>::failure(n < 0 ? last_os_error_text()
+                                                  : std::string("the file took no bytes"));
     }
     done += size_t(n);
   }
-  if (close(fd) != 0) return Expected<std::string>::failure(last_os_error_text());
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || uint64_t(st.st_size) != bytes.size()) {
+    if (ftruncate(fd.get(), off_t(bytes.size())) != 0)
+      return Expected<std::string>::failure(last_os_error_text());
+  }
+  if (::close(fd.release()) != 0) return Expected<std::string>::failure(last_os_error_text());
   return path;
 }
 
 }  // namespace
 
 Expected<velmora_shell::PictureBytes> encode_bmp(const velmora_shell::RgbaImage& picture) {
-  using Result = Expected<velmora_shell::PictureBytes>;
+  velmora_shell::PictureBytes out;
+  auto encoded = encode_bmp_into(picture, out);
+  if (!encoded) return Expected<velmora_shell::PictureBytes>::failure(encoded.error());
+  return out;
+}
+
+velmora_shell::Status encode_bmp_into(const velmora_shell::RgbaImage& picture,
+                                      velmora_shell::PictureBytes& out) {
+  using Result = velmora_shell::Status;
   const uint64_t pixels = uint64_t(picture.width) * picture.height;
   if (picture.pixels.size() != pixels * 4) {
     return Result::failure("the picture holds " + std::to_string(picture.pixels.size()) +
@@ -106,7 +157,8 @@ Expected<velmora_shell::PictureBytes> encode_bmp(const velmora_shell::RgbaImage&
     return Result::failure("a " + std::to_string(picture.width) + "x" +
                            std::to_string(picture.height) + " picture is too large for BMP");
   }
-  velmora_shell::PictureBytes out(size_t(file_size), 0);
+  out.resize(size_t(file_size));
+  std::fill_n(out.begin(), size_t(offset), uint8_t(0));  // every pixel is written below
   out[0] = 'B';
   out[1] = 'M';
   put32(out, 2, uint32_t(file_size));
@@ -137,7 +189,7 @@ Expected<velmora_shell::PictureBytes> encode_bmp(const velmora_shell::RgbaImage&
       dst[3] = src[3];
     }
   }
-  return out;
+  return {};
 }
 
 uint64_t unix_millis(std::chrono::system_clock::time_point now) {
@@ -169,8 +221,18 @@ Expected<std::string> write_preview(const std::string& folder, uint64_t unix_ms,
   // The preview before this one may still be on its way to the selection page (an earlier
   // Alt+Q whose event has not arrived yet): it stays until the next capture.
   const std::string name = preview_name(unix_ms);
-  delete_previews(folder, 1, name);
-  return write_file(folder + "/" + name, bmp);
+  const std::string path = folder + "/" + name;
+  UniqueFd fd = open_for_reuse(path);  // two captures in one millisecond: the later one wins
+  if (fd.valid()) {
+    delete_previews(folder, 1, name);
+  } else if (delete_previews(folder, 1, name, &name)) {
+    fd = open_for_reuse(path);
+  }
+  if (!fd.valid()) {
+    fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return Expected<std::string>::failure(last_os_error_text());
+  }
+  return write_file(std::move(fd), path, bmp);
 }
 
 void remove_previews(const std::string& folder) {

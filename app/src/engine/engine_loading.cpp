@@ -25,17 +25,16 @@ std::string path_text(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<ModelFiles> find_model_files(const std::filesystem::path& folder, ModelSet set) {
-  const std::filesystem::path files = model_set_folder(folder, set);
-  const std::filesystem::path det = files / "c0.bin", rec = files / "c1.bin",
-                              dict = files / "c2.bin";
-  for (const auto* path : {&det, &rec, &dict}) {
+  const ModelSetPaths paths = model_set_paths(model_set_folder(folder, set));
+  for (const auto* path : {&paths.det, &paths.rec, &paths.dict}) {
     if (!path_exists(*path)) return std::nullopt;
   }
-  return ModelFiles{path_text(det), path_text(rec), path_text(dict)};
+  return ModelFiles{path_text(paths.det), path_text(paths.rec), path_text(paths.dict)};
 }
 
 ModelFiles default_model_files() {
-  return {"models/c0.bin", "models/c1.bin", "models/c2.bin"};
+  const ModelSetPaths paths = model_set_paths("models");
+  return {path_text(paths.det), path_text(paths.rec), path_text(paths.dict)};
 }
 
 std::optional<ModelFiles> search_model_files(

@@ -10,6 +10,10 @@ std::filesystem::path model_set_folder(const std::filesystem::path& models, Mode
   return set == ModelSet::small ? models / "small" : models;
 }
 
+ModelSetPaths model_set_paths(const std::filesystem::path& set_folder) {
+  return {set_folder / "c0.bin", set_folder / "c1.bin", set_folder / "c2.bin"};
+}
+
 const char* model_set_word(ModelSet set) {
   return set == ModelSet::small ? "ultra-fast" : "standard";
 }

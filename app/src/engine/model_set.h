@@ -17,6 +17,15 @@ ModelSet model_set_from_page(std::string_view model_type);
 // standard set, its "small" for the smaller one.
 std::filesystem::path model_set_folder(const std::filesystem::path& models, ModelSet set);
 
+// The three files of a set in its folder: the detection model, the recognition model and the
+// character dictionary (the engine's builder takes them in this order).
+struct ModelSetPaths {
+  std::filesystem::path det;
+  std::filesystem::path rec;
+  std::filesystem::path dict;
+};
+ModelSetPaths model_set_paths(const std::filesystem::path& set_folder);
+
 // The set's word in log lines and answers: "standard" or "ultra-fast".
 const char* model_set_word(ModelSet set);
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/names.h"
-#include "common/stage_marks.h"
 #include "startup/setup.h"
+#include "velmora_shell/stage_marks.h"
 #include "vornocr/vornocr.h"
 
 namespace velmora {
@@ -175,7 +175,7 @@ void resize_popup(velmora_shell::AppHandle& app, const std::string& calling_wind
   auto window = app.get_window(calling_window);
   if (!window) return;
   (void)window->set_size_logical(width, height);
-  mark_stage("fitted");
+  velmora_shell::mark_stage("fitted");
   auto monitor = current_monitor_of(*window);
   if (!monitor) return;
   auto position = window->outer_position();

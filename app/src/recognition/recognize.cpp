@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "common/stage_marks.h"
 #include "recognition/line_assembly.h"
 #include "startup/log.h"
+#include "velmora_shell/stage_marks.h"
 
 namespace velmora {
 namespace {
@@ -90,9 +90,9 @@ OcrRunResult recognize_framed(const vorn_ocr::OcrPipeline& engine, FramedPicture
   const bool framed = !picture.border.empty();
   std::vector<vorn_ocr_core::RgbImage> pictures;
   pictures.push_back(std::move(picture.picture));
-  mark_stage("engine start");
+  velmora_shell::mark_stage("engine start");
   auto results = engine.predict(std::move(pictures));
-  mark_stage("engine end");
+  velmora_shell::mark_stage("engine end");
   if (!results) return "OCR prediction failed: " + results.error().structural();
 
   std::vector<RecognizedBox> boxes;
@@ -106,7 +106,7 @@ OcrRunResult recognize_framed(const vorn_ocr::OcrPipeline& engine, FramedPicture
     }
   }
   OcrOutput output = assemble_lines(std::move(boxes));
-  mark_stage("lines");
+  velmora_shell::mark_stage("lines");
   return output;
 }
 

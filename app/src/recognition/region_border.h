@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "processors/geometry.h"
+#include "processors/geometry/geometry.h"
 
 namespace velmora {
 

@@ -8,12 +8,12 @@
 #include "capture/screen_geometry.h"
 #include "common/names.h"
 #include "common/panic.h"
-#include "common/stage_marks.h"
 #include "placement/placement.h"
 #include "recognition/payloads.h"
 #include "recognition/recognize.h"
 #include "selection/selection_task.h"
 #include "startup/log.h"
+#include "velmora_shell/stage_marks.h"
 
 namespace velmora {
 
@@ -30,11 +30,11 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     app.wait_uncovered_drawn(area.x, area.y, area.width, area.height, kRepaintQuiet,
                              kRepaintSettle);
   }
-  mark_stage("settled");
+  velmora_shell::mark_stage("settled");
 
   std::string text;
   auto captured = capture_screen_rect(app, area);
-  mark_stage("captured");
+  velmora_shell::mark_stage("captured");
   if (!captured) {
     text = "截图出错: \n" + captured.error();
   } else {
@@ -63,7 +63,7 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     app.emit(kOcrPopupResultEvent, JsonText{json_string(text)});
     app.run_on_main_thread(guarded_task([&app, popup, text, rect] {
       position_popup_task(app, popup, text, rect);
-      mark_stage("placed");
+      velmora_shell::mark_stage("placed");
     }));
   }
   if (app.get_window(kMainWindow)) {
@@ -75,7 +75,7 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
     payload.height = rect.height;
     app.emit(kSnipperOcrResultEvent, JsonText{to_json(payload)});
   }
-  mark_stage("events sent");
+  velmora_shell::mark_stage("events sent");
   // The capture, its tensors and the engine's scratch blocks below the mapping threshold are
   // freed by now, scattered in the heap between blocks that live on: give their pages back
   // rather than keep them until the next recognition.
@@ -84,14 +84,14 @@ void process_snip(velmora_shell::AppHandle& app, const MonitorRegion& rect, bool
 
 void on_snipped(velmora_shell::AppHandle& app, int32_t x, int32_t y, int32_t width,
                 int32_t height) {
-  mark_stage("on_snipped");
+  velmora_shell::mark_stage("on_snipped");
   bool was_shown = false;
   if (auto snipper = app.get_window(kSnipperWindow)) {
     auto visible = snipper->is_visible();
     was_shown = visible.ok() && visible.value();
     (void)snipper->hide();
   }
-  mark_stage("hidden");
+  velmora_shell::mark_stage("hidden");
   const MonitorRegion rect{x, y, width, height};
   auto started =
       spawn_guarded_task(app, [&app, rect, was_shown] { process_snip(app, rect, was_shown); });

@@ -274,6 +274,16 @@ velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor(
 #endif
 }
 
+velmora_shell::Expected<velmora_shell::RgbaImage> App::capture_monitor_reusing(
+    const velmora_shell::CaptureMonitor& monitor, velmora_shell::PictureBytes buffer) {
+#ifdef VELMORA_HAVE_X11_LIB
+  return velmora_x11::capture_rect(monitor.x, monitor.y, monitor.width, monitor.height,
+                                   std::move(buffer));
+#else
+  return AppHandle::capture_monitor_reusing(monitor, std::move(buffer));
+#endif
+}
+
 velmora_shell::Expected<velmora_shell::RgbCapture> App::capture_monitor_part(
     const velmora_shell::CaptureMonitor& monitor, int64_t rx, int64_t ry, uint32_t pw,
     uint32_t ph) {

@@ -52,6 +52,8 @@ class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRun
   velmora_shell::Expected<std::vector<velmora_shell::CaptureMonitor>> capture_monitors() override;
   velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor(
       const velmora_shell::CaptureMonitor& monitor) override;
+  velmora_shell::Expected<velmora_shell::RgbaImage> capture_monitor_reusing(
+      const velmora_shell::CaptureMonitor& monitor, velmora_shell::PictureBytes buffer) override;
   velmora_shell::Expected<velmora_shell::RgbCapture> capture_monitor_part(
       const velmora_shell::CaptureMonitor& monitor, int64_t rx, int64_t ry, uint32_t pw,
       uint32_t ph) override;

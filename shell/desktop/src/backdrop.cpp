@@ -9,6 +9,7 @@
 #include "app.h"
 #include "asset_file.h"
 #include "bitmap.h"
+#include "velmora_shell/stage_marks.h"
 #include "window.h"
 
 namespace velmora_desktop {
@@ -17,12 +18,20 @@ namespace {
 
 using Surface = CairoSurface;
 
+// The rows in cairo's order, for the upload: kept from one backdrop to the next (main thread
+// only), since a picture-sized buffer made anew costs a page fault on each of its pages.
+velmora_shell::PictureBytes& upload_rows() {
+  static velmora_shell::PictureBytes bytes;
+  return bytes;
+}
+
 // A picture of the window's own kind (a pixmap on the X server) holding the rows.
 Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
-  // The rows in cairo's order, top first; a picture-sized buffer (see picture_bytes.h).
+  // The rows in cairo's order, top first.
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, int(rows.width));
   if (stride <= 0) return nullptr;
-  velmora_shell::PictureBytes pixels(size_t(stride) * rows.height);
+  velmora_shell::PictureBytes& pixels = upload_rows();
+  pixels.resize(size_t(stride) * rows.height);
   for (uint32_t row = 0; row < rows.height; ++row) {
     std::memcpy(pixels.data() + std::ptrdiff_t(row) * stride,
                 rows.top + std::ptrdiff_t(row) * rows.step, size_t(rows.width) * 4);
@@ -49,6 +58,8 @@ Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
     painted = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
   }
   cairo_surface_flush(target.get());
+  // Whatever still holds the image lets go of the rows, which the next upload writes over.
+  cairo_surface_finish(image.get());
   if (!painted || cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   return target;
 }
@@ -84,8 +95,10 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   if (gdk == nullptr) return "the window has no surface yet";
   const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+  velmora_shell::mark_stage("backdrop read");
   Surface painted = upload(gdk, *rows, scale);
   if (!painted) return "the bitmap cannot be painted";
+  velmora_shell::mark_stage("backdrop painted");
   backdrop_ = std::move(painted);
   backdrop_width_ = double(rows->width) / scale;
   backdrop_height_ = double(rows->height) / scale;

@@ -9,6 +9,7 @@
 #include "app.h"
 #include "opener.h"
 #include "rules.h"
+#include "velmora_shell/stage_marks.h"
 #include "x11_bits.h"
 
 #ifdef VELMORA_HAVE_X11_LIB
@@ -361,7 +362,10 @@ gboolean Window::on_prepaint_over(gpointer data) {
 // paces its page's frames, while the rest of the window shows the backdrop.
 gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (!w->reveal_.page_drawing_held()) return FALSE;
+  if (!w->reveal_.page_drawing_held()) {
+    velmora_shell::mark_stage("page drawn");
+    return FALSE;
+  }
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(holder));
   if (view == nullptr) return TRUE;
   cairo_save(cr);
@@ -391,6 +395,7 @@ void Window::on_page_held(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 void Window::map_now() {
+  velmora_shell::mark_stage("window mapped");
   gtk_widget_show(window_.get());
   if (reveal_.take_deferred_focus()) do_focus();
 }
@@ -436,6 +441,7 @@ void Window::reveal(uint64_t serial) {
   if (snapshot().destroyed) return;
   const Reveal::Revealed step = reveal_.reveal(serial);
   if (!step.now) return;
+  velmora_shell::mark_stage("page painted");
   set_waiting_shape(window_.get(), false);
   if (step.redraw) gtk_widget_queue_draw(window_.get());
   map_now();  // a page that never answered is shown all the same

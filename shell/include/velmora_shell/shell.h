@@ -471,6 +471,14 @@ class AppHandle {
   // capture of one of them.
   virtual Expected<std::vector<CaptureMonitor>> capture_monitors() = 0;
   virtual Expected<RgbaImage> capture_monitor(const CaptureMonitor& monitor) = 0;
+  // The same capture with its pixels written into `buffer` (the pixels of an earlier capture,
+  // say), whose memory a shell reuses where it is large enough: a picture-sized buffer made
+  // anew costs a page fault on each of its pages. This one captures anew and lets it go.
+  virtual Expected<RgbaImage> capture_monitor_reusing(const CaptureMonitor& monitor,
+                                                      PictureBytes buffer) {
+    (void)buffer;
+    return capture_monitor(monitor);
+  }
   // The part of the monitor's capture that a rectangle at (rx, ry) of size pw x ph relative
   // to the monitor's top-left corner covers (crop_of_picture of the capture), as RGB. This
   // one reads the whole monitor and crops it; a shell may read only the part.

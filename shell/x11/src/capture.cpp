@@ -9,10 +9,12 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "connection.h"
 #include "pixels.h"
+#include "velmora_shell/stage_marks.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -22,8 +24,23 @@ namespace velmora_x11 {
 namespace {
 
 using velmora_shell::Expected;
+using velmora_shell::PictureBytes;
 using velmora_shell::RgbaImage;
 using velmora_shell::RgbCapture;
+
+// An XImage that destroys itself with its data; for one over memory it does not own, the data
+// pointer is cleared first (release_data).
+struct ImageDestroy {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, ImageDestroy>;
+
+// Destroys the image but not the memory it shows.
+void release_data(ImagePtr& image) {
+  if (image == nullptr) return;
+  image->data = nullptr;
+  image.reset();
+}
 
 // One shared-memory image of a fixed size, attached to the server. The segment is marked
 // removed as soon as both sides are attached, so it goes away with the process whatever
@@ -44,8 +61,8 @@ class ShmImage : public detail::Connection::Attachment {
     int screen = DefaultScreen(dpy);
     info_ = XShmSegmentInfo{};
     info_.shmid = -1;
-    image_ = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
-                             nullptr, &info_, width, height);
+    image_.reset(XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                 ZPixmap, nullptr, &info_, width, height));
     if (image_ == nullptr) return false;
     const size_t bytes = size_t(image_->bytes_per_line) * image_->height;
     info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -66,24 +83,20 @@ class ShmImage : public detail::Connection::Attachment {
     return true;
   }
 
-  XImage* image() const { return image_; }
+  XImage* image() const { return image_.get(); }
 
  private:
   // The image made w x h over the segment it has, when that holds it.
   bool reshape(uint32_t width, uint32_t height) {
     Display* dpy = conn_->display();
     int screen = DefaultScreen(dpy);
-    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
-                                    ZPixmap, nullptr, &info_, width, height);
+    ImagePtr image(XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                   ZPixmap, nullptr, &info_, width, height));
     if (image == nullptr) return false;
-    if (size_t(image->bytes_per_line) * image->height > capacity_) {
-      XDestroyImage(image);
-      return false;
-    }
+    if (size_t(image->bytes_per_line) * image->height > capacity_) return false;
     image->data = info_.shmaddr;
-    image_->data = nullptr;
-    XDestroyImage(image_);
-    image_ = image;
+    release_data(image_);
+    image_ = std::move(image);
     width_ = width;
     height_ = height;
     return true;
@@ -102,9 +115,7 @@ class ShmImage : public detail::Connection::Attachment {
     }
     if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
     if (info_.shmid >= 0) shmctl(info_.shmid, IPC_RMID, nullptr);
-    image_->data = nullptr;
-    XDestroyImage(image_);
-    image_ = nullptr;
+    release_data(image_);
     info_ = XShmSegmentInfo{};
     server_attached_ = false;
     capacity_ = 0;
@@ -112,7 +123,7 @@ class ShmImage : public detail::Connection::Attachment {
   }
 
   detail::Connection* conn_ = nullptr;
-  XImage* image_ = nullptr;
+  ImagePtr image_;  // over the segment, which it does not own
   XShmSegmentInfo info_{};
   bool server_attached_ = false;
   size_t capacity_ = 0;
@@ -221,10 +232,13 @@ void detail::convert_pixels(const XImage& image, const Visual* visual, int chann
 
 namespace {
 
-RgbaImage to_rgba(const XImage& image, const Visual* visual) {
+// The image as RGBA in `buffer`, which is made its size: a buffer of a picture's size already
+// has its pages, and a fresh one would fault each of them in again.
+RgbaImage to_rgba(const XImage& image, const Visual* visual, PictureBytes buffer) {
   RgbaImage out;
   out.width = uint32_t(image.width);
   out.height = uint32_t(image.height);
+  out.pixels = std::move(buffer);
   out.pixels.resize(size_t(out.width) * out.height * 4);
   detail::convert_pixels(image, visual, 4, out.pixels.data(), false);
   return out;
@@ -323,26 +337,29 @@ auto read_root(detail::Connection& conn, int32_t x, int32_t y, uint32_t width, u
       shm.use = ShmState::Use::No;  // refused once: this connection reads plainly from now on
     } else {
       conn.take_error();
+      velmora_shell::mark_stage("capture asked");
       Bool got = XShmGetImage(dpy, conn.root(), shm.image.image(), x, y, AllPlanes);
       int error = conn.take_error();
-      if (got && error == 0) return convert(*shm.image.image(), visual);
+      velmora_shell::mark_stage("capture answered");
+      if (got && error == 0) {
+        auto out = convert(*shm.image.image(), visual);
+        velmora_shell::mark_stage("picture copied");
+        return out;
+      }
       if (conn.broken()) return Result::failure("the X connection broke");
       // Fall through to the plain read, which reports its own error if it fails too.
     }
   }
 
   conn.take_error();
-  XImage* image = XGetImage(dpy, conn.root(), x, y, width, height, AllPlanes, ZPixmap);
+  ImagePtr image(XGetImage(dpy, conn.root(), x, y, width, height, AllPlanes, ZPixmap));
   int error = conn.take_error();
   if (image == nullptr || error != 0) {
-    if (image != nullptr) XDestroyImage(image);
     if (conn.broken()) return Result::failure("the X connection broke");
     return Result::failure("XGetImage failed: " +
                            (error != 0 ? detail::error_name(dpy, error) : std::string("no image")));
   }
-  auto out = convert(*image, visual);
-  XDestroyImage(image);
-  return out;
+  return convert(*image, visual);
 }
 
 // Under Xwayland a refused or all-black read is the Wayland session's doing; a broken
@@ -371,7 +388,8 @@ std::optional<std::string> off_screen(detail::Connection& conn, int32_t x, int32
 
 }  // namespace
 
-Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                 PictureBytes buffer) {
   auto connected = detail::thread_connection();
   if (!connected) return Expected<RgbaImage>::failure(connected.error());
   detail::Connection& conn = *connected.value();
@@ -382,7 +400,10 @@ Expected<RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t 
     empty.height = height;
     return empty;
   }
-  return judged(conn, read_root(conn, x, y, width, height, true, to_rgba));
+  const auto into_buffer = [&buffer](const XImage& image, const Visual* visual) {
+    return to_rgba(image, visual, std::move(buffer));
+  };
+  return judged(conn, read_root(conn, x, y, width, height, true, into_buffer));
 }
 
 Expected<RgbCapture> capture_monitor_part(const velmora_shell::CaptureMonitor& monitor, int64_t rx,
@@ -430,7 +451,10 @@ std::optional<std::string> screen_unreadable() {
   auto size = root_size(conn);
   if (!size || size->first == 0 || size->second == 0) return std::nullopt;
   // A plain read: a one-off look at the whole root keeps no shared segment of that size.
-  auto read = judged(conn, read_root(conn, 0, 0, size->first, size->second, false, to_rgba));
+  const auto fresh = [](const XImage& image, const Visual* visual) {
+    return to_rgba(image, visual, {});
+  };
+  auto read = judged(conn, read_root(conn, 0, 0, size->first, size->second, false, fresh));
   if (!read.ok() && read.error() == kWaylandScreen) return std::string(kWaylandScreen);
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 
 #include "connection.h"
 #include "velmora_shell/os_error.h"
+#include "velmora_shell/stage_marks.h"
 #include "velmora_shell/unique_fd.h"
 
 #include <X11/XKBlib.h>
@@ -148,6 +149,7 @@ class X11ShortcutGrab final : public ShortcutGrab {
         const bool press = event.type == KeyPress;
         if (press && down) continue;
         down = press;
+        if (press) velmora_shell::mark_stage("key read");
         try {
           callback_(press ? ShortcutState::Pressed : ShortcutState::Released,
                     uint32_t(event.xkey.time));

@@ -59,6 +59,24 @@ TEST(X11Capture, WindowOfKnownPixelsIsCapturedExactly) {
   expect_pattern(part.value(), 17, 9);
 }
 
+// A capture into the last capture's pixels: the memory is reused, and what it held before (a
+// larger picture, or junk) never shows through.
+TEST(X11Capture, CaptureIntoAnUsedBufferReusesItsMemory) {
+  PatternWindow window(100, 200, 64, 48);
+  velmora_shell::PictureBytes buffer(64 * 48 * 4 + 400, 0xee);
+  const uint8_t* memory = buffer.data();
+  auto shot = capture_rect(110, 210, 40, 30, std::move(buffer));
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  EXPECT_EQ(shot->pixels.data(), memory);
+  ASSERT_EQ(shot->pixels.size(), 40u * 30 * 4);
+  expect_pattern(shot.value(), 10, 10);
+  // Larger than the buffer: a buffer of its size.
+  auto larger = capture_rect(100, 200, 64, 48, std::move(shot.value().pixels));
+  ASSERT_TRUE(larger.ok()) << larger.error();
+  ASSERT_EQ(larger->pixels.size(), 64u * 48 * 4);
+  expect_pattern(larger.value(), 0, 0);
+}
+
 TEST(X11Capture, OverlappingCapturesOnThreadsAllSucceed) {
   PatternWindow window(2500, 300, 40, 40);
   std::vector<std::thread> threads;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file_descriptor.h"
 #include "image/ops.h"
 
 // The decoder and encoder are compiled here, once, with internal linkage so that they never
@@ -61,21 +62,17 @@ std::string failure_reason(const char* fallback) {
 // The whole file. A directory, or any other file that cannot be read, answers Io with the OS
 // error and the path.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return io_error(errno, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return io_error(errno, path);
+  if (::fstat(file.get(), &st) != 0) return io_error(errno, path);
   if (S_ISDIR(st.st_mode)) return io_error(EISDIR, path);
   std::vector<uint8_t> bytes;
   try {
     if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[65536];
     for (;;) {
-      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
       if (got < 0) {
         if (errno == EINTR) continue;
         return io_error(errno, path);

@@ -1,11 +1,13 @@
 #include "vornocr/builder.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "core/os_error.h"
 #include "core/utf8.h"
+#include "vornocr/builder_steps.h"
+#include "vornocr/pipeline_stages.h"
 
 namespace vorn_ocr {
 namespace {
@@ -15,16 +17,14 @@ vorn_ocr_core::Result<std::string> read_dictionary(const std::filesystem::path& 
     return vorn_ocr_core::invalid_input("Failed to read character dictionary from '" +
                                         vorn_ocr_core::path_display(path) + "': " + reason);
   };
-  auto os_error = [](int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-  };
+  using vorn_ocr_core::os_error_text;
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return failure(os_error(EISDIR));
+  if (std::filesystem::is_directory(path, ec)) return failure(os_error_text(EISDIR));
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return failure(os_error(errno ? errno : ENOENT));
+  if (!in) return failure(os_error_text(errno ? errno : ENOENT));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failure(os_error(errno ? errno : EIO));
+  if (in.bad()) return failure(os_error_text(errno ? errno : EIO));
   if (!vorn_ocr_core::is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
   return text;
 }
@@ -168,15 +168,15 @@ vorn_ocr_core::Result<OcrPipeline> VORNOCRBuilder::build() && {
   VORN_TRY(auto recognition,
            build_text_recognition_adapter(std::move(rec), recognition_model_path_));
 
-  OcrPipeline pipeline(std::move(recognition), std::move(detection));
-  pipeline.rectifier_adapter = std::move(rectifier);
-  pipeline.document_orientation_adapter = std::move(document_orientation);
-  pipeline.line_orientation_adapter = std::move(line_orientation);
-  pipeline.image_batch_size = image_batch_size_;
-  pipeline.region_batch_size = region_batch_size_;
-  pipeline.text_type = std::move(text_type_);
-  pipeline.return_word_box = return_word_box_;
-  return pipeline;
+  PipelineStages stages{std::move(recognition), std::move(detection)};
+  stages.rectifier_adapter = std::move(rectifier);
+  stages.document_orientation_adapter = std::move(document_orientation);
+  stages.line_orientation_adapter = std::move(line_orientation);
+  stages.image_batch_size = image_batch_size_;
+  stages.region_batch_size = region_batch_size_;
+  stages.text_type = std::move(text_type_);
+  stages.return_word_box = return_word_box_;
+  return OcrPipeline(std::move(stages));
 }
 
 }  // namespace vorn_ocr

@@ -8,7 +8,7 @@
 #include "core/result.h"
 #include "vornocr/adapters/orientation_adapters.h"
 #include "vornocr/adapters/uvdoc_rectifier_adapter.h"
-#include "vornocr/records.h"
+#include "vornocr/run_records.h"
 
 namespace vorn_ocr {
 

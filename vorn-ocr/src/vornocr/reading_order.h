@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "processors/geometry.h"
+#include "processors/geometry/geometry.h"
 
 namespace vorn_ocr {
 

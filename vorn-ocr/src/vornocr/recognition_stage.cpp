@@ -5,7 +5,7 @@
 
 #include "core/numeric.h"
 #include "core/utf8.h"
-#include "vornocr/pipeline.h"
+#include "vornocr/pipeline_stages.h"
 
 namespace vorn_ocr {
 namespace {
@@ -94,7 +94,7 @@ std::optional<std::vector<Polygon>> word_boxes_for_region(const Polygon& polygon
   return boxes;
 }
 
-vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, RecognitionQueue queue,
+vorn_ocr_core::Result<void> recognize_regions(const PipelineStages& stages, RecognitionQueue queue,
                                               RegionSlots& slots) {
   if (queue.empty()) return {};
   if (queue.size() > 1) {
@@ -103,7 +103,7 @@ vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, Recog
                        return a.crop.aspect_ratio < b.crop.aspect_ratio;
                      });
   }
-  size_t batch_size = pipeline.region_batch_size.value_or(kDefaultRegionBatch);
+  size_t batch_size = stages.region_batch_size.value_or(kDefaultRegionBatch);
   if (batch_size == 0) batch_size = 1;
 
   for (size_t start = 0; start < queue.size(); start += batch_size) {
@@ -117,7 +117,7 @@ vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, Recog
           std::move(queue[i].crop.crop));  // the item needs only its geometry from here on
     }
     VORN_TRY(RecognitionOutput out,
-             pipeline.recognition_adapter.execute(make_image_batch(std::move(crops))));
+             stages.recognition_adapter.execute(make_image_batch(std::move(crops))));
 
     const size_t count = std::min(end - start, out.texts.size());
     for (size_t j = 0; j < count; ++j) {
@@ -134,7 +134,7 @@ vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, Recog
       result.polygon = crop.polygon;
       result.detection_polygon = crop.polygon;
       result.recognition_polygon = crop.polygon;
-      if (pipeline.return_word_box) {
+      if (stages.return_word_box) {
         result.word_boxes = word_boxes_for_region(crop.polygon, crop.aspect_ratio, m, out.texts[j],
                                                   positions, cols, steps);
       }

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "core/result.h"
-#include "vornocr/records.h"
+#include "vornocr/run_records.h"
 
 namespace vorn_ocr {
 
-class OcrPipeline;
+struct PipelineStages;
 using vorn_ocr_core::Polygon;
 
-// Sorts the queue by aspect ratio (stable), recognises it in batches of the pipeline's
-// region batch size and stores each result in slot (image index, region index).
-vorn_ocr_core::Result<void> recognize_regions(const OcrPipeline& pipeline, RecognitionQueue queue,
+// Sorts the queue by aspect ratio (stable), recognises it in batches of the engine's region
+// batch size and stores each result in slot (image index, region index).
+vorn_ocr_core::Result<void> recognize_regions(const PipelineStages& stages, RecognitionQueue queue,
                                               RegionSlots& slots);
 
 // The four-point box (x0, y0), (x1, y0), (x1, y1), (x0, y1).

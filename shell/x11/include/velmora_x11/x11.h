@@ -60,8 +60,10 @@ std::optional<velmora_shell::CaptureMonitor> monitor_at(
 // empty picture of that size.
 // On Xwayland a read that the server refuses, or that comes back black all over, fails with
 // kWaylandScreen (see screen_unreadable). On any other server a black picture is a picture.
-velmora_shell::Expected<velmora_shell::RgbaImage> capture_rect(int32_t x, int32_t y, uint32_t width,
-                                                               uint32_t height);
+// The picture's pixels are written into `buffer` (its memory reused where it is large
+// enough, such as the pixels of the last capture of that size).
+velmora_shell::Expected<velmora_shell::RgbaImage> capture_rect(
+    int32_t x, int32_t y, uint32_t width, uint32_t height, velmora_shell::PictureBytes buffer = {});
 
 // The part of the monitor's capture that a rectangle at (rx, ry) of size pw x ph relative to
 // the monitor's top-left corner covers (crop_of_picture of the monitor's size), read alone and

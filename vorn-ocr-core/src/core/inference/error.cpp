@@ -3,9 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/numeric.h"
+#include "core/os_error.h"
 #include "core/utf8.h"
 
 namespace vorn_ocr_core {
@@ -184,14 +184,13 @@ IoError::IoError(int os_code, std::string context)
     : os_code_(os_code), context_(std::move(context)) {}
 
 std::string IoError::display() const {
-  std::string text = std::strerror(os_code_);
-  text += " (os error " + std::to_string(os_code_) + ")";
+  std::string text = os_error_text(os_code_);
   if (!context_.empty()) text = context_ + ": " + text;
   return text;
 }
 std::string IoError::structural() const {
   Fields f("Os");
-  f.add("code", std::to_string(os_code_)).add("message", quote_text(std::strerror(os_code_)));
+  f.add("code", std::to_string(os_code_)).add("message", quote_text(os_error_message(os_code_)));
   if (!context_.empty()) f.add("context", quote_text(context_));
   return f.done();
 }

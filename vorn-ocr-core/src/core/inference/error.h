@@ -4,11 +4,14 @@
 // core/result.h). Errors are immutable values: they own all their texts and sources, may be
 // created on any thread and moved to another. Nothing here throws except on allocation failure.
 //
+// clang-format off
 //   EngineError e = wrap_adapter_error("TextRecognitionAdapter", "crop failed",
 //                                      image_processing_error("degenerate quad"));
 //   e.display();     // "adapter execution failed: TextRecognitionAdapter: crop failed"
-//   e.structural();  // Processing { kind: AdapterExecution, context: "...", source: Processing
-//   {...} } e.source();      // the inner Processing error
+//   e.structural();  // Processing { kind: AdapterExecution, context: "...",
+//                    //              source: Processing {...} }
+//   e.source();      // the inner Processing error
+// clang-format on
 #pragma once
 
 #include <cstdint>
@@ -103,7 +106,7 @@ class IoError final : public ErrorValue {
  public:
   explicit IoError(int os_code, std::string context = {});
   int os_code() const { return os_code_; }
-  std::string display() const override;  // "<strerror> (os error N)"
+  std::string display() const override;  // "<the system's text> (os error N)"
   std::string structural() const override;
   const ErrorValue* source() const override { return nullptr; }
 

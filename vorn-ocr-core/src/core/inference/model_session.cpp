@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/inference/cuda_launch_blocking.h"
 #include "core/inference/ort_runtime.h"
 #include "core/inference/run_stats.h"
 
@@ -308,19 +309,17 @@ const Shape& TensorOutput::shape() const {
 // ---- ModelSession -----------------------------------------------------------------------------
 
 ModelSession::ModelSession(ModelSession&& other) noexcept
-    : sessions_(std::move(other.sessions_)),
+    : slot_(std::move(other.slot_)),
       input_name_(std::move(other.input_name_)),
       model_path_(std::move(other.model_path_)),
-      model_name_(std::move(other.model_name_)),
-      next_session_(other.next_session_.load()) {}
+      model_name_(std::move(other.model_name_)) {}
 
 ModelSession& ModelSession::operator=(ModelSession&& other) noexcept {
   if (this != &other) {
-    sessions_ = std::move(other.sessions_);
+    slot_ = std::move(other.slot_);
     input_name_ = std::move(other.input_name_);
     model_path_ = std::move(other.model_path_);
     model_name_ = std::move(other.model_name_);
-    next_session_.store(other.next_session_.load());
   }
   return *this;
 }
@@ -359,7 +358,7 @@ Result<ModelSession> ModelSession::create(const std::filesystem::path& model_pat
            open_slot(model_path, options.get(),
                      "verify model path and compatibility with selected execution providers"));
   ModelSession s;
-  s.sessions_.push_back(std::move(slot));
+  s.slot_ = std::move(slot);
   s.input_name_ = input_name ? std::move(*input_name) : std::string(kDefaultInputName);
   s.model_path_ = model_path;
   s.model_name_ = std::string(kDefaultModelName);
@@ -370,7 +369,7 @@ Result<ModelSession> ModelSession::with_config(const CommonModelConfig& config,
                                                const std::filesystem::path& model_path,
                                                std::optional<std::string> input_name) {
   // Decided before any options exist, and kept even when the creation fails later.
-  needs_cuda_launch_blocking(config);
+  apply_cuda_launch_blocking_rule(config);
   VORN_TRY(ort::SessionOptionsOwner options, new_session_options());
   OrtOptionsTarget target(options.get());
   if (auto e = configure_session_options(target, config.session_config))
@@ -378,7 +377,7 @@ Result<ModelSession> ModelSession::with_config(const CommonModelConfig& config,
   VORN_TRY(std::unique_ptr<SessionSlot> slot,
            open_slot(model_path, options.get(), "check device/EP configuration and model file"));
   ModelSession s;
-  s.sessions_.push_back(std::move(slot));
+  s.slot_ = std::move(slot);
   s.input_name_ = input_name ? std::move(*input_name) : std::string(kDefaultInputName);
   s.model_path_ = model_path;
   s.model_name_ = config.model_name ? *config.model_name : std::string(kDefaultModelName);
@@ -396,22 +395,23 @@ const std::vector<TensorDescription> kNoDescriptions;
 }  // namespace
 
 const std::vector<TensorDescription>& ModelSession::declared_inputs() const {
-  return sessions_.empty() ? kNoDescriptions : sessions_.front()->inputs;
+  return slot_ ? slot_->inputs : kNoDescriptions;
 }
 const std::vector<TensorDescription>& ModelSession::declared_outputs() const {
-  return sessions_.empty() ? kNoDescriptions : sessions_.front()->outputs;
+  return slot_ ? slot_->outputs : kNoDescriptions;
 }
 
 namespace {
 
-// A moved-from session has no slot; picking one would divide by zero.
+// A moved-from session has no runtime session left.
 EngineError moved_from_error(const std::string& model_name) {
   return invalid_input("Model '" + model_name + "': the session has been moved away");
 }
 
-EngineError lock_error(const std::string& model_name, size_t index, size_t count) {
-  return invalid_input("Model '" + model_name + "': Failed to acquire session lock for session " +
-                       std::to_string(index) + "/" + std::to_string(count));
+// The text numbers the session as the first of one: the model's only runtime session.
+EngineError lock_error(const std::string& model_name) {
+  return invalid_input("Model '" + model_name +
+                       "': Failed to acquire session lock for session 0/1");
 }
 
 // Memory ran out around a run; the session itself is as it was.
@@ -449,13 +449,11 @@ Result<NamedOutputs> ModelSession::run(const std::vector<NamedInput>& inputs) co
   Shape first_shape = tensor_input_shape(inputs.front().second);
   std::string context = inference_context(inputs);
 
-  if (sessions_.empty()) return moved_from_error(model_name_);
-  const size_t count = sessions_.size();
-  const size_t index = static_cast<size_t>(next_session_.fetch_add(1) % count);
-  SessionSlot& slot = *sessions_[index];
+  if (!slot_) return moved_from_error(model_name_);
+  SessionSlot& slot = *slot_;
   {
     SlotGuard guard(slot);
-    if (slot.poisoned) return lock_error(model_name_, index, count);
+    if (slot.poisoned) return lock_error(model_name_);
     try {
       return run_on_slot(slot, inputs, std::move(first_shape), std::move(context));
     } catch (const std::bad_alloc&) {
@@ -493,13 +491,11 @@ Result<void> ModelSession::run_3d_with(
     const std::function<void(ArrayView<const float, 3>)>& visit) const {
   if (inputs.empty()) return invalid_input("No inputs provided for inference");
 
-  if (sessions_.empty()) return moved_from_error(model_name_);
-  const size_t count = sessions_.size();
-  const size_t index = static_cast<size_t>(next_session_.fetch_add(1) % count);
-  SessionSlot& slot = *sessions_[index];
+  if (!slot_) return moved_from_error(model_name_);
+  SessionSlot& slot = *slot_;
   {
     SlotGuard guard(slot);
-    if (slot.poisoned) return lock_error(model_name_, index, count);
+    if (slot.poisoned) return lock_error(model_name_);
     try {
       return run_3d_on_slot(slot, inputs, visit);
     } catch (const std::bad_alloc&) {
@@ -532,6 +528,7 @@ Result<void> ModelSession::run_3d_on_slot(
         "Model '" + model_name_ +
         "': failed to extract f32 first output: data type mismatch: expected f32, got " +
         ort::element_type_name(t.type));
+  // run_3d serves the CRNN recogniser alone: its output checks name that model.
   if (t.dims.size() != 3)
     return invalid_input("CRNN: expected 3D output (batch, time, vocab), got shape " +
                          format_shape(Shape(t.dims.begin(), t.dims.end())));

@@ -7,13 +7,12 @@
 //   VORN_TRY(Array4 map, output_to_array4(std::move(outs.front().second)));
 //
 // Thread safety: run and run_3d may be called from several threads at once on one session; each
-// holds its slot's lock for the whole run, so runs on one model execute one after the other.
-// Failures are EngineError values. A slot whose run was left by an exception (for example one
+// holds the session's lock for the whole run, so runs on one model execute one after the other.
+// Failures are EngineError values. A session whose run was left by an exception (for example one
 // thrown by a run_3d post-processing callable, which propagates to the caller) is poisoned: every
 // later run on it fails with the lock text.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,7 +97,7 @@ struct TensorDescription {
   std::vector<int64_t> dims;  // -1 for a symbolic dimension; empty when not a tensor
 };
 
-class SessionSlot;  // one runtime session with its lock; defined by the implementation
+class SessionSlot;  // the runtime session with its lock; defined by the implementation
 
 class ModelSession {
  public:
@@ -121,7 +120,7 @@ class ModelSession {
   Result<NamedOutputs> run(const std::vector<NamedInput>& inputs) const;
 
   // Runs the model and hands its first output, viewed in place as a (batch, time, classes) f32
-  // array, to `postprocess` while the slot is still locked; answers what `postprocess` answers.
+  // array, to `postprocess` while the session is still locked; answers what `postprocess` answers.
   template <class F>
   auto run_3d(const std::vector<NamedInput>& inputs, F&& postprocess) const
       -> Result<std::invoke_result_t<F&, ArrayView<const float, 3>>>;
@@ -138,17 +137,16 @@ class ModelSession {
   ModelSession() = default;
   Result<void> run_3d_with(const std::vector<NamedInput>& inputs,
                            const std::function<void(ArrayView<const float, 3>)>& visit) const;
-  // The parts of run() and run_3d_with() that run while the slot is locked.
+  // The parts of run() and run_3d_with() that run while the session is locked.
   Result<NamedOutputs> run_on_slot(SessionSlot& slot, const std::vector<NamedInput>& inputs,
                                    Shape first_shape, std::string context) const;
   Result<void> run_3d_on_slot(SessionSlot& slot, const std::vector<NamedInput>& inputs,
                               const std::function<void(ArrayView<const float, 3>)>& visit) const;
 
-  std::vector<std::unique_ptr<SessionSlot>> sessions_;
+  std::unique_ptr<SessionSlot> slot_;  // null only once moved from
   std::string input_name_;
   std::filesystem::path model_path_;
   std::string model_name_;
-  mutable std::atomic<uint64_t> next_session_{0};
 };
 
 // Take the output over and give its data to a 2-D / 4-D array without copying.

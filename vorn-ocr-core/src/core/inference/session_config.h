@@ -115,12 +115,4 @@ int32_t thread_count_for_runtime(uint64_t requested);
 // The runtime's value for an optimisation level (All gives 3).
 int optimization_level_for_runtime(OptimizationLevel level);
 
-// True when the model is a formula model ("formulanet" in its lower-cased name) created with a
-// CUDA or TensorRT provider request.
-bool cuda_launch_blocking_applies(const CommonModelConfig& config);
-// Calls set_cuda_launch_blocking when cuda_launch_blocking_applies.
-void needs_cuda_launch_blocking(const CommonModelConfig& config);
-// At most once per process: sets CUDA_LAUNCH_BLOCKING=1 when it is unset, and logs it.
-void set_cuda_launch_blocking();
-
 }  // namespace vorn_ocr_core

@@ -29,7 +29,7 @@
 #include "core/result.h"
 #include "image/image.h"
 #include "image/resize.h"
-#include "processors/normalizer.h"
+#include "processors/normalize/normalizer.h"
 
 namespace vorn_ocr_core {
 

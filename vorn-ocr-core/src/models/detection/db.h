@@ -11,9 +11,9 @@
 #include "core/ndarray.h"
 #include "core/result.h"
 #include "image/image.h"
-#include "processors/db_postprocess.h"
-#include "processors/normalizer.h"
-#include "processors/resize_detection.h"
+#include "processors/detection/db_postprocess.h"
+#include "processors/detection/resize_detection.h"
+#include "processors/normalize/normalizer.h"
 
 namespace vorn_ocr_core {
 

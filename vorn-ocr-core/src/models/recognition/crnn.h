@@ -14,8 +14,8 @@
 #include "core/ndarray.h"
 #include "core/result.h"
 #include "image/image.h"
-#include "processors/char_table.h"
-#include "processors/ctc_decode.h"
+#include "processors/decoding/char_table.h"
+#include "processors/decoding/ctc_decode.h"
 
 namespace vorn_ocr_core {
 

@@ -23,7 +23,7 @@
 #include "core/ndarray.h"
 #include "core/result.h"
 #include "image/image.h"
-#include "processors/normalizer.h"
+#include "processors/normalize/normalizer.h"
 
 namespace vorn_ocr_core {
 
