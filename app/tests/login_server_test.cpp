@@ -122,7 +122,7 @@ class Server {
   }
 
  private:
-  velmora_shell::memory::SystemClock system_clock_;
+  velmora_shell::SystemClock system_clock_;
   velmora_shell::UniqueFd listener_;
   uint16_t port_ = 0;
   std::mutex mutex_;

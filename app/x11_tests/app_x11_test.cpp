@@ -29,8 +29,12 @@ using velmora_shell::CaptureMonitor;
 // The in-memory shell with the X server behind its capture side and its shortcut.
 class X11BackedShell : public velmora_shell::memory::MemoryShell {
  public:
-  X11BackedShell() : MemoryShell(std::make_shared<velmora_shell::memory::SystemClock>()) {}
+  X11BackedShell() : X11BackedShell(std::make_shared<velmora_shell::SystemClock>()) {}
   ~X11BackedShell() override { grab_.reset(); }
+
+  // The machine's clock the shell runs on: a test sees through it when a loop has reached
+  // its pause.
+  velmora_shell::SystemClock& system_clock() { return *system_clock_; }
 
   velmora_shell::Expected<std::vector<CaptureMonitor>> capture_monitors() override {
     return velmora_x11::list_monitors();
@@ -62,6 +66,10 @@ class X11BackedShell : public velmora_shell::memory::MemoryShell {
   }
 
  private:
+  explicit X11BackedShell(std::shared_ptr<velmora_shell::SystemClock> clock)
+      : MemoryShell(clock), system_clock_(std::move(clock)) {}
+
+  std::shared_ptr<velmora_shell::SystemClock> system_clock_;
   std::unique_ptr<velmora_x11::ShortcutGrab> grab_;
 };
 
@@ -235,30 +243,34 @@ TEST(AppOnX11, XwaylandScreenIsACaptureFailureWhereBlackOnPlainXIsAPicture) {
     on_snipped(f.shell, 100, 100, 200, 50);
     show_snipper(f.shell, "ocr");
     const bool shown = f.shell.settle();
-    start_monitoring(f.shell, 10, 10, 40, 40, 20);
-    std::this_thread::sleep_for(200ms);
+    // Nothing else sleeps once the shell is settled: the first sleeper is the monitoring loop
+    // in its pause, so its first pass is done. The pause is longer than any test, and only the
+    // stop ends it: one pass runs, whatever the machine's load.
+    start_monitoring(f.shell, 10, 10, 40, 40, 3'600'000);
+    const bool passed = f.shell.system_clock().wait_for_sleepers(1);
     stop_monitoring(f.shell);
     const bool stopped = f.shell.settle();
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(shown);
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(passed) << "the monitoring loop never reached its pause";
+    ASSERT_TRUE(stopped) << "the stop did not end the monitoring loop's pause";
 
     const auto answers = f.shell.events("ocr_popup_result");
     ASSERT_EQ(answers.size(), 1u);
     const auto frozen = f.shell.events("freeze_screen");
     ASSERT_EQ(frozen.size(), 1u);
     EXPECT_TRUE(f.shell.window_state("snipper")->visible);
+    EXPECT_EQ(f.shell.events("monitor_ocr_start").size(), xwayland ? 0u : 1u)
+        << "the pass is skipped on Xwayland and runs once on plain X";
     std::lock_guard<std::mutex> lock(f.shell.state<MonitorState>().frame_mutex);
     const auto& frame = f.shell.state<MonitorState>().last_frame;
     if (xwayland) {
       EXPECT_EQ(nlohmann::json::parse(answers[0]), failed);
       EXPECT_EQ(frozen[0], "\"\"");
-      EXPECT_TRUE(f.shell.events("monitor_ocr_start").empty());
       EXPECT_FALSE(frame) << "no capture was kept";
     } else {
       EXPECT_EQ(answers[0].find("截图出错"), std::string::npos) << answers[0];
       EXPECT_NE(frozen[0], "\"\"");
-      EXPECT_FALSE(f.shell.events("monitor_ocr_start").empty());
       ASSERT_TRUE(frame);
       EXPECT_EQ(frame->width, 40u);
       EXPECT_TRUE(std::ranges::all_of(frame->data, [](uint8_t v) { return v == 0; }));

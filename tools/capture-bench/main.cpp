@@ -56,7 +56,7 @@ using velmora_shell::RgbaImage;
 class BenchShell : public velmora_shell::memory::MemoryShell {
  public:
   explicit BenchShell(bool x11)
-      : MemoryShell(std::make_shared<velmora_shell::memory::SystemClock>()), x11_(x11) {}
+      : MemoryShell(std::make_shared<velmora_shell::SystemClock>()), x11_(x11) {}
 
   void emit(std::string_view event, velmora_shell::JsonText payload) override {
     {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,18 +314,6 @@ velmora_shell::Status App::spawn_thread(std::function<void()> body) {
     return velmora_shell::Status::failure(std::string("cannot start a thread: ") + e.what());
   }
   return {};
-}
-
-bool App::sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) {
-  if (!stop.stop_possible()) {
-    std::this_thread::sleep_for(duration);
-    return true;
-  }
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
 }
 
 void App::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {

@@ -18,6 +18,7 @@
 #include "g_ref.h"
 #include "main_queue.h"
 #include "velmora_shell/shell.h"
+#include "velmora_shell/system_clock.h"
 #include "window.h"
 
 namespace velmora_desktop {
@@ -25,9 +26,7 @@ namespace velmora_desktop {
 class Tray;
 class TestHook;
 
-class App final : public velmora_shell::AppHandle,
-                  public velmora_shell::TaskRuntime,
-                  public velmora_shell::Clock {
+class App final : public velmora_shell::AppHandle, public velmora_shell::TaskRuntime {
  public:
   App(velmora_shell::ShellBuilder builder, velmora_shell::AppContext context);
   ~App() override;
@@ -41,7 +40,7 @@ class App final : public velmora_shell::AppHandle,
   void emit(std::string_view event, velmora_shell::JsonText payload) override;
   void run_on_main_thread(std::function<void()> task) override;
   velmora_shell::TaskRuntime& tasks() override { return *this; }
-  velmora_shell::Clock& clock() override { return *this; }
+  velmora_shell::Clock& clock() override { return clock_; }
   velmora_shell::Status open_url(const std::string& url) override;
   velmora_shell::Status open_url_watched(const std::string& url,
                                          std::function<void(std::string)> failed) override;
@@ -68,15 +67,6 @@ class App final : public velmora_shell::AppHandle,
   // TaskRuntime
   velmora_shell::Status spawn(std::function<void()> task) override;
   velmora_shell::Status spawn_thread(std::function<void()> body) override;
-
-  // Clock
-  std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::now();
-  }
-  std::chrono::system_clock::time_point system_now() const override {
-    return std::chrono::system_clock::now();
-  }
-  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) override;
 
   // ---- shell internals ----
   MainQueue& queue() { return queue_; }
@@ -118,6 +108,7 @@ class App final : public velmora_shell::AppHandle,
   velmora_shell::ShellBuilder builder_;
   velmora_shell::AppContext context_;
   MainQueue queue_;
+  velmora_shell::SystemClock clock_;
   GRef<WebKitWebsiteDataManager> data_manager_;
   GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;  // filled before setup

@@ -169,23 +169,30 @@ TEST(MemoryShellTest, ManualClockWakesSleepersOnAdvanceAndStopTokens) {
   EXPECT_EQ(woke, 11);
 }
 
-// A sleeper still waiting when the shell goes away must not hold its destruction.
+// A sleeper still waiting when the shell goes away must not hold its destruction, on the
+// manual clock and on the machine's clock that a test injects.
 TEST(MemoryShellTest, DestructionEndsPendingSleeps) {
-  auto shell = std::make_unique<MemoryShell>();
-  auto woke = std::make_shared<std::atomic<int>>(-1);  // outlives the shell
-  ASSERT_TRUE(
-      shell->spawn([&clock = shell->manual_clock(), woke] { *woke = clock.sleep_for(24h) ? 1 : 0; })
-          .ok());
-  ASSERT_TRUE(shell->manual_clock().wait_for_sleepers(1));
-  auto destroyed = std::make_shared<std::promise<void>>();
-  std::future<void> done = destroyed->get_future();
-  // Detached: a destruction that hangs fails this case instead of hanging the suite.
-  std::thread([shell = std::move(shell), destroyed]() mutable {
-    shell.reset();
-    destroyed->set_value();
-  }).detach();
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "destruction waits for the sleeper";
-  EXPECT_EQ(*woke, 0) << "the sleep must end as stopped, not as elapsed";
+  for (bool real_time : {false, true}) {
+    SCOPED_TRACE(real_time ? "machine's clock" : "manual clock");
+    auto system = std::make_shared<velmora_shell::SystemClock>();
+    auto shell =
+        real_time ? std::make_unique<MemoryShell>(system) : std::make_unique<MemoryShell>();
+    auto woke = std::make_shared<std::atomic<int>>(-1);  // outlives the shell
+    ASSERT_TRUE(
+        shell->spawn([&clock = shell->clock(), woke] { *woke = clock.sleep_for(24h) ? 1 : 0; })
+            .ok());
+    ASSERT_TRUE(real_time ? system->wait_for_sleepers(1)
+                          : shell->manual_clock().wait_for_sleepers(1));
+    auto destroyed = std::make_shared<std::promise<void>>();
+    std::future<void> done = destroyed->get_future();
+    // Detached: a destruction that hangs fails this case instead of hanging the suite.
+    std::thread([shell = std::move(shell), destroyed]() mutable {
+      shell.reset();
+      destroyed->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "destruction waits for the sleeper";
+    EXPECT_EQ(*woke, 0) << "the sleep must end as stopped, not as elapsed";
+  }
 }
 
 TEST(MemoryShellTest, CapturesTrayShortcutAndEventsAreRecorded) {

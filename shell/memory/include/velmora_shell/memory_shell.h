@@ -26,6 +26,13 @@
 // current monitor per window, or a failure of the listing), the pointer's place, captures per
 // monitor name (a picture, a failure text, or an exception thrown as a library may throw one),
 // failures for thread creation, shortcut registration, tray creation and the URL opener.
+//
+// This header includes the shell's other parts, one class each: ManualClock (manual_clock.h),
+// the windows and their state (memory_window.h), PendingReply (pending_reply.h), the log's
+// Record (memory_record.h), FakeMonitor (fake_monitor.h); the machine's clock that a test may
+// inject is the shell layer's SystemClock. The shell's own sources go by job: memory_shell.cpp
+// (run, threads, main-thread queue, log), shell_windows.cpp, shell_screen.cpp (monitors,
+// pointer, captures), shell_calls.cpp (commands, opener, shortcut, tray).
 #pragma once
 
 #include <chrono>
@@ -43,100 +50,18 @@
 #include <utility>
 #include <vector>
 
+#include "velmora_shell/fake_monitor.h"
+#include "velmora_shell/manual_clock.h"
+#include "velmora_shell/memory_record.h"
+#include "velmora_shell/memory_window.h"
+#include "velmora_shell/pending_reply.h"
 #include "velmora_shell/shell.h"
+#include "velmora_shell/system_clock.h"
 
 namespace velmora_shell::memory {
 
-// A clock that moves only when told. sleep_for() returns true once advance() has carried the
-// time past its deadline, false at once when its stop token is (or becomes) requested or the
-// clock is stopped for good.
-class ManualClock : public Clock {
- public:
-  ManualClock();
-  std::chrono::steady_clock::time_point now() const override;
-  std::chrono::system_clock::time_point system_now() const override;
-  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop = {}) override;
-
-  void advance(std::chrono::nanoseconds by);
-  void set_system_now(std::chrono::system_clock::time_point when);
-  // Threads inside sleep_for right now.
-  int sleepers() const;
-  // Waits (real time) until at least `count` threads sleep; false on timeout.
-  bool wait_for_sleepers(int count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-  // Every present and later sleep returns false at once.
-  void stop_all();
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable_any changed_;
-  std::chrono::steady_clock::time_point steady_;
-  std::chrono::system_clock::time_point system_;
-  int sleepers_ = 0;
-  bool stopped_ = false;
-};
-
-// The machine's clock; sleeps are real but honour the stop token.
-class SystemClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() const override;
-  std::chrono::system_clock::time_point system_now() const override;
-  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop = {}) override;
-  void stop_all();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  bool stopped_ = false;
-};
-
-enum class RecordKind { WindowOp, Event, App };
-
-struct Record {
-  RecordKind kind = RecordKind::WindowOp;
-  std::string subject;    // window label, event name, or "app"
-  std::string operation;  // window or app operation; empty for events
-  std::string arguments;  // e.g. "300,200" or "true"; an event's payload text
-};
-
-// A fake monitor: where it lies on the virtual screen and its scale factor.
-struct FakeMonitor {
-  CaptureMonitor monitor;
-  double scale_factor = 1.0;
-};
-
-// A window's state as the shell holds it.
-struct WindowState {
-  WindowSettings settings;
-  bool exists = true;  // false once closed
-  bool visible = false;
-  bool focused = false;
-  bool minimized = false;
-  bool ignore_cursor_events = false;
-  bool content_protected = false;
-  PhysicalPosition position;
-  PhysicalSize size;
-};
-
-// A command call's answer, possibly given later than the handler's return.
-class PendingReply {
- public:
-  bool ready() const;
-  // Waits (real time) for the answer; nothing on timeout.
-  std::optional<CommandReply> wait(
-      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-  int times_resolved() const;
-
- private:
-  friend class MemoryShell;
-  void resolve(CommandReply reply);
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::optional<CommandReply> reply_;
-  int resolved_ = 0;
-};
-
-class MemoryWindow;
+// The machine's clock, as tests that run in real time inject it.
+using SystemClock = velmora_shell::SystemClock;
 
 class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
  public:
@@ -263,7 +188,6 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
 
  private:
   friend class MemoryWindow;
-  struct Slot;
 
   void record(RecordKind kind, std::string subject, std::string operation, std::string args);
   void report_failure(std::exception_ptr error, std::string_view where);
@@ -293,7 +217,7 @@ class MemoryShell : public Shell, public AppHandle, public TaskRuntime {
   std::vector<Record> records_;
   std::vector<std::string> failures_;
   std::deque<std::function<void()>> main_queue_;
-  std::map<std::string, std::shared_ptr<Slot>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<WindowSlot>, std::less<>> windows_;
   std::vector<FakeMonitor> monitors_;
   std::map<std::string, Expected<RgbaImage>, std::less<>> captures_;
   std::map<std::string, std::string, std::less<>> capture_throws_;
