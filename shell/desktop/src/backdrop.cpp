@@ -3,6 +3,9 @@
 // process in 8 KiB pieces and decode it there, hundreds of milliseconds after Alt+Q, and leave
 // decoded copies behind. The window instead uploads it once to the X server and draws it under
 // the page, whose transparent parts (all but the veil) show it.
+//
+// On X11 the picture goes into a pixmap kept from one backdrop to the next (server_picture.h);
+// elsewhere, or where the server refuses shared memory, into one made for it.
 #include <algorithm>
 #include <cstring>
 
@@ -18,8 +21,9 @@ namespace {
 
 using Surface = CairoSurface;
 
-// The rows in cairo's order, for the upload: kept from one backdrop to the next (main thread
-// only), since a picture-sized buffer made anew costs a page fault on each of its pages.
+// The rows in cairo's order, for an upload to a new picture: kept from one backdrop to the next
+// (main thread only), since a picture-sized buffer made anew costs a page fault on each of its
+// pages.
 velmora_shell::PictureBytes& upload_rows() {
   static velmora_shell::PictureBytes bytes;
   return bytes;
@@ -96,7 +100,9 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
   if (gdk == nullptr) return "the window has no surface yet";
   const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
   velmora_shell::mark_stage("backdrop read");
-  Surface painted = upload(gdk, *rows, scale);
+  Surface painted(backdrop_picture_.fill(gdk, rows->width, rows->height, rows->top, rows->step,
+                                         scale));
+  if (!painted) painted = upload(gdk, *rows, scale);
   if (!painted) return "the bitmap cannot be painted";
   velmora_shell::mark_stage("backdrop painted");
   backdrop_ = std::move(painted);
@@ -133,6 +139,8 @@ void Window::apply_backdrop() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_pattern(gdk, pattern.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
+  backdrop_pattern_ = std::move(pattern);
+  if (!backdrop_pattern_) set_drawing_direct(false);  // nothing to put under the page
   gtk_widget_queue_draw(window_.get());
 }
 

@@ -180,7 +180,6 @@ class SocketHook final : public TestHook {
           {"rgba_visual", rgba != nullptr && gtk_widget_get_visual(widget) == rgba},
           {"app_paintable", gtk_widget_get_app_paintable(widget) == TRUE},
           {"screen_composited", gdk_screen_is_composited(gtk_widget_get_screen(widget)) == TRUE},
-          {"fullscreen_setting", w->settings().fullscreen},
           {"xid", x_window_id(gdk)},
       });
     }

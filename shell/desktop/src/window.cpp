@@ -113,13 +113,13 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
     // A window is seen through only where a compositing manager composes the screen. Without
     // one, an ARGB window shows black wherever nothing is painted, and so does the frame that
     // the window manager makes for it on every mapping, for the moments before the window's
-    // first drawing: there the window keeps the screen's own visual. A full-screen window is
-    // the exception: it paints a picture of the whole screen under its page and is mapped whole
-    // (see present), so that nothing of it or of its frame is ever unpainted, and the X server
-    // draws its page's ARGB frames faster onto a window of their own depth.
+    // first drawing: there the window keeps the screen's own visual. So does a full-screen
+    // one: an ARGB window on a screen of another depth is redirected by the X server itself,
+    // which then makes it a full-screen pixmap at every mapping and copies each of its drawings
+    // onto the screen, tens of milliseconds of a press of Alt+Q on a virtual machine.
     GdkScreen* screen = gtk_widget_get_screen(window_.get());
-    const bool rgba_shows = gdk_screen_is_composited(screen) || settings_.fullscreen;
-    GdkVisual* rgba = rgba_shows ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    GdkVisual* rgba =
+        gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
     if (rgba != nullptr) gtk_widget_set_visual(window_.get(), rgba);
     gtk_widget_set_app_paintable(window_.get(), TRUE);
   }

@@ -19,6 +19,7 @@
 
 #include "g_ref.h"
 #include "reveal.h"
+#include "server_picture.h"
 #include "startup_paint.h"
 #include "unconfirmed_geometry.h"
 #include "velmora_shell/shell.h"
@@ -120,6 +121,8 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // Maps the window being shown, and gives it the focus asked for meanwhile.
   void map_now();
   void reveal(uint64_t serial);
+  // Whether the window draws straight onto its X window (see on_holder_draw).
+  void set_drawing_direct(bool direct);
   void do_focus();
   // Draws the hidden view once, into a one-pixel picture, so that it takes in a frame that its
   // page finished as the window was being hidden (see on_hidden_frame_due).
@@ -176,7 +179,12 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // The places and sizes given that the window manager has not confirmed yet.
   UnconfirmedGeometry unconfirmed_;
+  // Where the backdrop's pixels are kept on the X server between uses (server_picture.h);
+  // before the backdrop, which may be a surface over it.
+  ServerPicture backdrop_picture_;
   CairoSurface backdrop_;
+  CairoPattern backdrop_pattern_;  // the backdrop fitted to the window, or none
+  bool drawing_direct_ = false;
   double backdrop_width_ = 0, backdrop_height_ = 0;  // logical pixels
   std::string backdrop_address_;
 

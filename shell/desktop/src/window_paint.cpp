@@ -131,22 +131,43 @@ void Window::end_prepaint() {
   refresh_snapshot();
 }
 
-// The page is drawn into the corner pixel only: the view still draws every frame, and so still
-// paces its page's frames, while the rest of the window shows the backdrop.
+// While its page's drawing is held, the page is drawn into the corner pixel only: the view
+// still draws every frame, and so still paces its page's frames, while the rest of the window
+// shows the backdrop.
+//
+// From the mapping over a backdrop to the first drawing of the whole page, the window draws
+// straight onto its X window rather than into a buffer of GDK's: a full-screen buffer made anew
+// for each drawing costs the X server a page fault on each of its pages, on the road of Alt+Q.
+// Nothing of it shows half drawn: each drawing puts the backdrop, which the window already shows,
+// under the page first.
 gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (!w->reveal_.page_drawing_held()) {
-    velmora_shell::mark_stage("page drawn");
-    return FALSE;
-  }
+  const bool held = w->reveal_.page_drawing_held();
+  if (!held) velmora_shell::mark_stage("page drawn");
+  if (!held && !w->drawing_direct_) return FALSE;
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(holder));
-  if (view == nullptr) return TRUE;
   cairo_save(cr);
-  cairo_rectangle(cr, 0, 0, 1, 1);
-  cairo_clip(cr);
-  gtk_container_propagate_draw(GTK_CONTAINER(holder), view, cr);
+  if (held) {
+    cairo_rectangle(cr, 0, 0, 1, 1);
+    cairo_clip(cr);
+  }
+  if (w->drawing_direct_ && w->backdrop_pattern_) {
+    cairo_set_source(cr, w->backdrop_pattern_.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+  }
+  if (view != nullptr) gtk_container_propagate_draw(GTK_CONTAINER(holder), view, cr);
   cairo_restore(cr);
+  if (!held) w->set_drawing_direct(false);  // the page is whole on the screen
   return TRUE;
+}
+
+void Window::set_drawing_direct(bool direct) {
+  if (drawing_direct_ == direct) return;
+  drawing_direct_ = direct;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_set_double_buffered(window_.get(), direct ? FALSE : TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void Window::on_page_held(uint64_t serial) {
@@ -158,6 +179,7 @@ void Window::on_page_held(uint64_t serial) {
     // it at once, and the frame that the window manager puts around the window is hidden
     // beneath it. What the page held before stays undrawn until its new frames are painted.
     set_waiting_shape(window_.get(), false);
+    set_drawing_direct(true);
   }
   map_now();
   ask_page_for_frame();
@@ -201,8 +223,16 @@ void Window::reveal(uint64_t serial) {
   if (!step.now) return;
   velmora_shell::mark_stage("page painted");
   set_waiting_shape(window_.get(), false);
-  if (step.redraw) gtk_widget_queue_draw(window_.get());
   map_now();  // a page that never answered is shown all the same
+  if (step.redraw) {
+    // Drawn at once rather than at the window's next frame: the page's frame is here already.
+    gtk_widget_queue_draw(window_.get());
+    if (GdkWindow* gdk = gtk_widget_get_window(window_.get())) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gdk_window_process_updates(gdk, TRUE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
 }
 
 Status Window::hide() {
@@ -211,6 +241,7 @@ Status Window::hide() {
     // Unmapped before a waiting show's shape goes, so that the whole window never reaches the
     // screen unpainted.
     const bool called_off = w.reveal_.hide();
+    w.set_drawing_direct(false);
     gtk_widget_hide(w.window_.get());
     if (called_off) set_waiting_shape(w.window_.get(), false);
     {

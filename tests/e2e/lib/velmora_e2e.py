@@ -308,9 +308,9 @@ def map_state(xid):
 
 def check_visual(label, w, transparent):
     """A window that the test hook reports (`w`) paints its own background when it is transparent,
-    and takes an ARGB visual only where a compositing manager can show what lies beneath it, or
-    when it covers the screen."""
-    argb = transparent and (w["screen_composited"] or w["fullscreen_setting"])
+    and takes an ARGB visual only where a compositing manager can show what lies beneath it (also
+    when it covers the screen)."""
+    argb = transparent and w["screen_composited"]
     check(w["app_paintable"] == transparent and w["rgba_visual"] == argb, f"{label} visual: {w}")
 
 
