@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,6 +144,31 @@ Expected<velmora_shell::PictureBytes> encode_bmp(const velmora_shell::RgbaImage&
   return out;
 }
 
+namespace {
+
+// `count` pixels from `src` to `dst` with the first and third byte of each exchanged (RGBA to
+// BGRA); a word at a time where the machine is little-endian, since a full screen is on the road
+// of Alt+Q.
+void swap_red_blue(const uint8_t* src, uint8_t* dst, uint32_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (uint32_t x = 0; x < count; ++x, src += 4, dst += 4) {
+      uint32_t p;
+      std::memcpy(&p, src, 4);
+      p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+      std::memcpy(dst, &p, 4);
+    }
+  } else {
+    for (uint32_t x = 0; x < count; ++x, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = src[3];
+    }
+  }
+}
+
+}  // namespace
+
 velmora_shell::Status encode_bmp_into(const velmora_shell::RgbaImage& picture,
                                       velmora_shell::PictureBytes& out) {
   using Result = velmora_shell::Status;
@@ -182,12 +209,8 @@ velmora_shell::Status encode_bmp_into(const velmora_shell::RgbaImage& picture,
   const size_t row_bytes = size_t(picture.width) * 4;
   for (uint32_t row = picture.height; row-- > 0;) {
     const uint8_t* src = picture.pixels.data() + row * row_bytes;
-    for (uint32_t x = 0; x < picture.width; ++x, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = src[3];
-    }
+    swap_red_blue(src, dst, picture.width);
+    dst += row_bytes;
   }
   return {};
 }

@@ -29,6 +29,34 @@ velmora_shell::PictureBytes& upload_rows() {
   return bytes;
 }
 
+// The rows in the window's kept picture on the X server (server_picture.h), or null.
+Surface keep_on_server(ServerPicture& kept, GdkWindow* window, const BitmapRows& rows, int scale) {
+  cairo_surface_t* pixels = kept.pixels(window, rows.width, rows.height);
+  if (pixels == nullptr) return nullptr;
+  unsigned char* to = cairo_image_surface_get_data(pixels);
+  const int stride = cairo_image_surface_get_stride(pixels);
+  // A window of the screen's depth ignores the fourth byte: the rows are copied as they are.
+  // An ARGB window's background must be opaque: there it becomes 0xff. A file's rows need not
+  // be aligned.
+  const bool opaque = cairo_image_surface_get_format(pixels) == CAIRO_FORMAT_ARGB32;
+  for (uint32_t row = 0; row < rows.height; ++row) {
+    const uint8_t* from = rows.top + std::ptrdiff_t(row) * rows.step;
+    unsigned char* line = to + std::ptrdiff_t(row) * stride;
+    if (!opaque) {
+      std::memcpy(line, from, size_t(rows.width) * 4);
+      continue;
+    }
+    auto* words = reinterpret_cast<uint32_t*>(line);
+    for (uint32_t col = 0; col < rows.width; ++col) {
+      uint32_t pixel;
+      std::memcpy(&pixel, from + size_t(col) * 4, 4);
+      words[col] = pixel | 0xff000000u;
+    }
+  }
+  cairo_surface_mark_dirty(pixels);
+  return Surface(kept.put(scale));
+}
+
 // A picture of the window's own kind (a pixmap on the X server) holding the rows.
 Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
   // The rows in cairo's order, top first.
@@ -73,6 +101,7 @@ Surface upload(GdkWindow* window, const BitmapRows& rows, int scale) {
 std::optional<std::string> Window::set_backdrop(const std::string& address) {
   const bool had = backdrop_ != nullptr;
   backdrop_.reset();
+  backdrop_pixels_kept_ = false;
   backdrop_address_.clear();
   if (had) apply_backdrop();
   if (address.empty()) return std::nullopt;
@@ -100,8 +129,8 @@ std::optional<std::string> Window::set_backdrop(const std::string& address) {
   if (gdk == nullptr) return "the window has no surface yet";
   const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
   velmora_shell::mark_stage("backdrop read");
-  Surface painted(backdrop_picture_.fill(gdk, rows->width, rows->height, rows->top, rows->step,
-                                         scale));
+  Surface painted = keep_on_server(backdrop_picture_, gdk, *rows, scale);
+  backdrop_pixels_kept_ = painted != nullptr;
   if (!painted) painted = upload(gdk, *rows, scale);
   if (!painted) return "the bitmap cannot be painted";
   velmora_shell::mark_stage("backdrop painted");

@@ -4,7 +4,6 @@
 #include <sys/shm.h>
 
 #include <bit>
-#include <cstring>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,11 +23,16 @@ struct ServerPicture::Kept {
   bool attached = false;
   XImage* image = nullptr;  // over the segment, which it does not own
   Pixmap pixmap = 0;
-  cairo_surface_t* surface = nullptr;
+  cairo_surface_t* pixels = nullptr;   // an image over the segment
+  cairo_surface_t* surface = nullptr;  // over the pixmap
   // The server may still be reading the segment for the last fill.
   bool put_pending = false;
 
   ~Kept() {
+    if (pixels != nullptr) {
+      cairo_surface_finish(pixels);
+      cairo_surface_destroy(pixels);
+    }
     if (surface != nullptr) {
       cairo_surface_finish(surface);
       cairo_surface_destroy(surface);
@@ -76,8 +80,8 @@ std::unique_ptr<ServerPicture::Kept> make_kept(GdkWindow* window, Visual* visual
   kept->width = width;
   kept->height = height;
   kept->segment.shmid = -1;
-  kept->image = XShmCreateImage(x, visual, unsigned(depth), ZPixmap, nullptr, &kept->segment,
-                                width, height);
+  kept->image =
+      XShmCreateImage(x, visual, unsigned(depth), ZPixmap, nullptr, &kept->segment, width, height);
   if (kept->image == nullptr || !cairo_order(*kept->image)) return nullptr;
   const size_t bytes = size_t(kept->image->bytes_per_line) * height;
   kept->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -101,6 +105,11 @@ std::unique_ptr<ServerPicture::Kept> make_kept(GdkWindow* window, Visual* visual
   kept->pixmap = XCreatePixmap(x, gdk_x11_window_get_xid(window), width, height, unsigned(depth));
   kept->surface = cairo_xlib_surface_create(x, kept->pixmap, visual, int(width), int(height));
   if (cairo_surface_status(kept->surface) != CAIRO_STATUS_SUCCESS) return nullptr;
+  kept->pixels =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(kept->image->data),
+                                          depth == 32 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                          int(width), int(height), kept->image->bytes_per_line);
+  if (cairo_surface_status(kept->pixels) != CAIRO_STATUS_SUCCESS) return nullptr;
   return kept;
 }
 
@@ -109,42 +118,51 @@ std::unique_ptr<ServerPicture::Kept> make_kept(GdkWindow* window, Visual* visual
 ServerPicture::ServerPicture() = default;
 ServerPicture::~ServerPicture() = default;
 
-cairo_surface_t* ServerPicture::fill(GdkWindow* window, uint32_t width, uint32_t height,
-                                     const uint8_t* top, std::ptrdiff_t step, int scale) {
+cairo_surface_t* ServerPicture::pixels(GdkWindow* window, uint32_t width, uint32_t height) {
   if (window == nullptr || !GDK_IS_X11_WINDOW(window) || width == 0 || height == 0) {
     return nullptr;
   }
   GdkVisual* gdk_visual = gdk_window_get_visual(window);
   Visual* visual = gdk_x11_visual_get_xvisual(gdk_visual);
-  const int depth = gdk_visual_get_depth(gdk_visual);
-  if (!kept_ || !kept_->holds(visual, depth, width, height)) {
+  const int bits = gdk_visual_get_depth(gdk_visual);
+  if (bits != 24 && bits != 32) return nullptr;
+  if (!kept_ || !kept_->holds(visual, bits, width, height)) {
     kept_.reset();
-    kept_ = make_kept(window, visual, depth, width, height);
+    kept_ = make_kept(window, visual, bits, width, height);
     if (!kept_) return nullptr;
   } else if (kept_->put_pending) {
     // The segment is written over only once the server has read the last picture from it.
     XSync(kept_->x, False);
+    kept_->put_pending = false;
   }
+  return kept_->pixels;
+}
+
+cairo_surface_t* ServerPicture::put(int scale) {
+  if (!kept_) return nullptr;
   Kept& k = *kept_;
-  // An ARGB window's background must be opaque: the fourth byte becomes 0xff (a window of the
-  // screen's depth ignores it).
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* from = top + std::ptrdiff_t(row) * step;  // a file's rows need not be aligned
-    auto* to = reinterpret_cast<uint32_t*>(k.image->data + size_t(row) * k.image->bytes_per_line);
-    for (uint32_t col = 0; col < width; ++col) {
-      uint32_t pixel;
-      std::memcpy(&pixel, from + size_t(col) * 4, 4);
-      to[col] = pixel | 0xff000000u;
-    }
-  }
+  cairo_surface_flush(k.pixels);
   GC gc = XCreateGC(k.x, k.pixmap, 0, nullptr);
-  XShmPutImage(k.x, k.pixmap, gc, k.image, 0, 0, 0, 0, width, height, False);
+  XShmPutImage(k.x, k.pixmap, gc, k.image, 0, 0, 0, 0, k.width, k.height, False);
   XFreeGC(k.x, gc);
   XFlush(k.x);
   k.put_pending = true;
   cairo_surface_mark_dirty(k.surface);
   cairo_surface_set_device_scale(k.surface, scale, scale);
   return cairo_surface_reference(k.surface);
+}
+
+bool ServerPicture::show_on(GdkWindow* window) {
+  if (!kept_ || window == nullptr || !GDK_IS_X11_WINDOW(window)) return false;
+  Kept& k = *kept_;
+  cairo_surface_flush(k.pixels);
+  const Window xid = gdk_x11_window_get_xid(window);
+  GC gc = XCreateGC(k.x, xid, 0, nullptr);
+  XShmPutImage(k.x, xid, gc, k.image, 0, 0, 0, 0, k.width, k.height, False);
+  XFreeGC(k.x, gc);
+  XFlush(k.x);
+  k.put_pending = true;
+  return true;
 }
 
 }  // namespace velmora_desktop

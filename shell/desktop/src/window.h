@@ -123,6 +123,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void reveal(uint64_t serial);
   // Whether the window draws straight onto its X window (see on_holder_draw).
   void set_drawing_direct(bool direct);
+  // Draws the view's frame over the backdrop in the backdrop's kept pixels and puts them onto
+  // the window; false where they are not kept as they are (nothing was drawn).
+  bool compose_page(GtkWidget* holder, GtkWidget* view, cairo_t* cr);
   void do_focus();
   // Draws the hidden view once, into a one-pixel picture, so that it takes in a frame that its
   // page finished as the window was being hidden (see on_hidden_frame_due).
@@ -184,6 +187,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   ServerPicture backdrop_picture_;
   CairoSurface backdrop_;
   CairoPattern backdrop_pattern_;  // the backdrop fitted to the window, or none
+  // Whether the kept picture's shared pixels hold the backdrop as it is, one to one with the
+  // window's pixels: the page's first frame is composed over them (see compose_page).
+  bool backdrop_pixels_kept_ = false;
   bool drawing_direct_ = false;
   double backdrop_width_ = 0, backdrop_height_ = 0;  // logical pixels
   std::string backdrop_address_;

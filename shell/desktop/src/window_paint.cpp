@@ -1,6 +1,7 @@
 // How a window reaches the screen and leaves it: the show that waits for its page's frame
 // (reveal.h), the main window's start-up paint (startup_paint.h), the hide, the focus that a
 // waiting show keeps for its mapping, and the hidden view's frame take-ins.
+#include <algorithm>
 #include <iterator>
 
 #include "app.h"
@@ -146,20 +147,50 @@ gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
   if (!held) velmora_shell::mark_stage("page drawn");
   if (!held && !w->drawing_direct_) return FALSE;
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(holder));
-  cairo_save(cr);
-  if (held) {
-    cairo_rectangle(cr, 0, 0, 1, 1);
-    cairo_clip(cr);
+  if (held || view == nullptr || !w->compose_page(holder, view, cr)) {
+    cairo_save(cr);
+    if (held) {
+      cairo_rectangle(cr, 0, 0, 1, 1);
+      cairo_clip(cr);
+    }
+    if (w->drawing_direct_ && w->backdrop_pattern_) {
+      cairo_set_source(cr, w->backdrop_pattern_.get());
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+    }
+    if (view != nullptr) gtk_container_propagate_draw(GTK_CONTAINER(holder), view, cr);
+    cairo_restore(cr);
   }
-  if (w->drawing_direct_ && w->backdrop_pattern_) {
-    cairo_set_source(cr, w->backdrop_pattern_.get());
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-  }
-  if (view != nullptr) gtk_container_propagate_draw(GTK_CONTAINER(holder), view, cr);
-  cairo_restore(cr);
   if (!held) w->set_drawing_direct(false);  // the page is whole on the screen
   return TRUE;
+}
+
+// The page's first frame is composed over the backdrop in the backdrop's own shared pixels,
+// which the X server then copies onto the window in one piece: drawn onto the window through
+// cairo, the view's frame would go through a pixmap that cairo makes anew for each drawing, and
+// be blended on the server. The kept pixmap holds the backdrop for the drawings after it.
+bool Window::compose_page(GtkWidget* holder, GtkWidget* view, cairo_t* cr) {
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  if (gdk == nullptr || !backdrop_pixels_kept_) return false;
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+  const int width = gtk_widget_get_allocated_width(window_.get());
+  const int height = gtk_widget_get_allocated_height(window_.get());
+  // Only a backdrop that lies one to one over the window's pixels is composed so.
+  if (width <= 0 || height <= 0 || backdrop_width_ != width || backdrop_height_ != height) {
+    return false;
+  }
+  cairo_surface_t* pixels =
+      backdrop_picture_.pixels(gdk, uint32_t(width * scale), uint32_t(height * scale));
+  if (pixels == nullptr) return false;
+  backdrop_pixels_kept_ = false;  // the page is drawn into them now
+  cairo_surface_set_device_scale(pixels, scale, scale);
+  {
+    CairoContext page(cairo_create(pixels));
+    gtk_container_propagate_draw(GTK_CONTAINER(holder), view, page.get());
+  }
+  // What cairo still holds for the window goes to the server before the pixels do.
+  cairo_surface_flush(cairo_get_target(cr));
+  return backdrop_picture_.show_on(gdk);
 }
 
 void Window::set_drawing_direct(bool direct) {

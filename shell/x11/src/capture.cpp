@@ -185,7 +185,9 @@ void detail::convert_pixels(const XImage& image, const Visual* visual, int chann
   };
   if (!plain && image.bits_per_pixel == 32 && image.byte_order == LSBFirst && rm == 0xff0000 &&
       gm == 0xff00 && bm == 0xff) {
-    // Blue, green, red, pad in memory: bytes moved, no masks.
+    // Blue, green, red, pad in memory: bytes moved, no masks; for four channels a word at a
+    // time (red and blue change places, the pad becomes 255), which a full screen takes in a
+    // few milliseconds on the road of Alt+Q.
     for (int y = 0; y < image.height; ++y) {
       const auto* row =
           reinterpret_cast<const uint8_t*>(image.data) + size_t(y) * image.bytes_per_line;
@@ -194,6 +196,13 @@ void detail::convert_pixels(const XImage& image, const Visual* visual, int chann
           dst[0] = row[2];
           dst[1] = row[1];
           dst[2] = row[0];
+        }
+      } else if constexpr (std::endian::native == std::endian::little) {
+        for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
+          uint32_t p;
+          std::memcpy(&p, row, 4);
+          p = 0xff000000u | (p & 0xff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+          std::memcpy(dst, &p, 4);
         }
       } else {
         for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
