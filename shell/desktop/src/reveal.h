@@ -9,7 +9,11 @@
 //              picture the X server shows at once) with the page's drawing held back, else
 //              still shaped; the page is asked for frames painted after the show;
 //   reveal     the page has painted (or the wait timed out): the window gets its shape and its
-//              page's drawing back, and reaches the screen with the page's own picture.
+//              page's drawing back, and reaches the screen with the page's own picture. A page
+//              whose drawing is held also waits until a frame of its page that arrived after the
+//              mapping has been drawn: its frames may reach the window later than the page's
+//              answer, and the one it holds until then is the last of its previous showing (the
+//              selection page's last rectangle, over the new picture).
 //
 // A hide calls a waiting show off; every show has a serial, and an answer for an older show
 // changes nothing. A hidden window is also drawn once into a pixel a few times after the hide
@@ -48,12 +52,20 @@ class Reveal {
   // A new document's bridge is ready: its frames are asked for anew.
   void page_ready() { frame_asked_ = false; }
 
-  // What the page's "painted" answer, or the wait's end, asks of the window.
+  // What the page's "painted" answer, or the wait's end (`last_chance`), asks of the window.
   struct Revealed {
-    bool now = false;     // take the shape away and map it
-    bool redraw = false;  // the page's drawing was held back: draw it again
+    bool now = false;             // take the shape away and map it
+    bool redraw = false;          // the page's drawing was held back: draw it again
+    bool wait_for_frame = false;  // not yet: the page's new frame has not been drawn
   };
-  Revealed reveal(uint64_t serial);
+  Revealed reveal(uint64_t serial, bool last_chance = false);
+
+  // The page's view asked to be drawn again outside any input or window event: a frame of its
+  // page arrived.
+  void view_invalidated();
+  // The held page was drawn (into the corner pixel), taking in the frames that had arrived:
+  // true when the window is to be revealed now, the page having answered already.
+  bool held_page_drawn();
 
   // The window is being hidden: true when a waiting show was called off (the shape goes).
   bool hide();
@@ -85,6 +97,11 @@ class Reveal {
   // While a window with a backdrop waits for its page, it is on the screen whole, showing the
   // backdrop, and draws its page into one pixel only.
   bool page_drawing_held_ = false;
+  // Since the window was mapped with its page's drawing held: whether a frame of the page
+  // arrived, whether a drawing took it in, and whether the page answered before that.
+  bool frame_arrived_ = false;
+  bool frame_taken_in_ = false;
+  bool painted_ = false;
   uint64_t serial_ = 0;
   uint64_t visibility_serial_ = 0;
 };

@@ -148,6 +148,7 @@ void Window::create(WebKitWebContext* context, WebKitWebView* related, const Gdk
 
   connect_signals();
   gtk_widget_realize(window_.get());
+  watch_view_frames();  // the view may be realized with its window
   {
     std::lock_guard lock(mutex_);
     int x = 0, y = 0;
@@ -181,6 +182,8 @@ void Window::connect_signals() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated),
                    this);
+  g_signal_connect_after(view_, "realize", G_CALLBACK(&Window::on_view_realized), this);
+  g_signal_connect(view_, "unrealize", G_CALLBACK(&Window::on_view_unrealized), this);
   g_signal_connect(content_.get(), "script-message-with-reply-received::velmora",
                    G_CALLBACK(&Window::on_message), this);
 }

@@ -120,7 +120,10 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void ask_page_for_frame();
   // Maps the window being shown, and gives it the focus asked for meanwhile.
   void map_now();
-  void reveal(uint64_t serial);
+  // The page has painted (or `last_chance`: the wait is over): the window reaches the screen.
+  void reveal(uint64_t serial, bool last_chance = false);
+  // Follows the frames that reach the view (see on_view_invalidated).
+  void watch_view_frames();
   // Whether the window draws straight onto its X window (see on_holder_draw).
   void set_drawing_direct(bool direct);
   // Draws the view's frame over the backdrop in the backdrop's kept pixels and puts them onto
@@ -158,6 +161,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   static void on_visibility(GtkWidget*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self);
+  static void on_view_realized(GtkWidget*, gpointer self);
+  static void on_view_unrealized(GtkWidget*, gpointer self);
+  static void on_view_invalidated(GdkWindow* view_window, cairo_region_t* region);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -191,6 +197,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // window's pixels: the page's first frame is composed over them (see compose_page).
   bool backdrop_pixels_kept_ = false;
   bool drawing_direct_ = false;
+  // The view's own window, whose invalidations tell its page's frames (watch_view_frames).
+  GdkWindow* view_window_ = nullptr;
+  bool view_frames_watched_ = false;
   double backdrop_width_ = 0, backdrop_height_ = 0;  // logical pixels
   std::string backdrop_address_;
 

@@ -19,6 +19,9 @@ using velmora_shell::Status;
 // How long a window that is being shown waits for its page's first frame before it reaches
 // the screen anyway (a page that hangs must not keep its window away for good).
 constexpr guint kFrameWaitMs = 5000;
+// How long a page that has answered waits for its new frame to be drawn before it is revealed
+// with whatever its view holds (a page whose picture has not changed sends none).
+constexpr guint kFreshFrameWaitMs = 250;
 
 // While it waits, the window's shape is one pixel in its corner: a window with no visible
 // pixel at all counts as hidden to its web view, which would then paint nothing. On X11 the
@@ -43,6 +46,9 @@ void clear_server_background(GdkWindow* gdk) {
   gdk_window_set_background_pattern(gdk, nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
+
+// The Window that a view's own GdkWindow belongs to.
+constexpr const char* kWindowKey = "velmora-window";
 
 constexpr const char* kHeld = "return await window.__VELMORA_SHELL__.held()";
 constexpr const char* kPainted = "return await window.__VELMORA_SHELL__.painted()";
@@ -94,7 +100,7 @@ void Window::present() {
     if (page_ready_) ask_page_for_frame();
   }
   run_after(kFrameWaitMs, [weak, serial] {
-    if (auto window = weak.lock()) window->reveal(serial);
+    if (auto window = weak.lock()) window->reveal(serial, true);
   });
 }
 
@@ -161,8 +167,57 @@ gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
     if (view != nullptr) gtk_container_propagate_draw(GTK_CONTAINER(holder), view, cr);
     cairo_restore(cr);
   }
-  if (!held) w->set_drawing_direct(false);  // the page is whole on the screen
+  if (!held) {
+    w->set_drawing_direct(false);  // the page is whole on the screen
+  } else if (w->reveal_.held_page_drawn()) {
+    // Revealed from the main loop, not from within this drawing.
+    run_after(0, [weak = w->weak_from_this(), serial = w->reveal_.serial()] {
+      if (auto window = weak.lock()) window->reveal(serial, true);
+    });
+  }
   return TRUE;
+}
+
+// A frame of the page makes its view ask to be drawn again, from the main loop and outside any
+// event; the window's own changes (mapping, exposure, focus) come with an event, or ask for the
+// whole window. Frames are told apart only where the view has a window of its own.
+void Window::watch_view_frames() {
+  GtkWidget* view = GTK_WIDGET(view_);
+  GdkWindow* own = gtk_widget_get_realized(view) ? gtk_widget_get_window(view) : nullptr;
+  const bool apart = own != nullptr && own != gtk_widget_get_window(window_.get());
+  if (view_window_ != nullptr && view_window_ != own) {
+    g_object_set_data(G_OBJECT(view_window_), kWindowKey, nullptr);
+    gdk_window_set_invalidate_handler(view_window_, nullptr);
+  }
+  view_window_ = apart ? own : nullptr;
+  view_frames_watched_ = apart;
+  if (!apart) return;
+  g_object_set_data(G_OBJECT(own), kWindowKey, this);
+  gdk_window_set_invalidate_handler(own, &Window::on_view_invalidated);
+}
+
+void Window::on_view_realized(GtkWidget*, gpointer self) {
+  static_cast<Window*>(self)->watch_view_frames();
+}
+
+void Window::on_view_unrealized(GtkWidget*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (w->view_window_ != nullptr) {
+    g_object_set_data(G_OBJECT(w->view_window_), kWindowKey, nullptr);
+    gdk_window_set_invalidate_handler(w->view_window_, nullptr);
+  }
+  w->view_window_ = nullptr;
+  w->view_frames_watched_ = false;
+}
+
+void Window::on_view_invalidated(GdkWindow* view_window, cairo_region_t*) {
+  auto* w = static_cast<Window*>(g_object_get_data(G_OBJECT(view_window), kWindowKey));
+  if (w == nullptr) return;
+  if (GdkEvent* event = gtk_get_current_event()) {
+    gdk_event_free(event);
+    return;
+  }
+  w->reveal_.view_invalidated();
 }
 
 // The page's first frame is composed over the backdrop in the backdrop's own shared pixels,
@@ -248,9 +303,15 @@ void Window::take_page_colour(const std::string& css_colour) {
   }
 }
 
-void Window::reveal(uint64_t serial) {
+void Window::reveal(uint64_t serial, bool last_chance) {
   if (snapshot().destroyed) return;
-  const Reveal::Revealed step = reveal_.reveal(serial);
+  const Reveal::Revealed step = reveal_.reveal(serial, last_chance || !view_frames_watched_);
+  if (step.wait_for_frame) {
+    run_after(kFreshFrameWaitMs, [weak = weak_from_this(), serial] {
+      if (auto window = weak.lock()) window->reveal(serial, true);
+    });
+    return;
+  }
   if (!step.now) return;
   velmora_shell::mark_stage("page painted");
   set_waiting_shape(window_.get(), false);

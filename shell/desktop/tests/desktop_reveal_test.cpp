@@ -23,6 +23,11 @@ TEST(DesktopReveal, AShowWaitsThroughHeldAndPaintedThenReveals) {
     EXPECT_EQ(reveal.page_drawing_held(), backdrop);
     EXPECT_TRUE(reveal.ask_for_frame(/*visible=*/true));
     EXPECT_FALSE(reveal.ask_for_frame(true)) << "one painted() per show";
+    if (backdrop) {
+      // A frame of the page arrives and is drawn into the corner pixel before the page answers.
+      reveal.view_invalidated();
+      EXPECT_FALSE(reveal.held_page_drawn()) << "the page has not answered yet";
+    }
 
     const Reveal::Revealed revealed = reveal.reveal(show.serial);
     EXPECT_TRUE(revealed.now);
@@ -32,6 +37,60 @@ TEST(DesktopReveal, AShowWaitsThroughHeldAndPaintedThenReveals) {
     // The wait's time-out after the page's answer changes nothing.
     EXPECT_FALSE(reveal.reveal(show.serial).now);
     EXPECT_EQ(reveal.show(/*mapped=*/true).already_shown, true);
+  }
+}
+
+// The frame a held page's view holds when the window is mapped is the last of its previous
+// showing: the window is revealed only once a frame that arrived after the mapping was drawn.
+TEST(DesktopReveal, AHeldPageIsRevealedOnlyOnceAFrameFromAfterTheMappingIsDrawn) {
+  Reveal reveal;
+  const uint64_t serial = reveal.show(false).serial;
+  reveal.view_invalidated();  // before the mapping: not a frame of this showing
+  ASSERT_EQ(reveal.held(serial, /*has_backdrop=*/true), Reveal::Held::MapWhole);
+  EXPECT_FALSE(reveal.held_page_drawn()) << "no frame has arrived since the mapping";
+
+  const Reveal::Revealed early = reveal.reveal(serial);
+  EXPECT_FALSE(early.now);
+  EXPECT_TRUE(early.wait_for_frame);
+  EXPECT_TRUE(reveal.waiting());
+  EXPECT_TRUE(reveal.page_drawing_held());
+  EXPECT_FALSE(reveal.held_page_drawn()) << "a drawing with no new frame reveals nothing";
+
+  reveal.view_invalidated();
+  EXPECT_TRUE(reveal.held_page_drawn()) << "the answer is in and the frame is drawn: reveal now";
+  const Reveal::Revealed revealed = reveal.reveal(serial, /*last_chance=*/true);
+  EXPECT_TRUE(revealed.now);
+  EXPECT_TRUE(revealed.redraw);
+  EXPECT_FALSE(reveal.held_page_drawn()) << "nothing waits any more";
+}
+
+TEST(DesktopReveal, TheWaitForANewFrameEndsAndOnlyHeldPagesWaitForOne) {
+  {
+    Reveal reveal;  // a page that sends no new frame is revealed when the wait ends
+    const uint64_t serial = reveal.show(false).serial;
+    ASSERT_EQ(reveal.held(serial, true), Reveal::Held::MapWhole);
+    EXPECT_TRUE(reveal.reveal(serial).wait_for_frame);
+    EXPECT_TRUE(reveal.reveal(serial, /*last_chance=*/true).now);
+  }
+  {
+    Reveal reveal;  // a page drawn as it paints waits for its answer alone
+    const uint64_t serial = reveal.show(false).serial;
+    ASSERT_EQ(reveal.held(serial, false), Reveal::Held::Map);
+    reveal.view_invalidated();
+    EXPECT_FALSE(reveal.held_page_drawn());
+    const Reveal::Revealed revealed = reveal.reveal(serial);
+    EXPECT_TRUE(revealed.now);
+    EXPECT_FALSE(revealed.wait_for_frame);
+  }
+  {
+    Reveal reveal;  // frames of a show that was called off do not count for the next one
+    const uint64_t first = reveal.show(false).serial;
+    ASSERT_EQ(reveal.held(first, true), Reveal::Held::MapWhole);
+    reveal.view_invalidated();
+    reveal.hide();
+    const uint64_t second = reveal.show(false).serial;
+    ASSERT_EQ(reveal.held(second, true), Reveal::Held::MapWhole);
+    EXPECT_TRUE(reveal.reveal(second).wait_for_frame);
   }
 }
 
