@@ -151,10 +151,21 @@ namespace {
 // of Alt+Q.
 void swap_red_blue(const uint8_t* src, uint8_t* dst, uint32_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    for (uint32_t x = 0; x < count; ++x, src += 4, dst += 4) {
+    const auto swap = [](uint32_t p) {
+      return (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+    };
+    uint32_t x = 0;
+    // Four at a time, which the compiler turns into vector instructions.
+    for (; x + 4 <= count; x += 4, src += 16, dst += 16) {
+      uint32_t p[4];
+      std::memcpy(p, src, 16);
+      for (uint32_t& word : p) word = swap(word);
+      std::memcpy(dst, p, 16);
+    }
+    for (; x < count; ++x, src += 4, dst += 4) {
       uint32_t p;
       std::memcpy(&p, src, 4);
-      p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+      p = swap(p);
       std::memcpy(dst, &p, 4);
     }
   } else {

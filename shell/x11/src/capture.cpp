@@ -198,10 +198,21 @@ void detail::convert_pixels(const XImage& image, const Visual* visual, int chann
           dst[2] = row[0];
         }
       } else if constexpr (std::endian::native == std::endian::little) {
-        for (int x = 0; x < image.width; ++x, row += 4, dst += 4) {
+        const auto rgba = [](uint32_t p) {
+          return 0xff000000u | (p & 0xff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+        };
+        int x = 0;
+        // Four at a time, which the compiler turns into vector instructions.
+        for (; x + 4 <= image.width; x += 4, row += 16, dst += 16) {
+          uint32_t p[4];
+          std::memcpy(p, row, 16);
+          for (uint32_t& word : p) word = rgba(word);
+          std::memcpy(dst, p, 16);
+        }
+        for (; x < image.width; ++x, row += 4, dst += 4) {
           uint32_t p;
           std::memcpy(&p, row, 4);
-          p = 0xff000000u | (p & 0xff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+          p = rgba(p);
           std::memcpy(dst, &p, 4);
         }
       } else {
