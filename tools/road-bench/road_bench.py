@@ -47,7 +47,7 @@ It prints one table; the median time from the key press to each stage of Alt+Q's
 marks: the shortcut's key event read, the handler, the capture worker, the capture asked of the
 X server and answered, the picture copied out, the bitmap made, the preview file written,
 "freeze_screen" sent, the selection window's backdrop read and painted, the window mapped, its
-page's frames painted),
+page's answer in and a frame of its page from after the mapping drawn),
 then the frozen picture on the screen; and for each selection size the median time from the release to each
 stage of the road: the selection page's mouseup, then the back end's marks (written to the
 file VELMORA_STAGE_LOG names, by builds with the test hook: `on_snipped` reached, the
@@ -103,7 +103,7 @@ PRESS_STAGES = [
     ("backdrop read", "backdrop read"),
     ("backdrop painted", "backdrop painted"),
     ("window mapped", "selection window mapped"),
-    ("page painted", "page's frames painted, drawing let go"),
+    ("page painted", "page's new frame drawn, drawing let go"),
     ("page drawn", "window drawing the page"),
 ]
 SELECTIONS = {
