@@ -53,6 +53,17 @@ struct ServerPicture::Kept {
   bool holds(Visual* v, int d, uint32_t w, uint32_t h) const {
     return surface != nullptr && visual == v && depth == d && width == w && height == h;
   }
+
+  // Copies the pixels onto `drawable` (the pixmap, or the window they were made for) from its
+  // top-left corner, without waiting for the server.
+  void put_onto(Drawable drawable) {
+    cairo_surface_flush(pixels);
+    GC gc = XCreateGC(x, drawable, 0, nullptr);
+    XShmPutImage(x, drawable, gc, image, 0, 0, 0, 0, width, height, False);
+    XFreeGC(x, gc);
+    XFlush(x);
+    put_pending = true;
+  }
 };
 
 namespace {
@@ -141,12 +152,7 @@ cairo_surface_t* ServerPicture::pixels(GdkWindow* window, uint32_t width, uint32
 cairo_surface_t* ServerPicture::put(int scale) {
   if (!kept_) return nullptr;
   Kept& k = *kept_;
-  cairo_surface_flush(k.pixels);
-  GC gc = XCreateGC(k.x, k.pixmap, 0, nullptr);
-  XShmPutImage(k.x, k.pixmap, gc, k.image, 0, 0, 0, 0, k.width, k.height, False);
-  XFreeGC(k.x, gc);
-  XFlush(k.x);
-  k.put_pending = true;
+  k.put_onto(k.pixmap);
   cairo_surface_mark_dirty(k.surface);
   cairo_surface_set_device_scale(k.surface, scale, scale);
   return cairo_surface_reference(k.surface);
@@ -154,14 +160,7 @@ cairo_surface_t* ServerPicture::put(int scale) {
 
 bool ServerPicture::show_on(GdkWindow* window) {
   if (!kept_ || window == nullptr || !GDK_IS_X11_WINDOW(window)) return false;
-  Kept& k = *kept_;
-  cairo_surface_flush(k.pixels);
-  const Window xid = gdk_x11_window_get_xid(window);
-  GC gc = XCreateGC(k.x, xid, 0, nullptr);
-  XShmPutImage(k.x, xid, gc, k.image, 0, 0, 0, 0, k.width, k.height, False);
-  XFreeGC(k.x, gc);
-  XFlush(k.x);
-  k.put_pending = true;
+  kept_->put_onto(gdk_x11_window_get_xid(window));
   return true;
 }
 
