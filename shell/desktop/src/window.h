@@ -122,8 +122,10 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   void map_now();
   // The page has painted (or `last_chance`: the wait is over): the window reaches the screen.
   void reveal(uint64_t serial, bool last_chance = false);
-  // Follows the frames that reach the view (see on_view_invalidated).
+  // Follows the frames that reach the view (see on_view_invalidated), while it has a window of
+  // its own.
   void watch_view_frames();
+  void stop_watching_view_frames();
   // Whether the window draws straight onto its X window (see on_holder_draw).
   void set_drawing_direct(bool direct);
   // Draws the view's frame over the backdrop in the backdrop's kept pixels and puts them onto
@@ -197,9 +199,9 @@ class Window final : public velmora_shell::Window, public std::enable_shared_fro
   // window's pixels: the page's first frame is composed over them (see compose_page).
   bool backdrop_pixels_kept_ = false;
   bool drawing_direct_ = false;
-  // The view's own window, whose invalidations tell its page's frames (watch_view_frames).
+  // The view's own window, whose invalidations tell its page's frames (watch_view_frames);
+  // null while they are not told apart.
   GdkWindow* view_window_ = nullptr;
-  bool view_frames_watched_ = false;
   double backdrop_width_ = 0, backdrop_height_ = 0;  // logical pixels
   std::string backdrop_address_;
 

@@ -184,16 +184,20 @@ gboolean Window::on_holder_draw(GtkWidget* holder, cairo_t* cr, gpointer self) {
 void Window::watch_view_frames() {
   GtkWidget* view = GTK_WIDGET(view_);
   GdkWindow* own = gtk_widget_get_realized(view) ? gtk_widget_get_window(view) : nullptr;
-  const bool apart = own != nullptr && own != gtk_widget_get_window(window_.get());
-  if (view_window_ != nullptr && view_window_ != own) {
-    g_object_set_data(G_OBJECT(view_window_), kWindowKey, nullptr);
-    gdk_window_set_invalidate_handler(view_window_, nullptr);
-  }
-  view_window_ = apart ? own : nullptr;
-  view_frames_watched_ = apart;
-  if (!apart) return;
+  if (own == gtk_widget_get_window(window_.get())) own = nullptr;  // none of its own
+  if (own == view_window_) return;
+  stop_watching_view_frames();
+  if (own == nullptr) return;
+  view_window_ = own;
   g_object_set_data(G_OBJECT(own), kWindowKey, this);
   gdk_window_set_invalidate_handler(own, &Window::on_view_invalidated);
+}
+
+void Window::stop_watching_view_frames() {
+  if (view_window_ == nullptr) return;
+  g_object_set_data(G_OBJECT(view_window_), kWindowKey, nullptr);
+  gdk_window_set_invalidate_handler(view_window_, nullptr);
+  view_window_ = nullptr;
 }
 
 void Window::on_view_realized(GtkWidget*, gpointer self) {
@@ -201,13 +205,7 @@ void Window::on_view_realized(GtkWidget*, gpointer self) {
 }
 
 void Window::on_view_unrealized(GtkWidget*, gpointer self) {
-  auto* w = static_cast<Window*>(self);
-  if (w->view_window_ != nullptr) {
-    g_object_set_data(G_OBJECT(w->view_window_), kWindowKey, nullptr);
-    gdk_window_set_invalidate_handler(w->view_window_, nullptr);
-  }
-  w->view_window_ = nullptr;
-  w->view_frames_watched_ = false;
+  static_cast<Window*>(self)->stop_watching_view_frames();
 }
 
 void Window::on_view_invalidated(GdkWindow* view_window, cairo_region_t*) {
@@ -305,7 +303,7 @@ void Window::take_page_colour(const std::string& css_colour) {
 
 void Window::reveal(uint64_t serial, bool last_chance) {
   if (snapshot().destroyed) return;
-  const Reveal::Revealed step = reveal_.reveal(serial, last_chance || !view_frames_watched_);
+  const Reveal::Revealed step = reveal_.reveal(serial, last_chance || view_window_ == nullptr);
   if (step.wait_for_frame) {
     run_after(kFreshFrameWaitMs, [weak = weak_from_this(), serial] {
       if (auto window = weak.lock()) window->reveal(serial, true);
