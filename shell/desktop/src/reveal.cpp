@@ -39,7 +39,6 @@ Reveal::Revealed Reveal::reveal(uint64_t serial, bool last_chance) {
     return step;
   }
   waiting_ = false;
-  frame_arrived_ = frame_taken_in_ = painted_ = false;
   step.now = true;
   step.redraw = page_drawing_held_;
   page_drawing_held_ = false;
@@ -59,7 +58,6 @@ bool Reveal::held_page_drawn() {
 bool Reveal::hide() {
   if (!waiting_) return false;
   waiting_ = false;
-  frame_arrived_ = frame_taken_in_ = painted_ = false;
   ++serial_;
   focus_when_mapped_ = false;
   page_drawing_held_ = false;

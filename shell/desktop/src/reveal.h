@@ -98,7 +98,9 @@ class Reveal {
   // backdrop, and draws its page into one pixel only.
   bool page_drawing_held_ = false;
   // Since the window was mapped with its page's drawing held: whether a frame of the page
-  // arrived, whether a drawing took it in, and whether the page answered before that.
+  // arrived, whether a drawing took it in, and whether the page answered before that. Read only
+  // while a show waits with its page's drawing held; each show and each such mapping starts
+  // them anew.
   bool frame_arrived_ = false;
   bool frame_taken_in_ = false;
   bool painted_ = false;
